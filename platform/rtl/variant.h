@@ -6,7 +6,8 @@
 //  - null refuses every conversion (EVariantTypeCastError) except VarToStr, which gives empty text;
 //  - text converts through the locale's decimal separator and short date format (FormatSettings());
 //  - a failed conversion raises EVariantTypeCastError
-//    "Could not convert variant of type (String) into type (Double)".
+//    "Could not convert variant of type (UnicodeString) into type (Double)"; every variant failure
+//    derives from EVariantError, so a caller can tell a refused conversion from any other failure.
 
 #include "platform/rtl/datetime.h"
 
@@ -36,6 +37,7 @@ enum VarType : uint16_t {
     varLongWord = 19,
     varInt64 = 20,
     varUInt64 = 21,
+    varString = 0x0100, // 8-bit text; only named in messages (text is held as varOleStr or varUString)
     varUString = 0x0102,
     varArray = 0x2000,
 };
@@ -43,7 +45,8 @@ enum VarType : uint16_t {
 // Currency as the platform stores it: a 64-bit integer scaled by 10,000.
 struct Currency {
     int64_t scaled = 0;
-    static Currency fromDouble(long double value); // rounds to four decimals, ties to even
+    // Rounds to four decimals, ties to even; EVariantTypeCastError outside the currency range.
+    static Currency fromDouble(long double value);
     long double toDouble() const { return static_cast<long double>(scaled) / 10000.0L; }
     friend bool operator==(Currency, Currency) = default;
 };
@@ -63,7 +66,9 @@ public:
     Variant(uint32_t v);
     Variant(int64_t v);
     Variant(uint64_t v);
-    Variant(long v) : Variant(static_cast<int64_t>(v)) {}
+    // int64_t is `long` here; these take `long long` literals (5LL) without ambiguity.
+    Variant(long long v) : Variant(static_cast<int64_t>(v)) {}
+    Variant(unsigned long long v) : Variant(static_cast<uint64_t>(v)) {}
     Variant(float v);
     Variant(double v);
     Variant(long double v); // stored as double
@@ -94,7 +99,8 @@ public:
     TDateTime toDate() const;
     bool toBool() const;
 
-    // Array access (EVariantError when not an array; EVariantError "Variant or safe array index out of bounds").
+    // Array access: EVariantError "Invalid argument" when not an array, "Variant array bounds error"
+    // for an index outside [0, arrayHighBound()].
     int arrayHighBound() const; // -1 for an empty array
     int arrayCount() const;
     const Variant &operator[](int index) const;
@@ -104,14 +110,22 @@ public:
     // Variant of another type (VarAsType); raises as the casts do.
     Variant asType(VarType type) const;
 
-    // Platform comparison: numbers numerically, text with text by code points (case-sensitive),
-    // text with a number by converting the text; null equals only null and orders before everything.
+    // Platform comparison: numbers numerically (Boolean true as -1, date as its day count, currency
+    // against a float after rounding the float to four decimals), text with text by UTF-16 code units
+    // (case-sensitive), text with a number, date or currency by converting the text (EVariantError
+    // when it does not convert), text with a Boolean by the Boolean's text; empty acts as 0 or as
+    // empty text; null equals only null and orders before everything. Arrays are equal when their
+    // items are pairwise equal; ordering an array raises EVariantError.
     bool operator==(const Variant &other) const;
     bool operator!=(const Variant &other) const { return !(*this == other); }
     bool operator<(const Variant &other) const;
     bool operator>(const Variant &other) const { return other < *this; }
     bool operator<=(const Variant &other) const { return !(other < *this); }
     bool operator>=(const Variant &other) const { return !(*this < other); }
+
+    // Same type code and same value (arrays item by item): what a copy or a round trip must keep,
+    // where operator== would also accept 5 (16-bit) for 5.0 (double).
+    bool isIdentical(const Variant &other) const;
 
     // Name of a type code as the platform writes it in conversion errors ("Null", "String", "Double").
     static QString typeName(uint16_t type);
@@ -123,6 +137,10 @@ private:
     uint16_t m_type = varEmpty;
     Storage m_value;
     [[noreturn]] void castError(uint16_t target) const;
+    int64_t toInt64As(uint16_t target) const;
+    long double toFloatAs(uint16_t target) const;
+    // <0, 0, >0; with forEquality a mismatch of null or array only has to be non-zero.
+    static int compare(const Variant &a, const Variant &b, bool forEquality);
 };
 
 // Text of any variant, null giving empty text (VarToStr).
