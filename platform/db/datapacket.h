@@ -2,7 +2,8 @@
 // The remote-data platform's XML data packet: <DATAPACKET Version="2.0"><METADATA><FIELDS>
 // <FIELD attrname=".." fieldtype=".." [WIDTH=".."] [required="true"]/>...</FIELDS>
 // <PARAMS/></METADATA><ROWDATA><ROW NAME="value" .../>...</ROWDATA></DATAPACKET>.
-// A missing attribute in a ROW is a null value.
+// A missing attribute in a ROW is a null value. README.md beside this file gives every field type,
+// the text of every value kind and what the reader accepts.
 
 #include "platform/rtl/variant.h"
 
@@ -12,17 +13,26 @@
 
 namespace db {
 
+// The values up to ftAutoInc are fixed: remote parameters carry a field type as this integer.
 enum class TFieldType {
     ftUnknown, ftString, ftWideString, ftSmallint, ftInteger, ftWord, ftLargeint, ftBoolean,
     ftFloat, ftCurrency, ftBCD, ftDate, ftTime, ftDateTime, ftMemo, ftWideMemo, ftBlob, ftAutoInc,
+    ftFixedChar,      // fixed-width text (CHAR columns), "string" SUBTYPE="FixedChar"
+    ftFixedWideChar,  // "string.uni" SUBTYPE="FixedChar"
+    ftShortint,       // 8-bit signed
+    ftByte,           // 8-bit unsigned
+    ftLongWord,       // 32-bit unsigned
+    ftSingle,         // 4-byte float
+    ftGraphic,        // an image blob
 };
 
 struct FieldDef {
     QString name;
     TFieldType type = TFieldType::ftString;
-    int size = 0;             // characters for text fields, 0 otherwise
+    int size = 0;             // characters for text fields (0: no limit), decimals for ftBCD, 0 otherwise
     bool required = false;
     QString displayLabel;     // empty: the field name is shown
+    int precision = 0;        // ftBCD only: total digits (0: not stated)
 };
 
 struct PacketData {
@@ -30,9 +40,17 @@ struct PacketData {
     QVector<QVector<rtl::Variant>> rows; // one value per field, null where the packet has none
 };
 
-// Writes a packet; values are converted to the field's type (rtl::EVariantTypeCastError when impossible).
+// Writes a packet; values are converted to the field's type as a field's setValue converts them
+// (rtl::EDatabaseError for a text that is no value of the type or a number outside the field's
+// range; the variant's EVariantTypeCastError for other impossible casts, such as a date outside
+// years 1..9999).
 QByteArray writeDataPacket(const PacketData &packet);
 // Reads a packet; malformed input raises rtl::EDatabaseError with a clear Spanish text.
 PacketData readDataPacket(const QByteArray &xml);
+
+// Blob values (ftBlob, ftGraphic) travel in a Variant as text whose UTF-16 units are the bytes
+// 0..255, the way the platform hands a blob out as a string of bytes.
+rtl::Variant blobToVariant(const QByteArray &bytes);
+QByteArray variantToBlob(const rtl::Variant &value); // text with a unit above 255: its UTF-8 bytes
 
 } // namespace db

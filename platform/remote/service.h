@@ -22,6 +22,8 @@ struct ParamValue {
 struct Session {
     int connectionId = 0;  // unique per connection within the server process
     QString peer;          // "127.0.0.1:54321"
+    QString classId;       // the class the client activated, as the server lists it
+    QString programId;
     QVariantMap state;     // service-owned: login, session id, user, company...
 };
 
@@ -36,10 +38,15 @@ private:
     std::string m_utf8;
 };
 
+// One Service object serves every connection of a server, each connection on its own thread, so its
+// members must be safe to call from several threads at once. All calls of one connection (opened,
+// call, fetch, closed) run on that connection's thread, which may therefore own per-thread
+// resources such as a QSqlDatabase connection.
 class Service {
 public:
     virtual ~Service() = default;
-    // A connection opened / closed (the session's state may be dropped on close).
+    // A client activated one of the served classes / its connection ended (the session's state may be
+    // dropped on close). closed() follows only an opened().
     virtual void opened(Session &) {}
     virtual void closed(Session &) {}
     // Calls `method` with `args` passed by reference: the service may change them in place and the

@@ -1,0 +1,71 @@
+#pragma once
+// remote::Server: the listening side of the wire protocol, for an application-server process. It
+// accepts any number of clients, serves each connection on a thread of its own (so a service may
+// keep per-thread resources such as a QSqlDatabase connection for it), answers hello by activating
+// one of the classes it serves, and hands calls and fetches to the Service. Exceptions of the
+// service become error replies; malformed, truncated or oversized frames and silent clients end only
+// their own connection, never the server. Optional TLS from a certificate and a private key file.
+//
+// Needs no event loop: the listener and the connections use blocking socket calls with bounded
+// waits, so a server runs inside a test program or a plain main() alike.
+
+#include "platform/remote/frame.h"
+#include "platform/remote/service.h"
+#include "platform/remote/timeouts.h"
+
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace remote {
+
+// One class a server offers, as a client asks for it in its hello.
+struct ServedClass {
+    QString classId;        // "{61C78352-B54E-4765-9554-FD05FF88E4AC}"; compared ignoring case
+    QString programId;      // "QNmActva.QNmActvaDmr"; compared ignoring case
+    QString publicKeyToken; // when not empty, a client that sends another token is refused
+};
+
+struct ServerOptions {
+    QString host = QStringLiteral("127.0.0.1"); // an address, a host name, or "*" for every interface
+    quint16 port = 0;                           // 0: a free port, see Server::port()
+    QVector<ServedClass> classes;
+    // TLS when both are set (PEM files; an RSA or EC key without a pass phrase).
+    QString certificateFile;
+    QString privateKeyFile;
+    qint64 maxFrameSize = kDefaultMaxFrameSize;
+    int helloTimeoutMs = kDefaultHelloTimeoutMs;
+    int idleTimeoutMs = kDefaultIdleTimeoutMs;
+    int frameTimeoutMs = kDefaultFrameTimeoutMs;
+    int writeTimeoutMs = kDefaultWriteTimeoutMs;
+};
+
+class Server {
+public:
+    // The service must outlive the server (stop() waits for every call in progress).
+    Server(Service &service, ServerOptions options);
+    ~Server(); // stop()
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Starts listening; raises ERemoteError when the address cannot be bound or the certificate or
+    // key cannot be read.
+    void start();
+    // Stops accepting, ends every connection (a call in progress finishes first) and waits for their
+    // threads. Idempotent.
+    void stop();
+
+    bool isRunning() const;
+    // The port listened on, the chosen one when ServerOptions::port was 0.
+    quint16 port() const;
+    const ServerOptions &options() const;
+    // Connections accepted and not yet ended.
+    int connectionCount() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace remote

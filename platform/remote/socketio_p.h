@@ -1,0 +1,40 @@
+#pragma once
+// Blocking frame input and output on a connected socket, for threads with or without an event loop.
+// Every wait is bounded by a deadline; a failure is reported as IoFailure, which the client and the
+// server each turn into their own message.
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <exception>
+
+class QAbstractSocket;
+
+namespace remote::detail {
+
+class IoFailure : public std::exception {
+public:
+    enum Kind { Timeout, Closed, SocketError, TooLarge };
+    IoFailure(Kind kind, QString detail, qint64 length = 0) : kind(kind), detail(std::move(detail)), length(length) {}
+    const char *what() const noexcept override { return "remote I/O failure"; }
+
+    Kind kind;
+    QString detail; // Spanish description of a socket error
+    qint64 length;  // the announced body length, for TooLarge
+};
+
+// Reads one frame body. The first byte must arrive before `firstByte`; once it has, the whole frame
+// must arrive within `frameTimeoutMs` (-1: no limit). A header above `maxSize` raises TooLarge
+// before any of the body is read.
+QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs);
+// Writes a frame (header included) and waits until the socket has handed it to the network.
+void writeFrame(QAbstractSocket &socket, const QByteArray &frame, int timeoutMs);
+
+// The socket's last error in Spanish ("conexión rechazada", "el otro extremo cerró la conexión").
+QString socketErrorText(const QAbstractSocket &socket);
+
+// Milliseconds left before `deadline` as the socket waits take them (-1: no limit).
+int waitMs(const QDeadlineTimer &deadline);
+
+} // namespace remote::detail

@@ -1,0 +1,283 @@
+#pragma once
+// The application server the remote tests talk to: a small Service with one method per behaviour
+// under test, a fixture that runs it on 127.0.0.1 with a free port and registers its classes in a
+// registry file of its own, and exact comparison of variants (type and value, arrays included).
+
+#include "platform/remote/connection.h"
+#include "platform/remote/registry.h"
+#include "platform/remote/server.h"
+#include "platform/remote/service.h"
+#include "platform/rtl/apartment.h"
+#include "platform/rtl/exception.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+// Readable failure output for QString comparisons.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace remotetest {
+
+inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
+inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
+inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
+inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+// Registered but served by no server of the fixture.
+inline const QString kOrphanGuid = QStringLiteral("{00000000-1111-2222-3333-444444444444}");
+
+// Same type and same value, bit for bit for floating values; arrays item by item.
+inline bool sameVariant(const rtl::Variant &a, const rtl::Variant &b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case rtl::varEmpty:
+    case rtl::varNull:
+        return true;
+    case rtl::varSingle:
+    case rtl::varDouble:
+    case rtl::varDate: {
+        const double x = a.toDouble(), y = b.toDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case rtl::varCurrency:
+        return a.toCurrency() == b.toCurrency();
+    case rtl::varOleStr:
+    case rtl::varUString:
+    case rtl::varUInt64:
+        return a.toString() == b.toString();
+    case rtl::varBoolean:
+        return a.toBool() == b.toBool();
+    case rtl::varArray | rtl::varVariant: {
+        const QVector<rtl::Variant> x = a.arrayItems(), y = b.arrayItems();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (!sameVariant(x[i], y[i]))
+                return false;
+        return true;
+    }
+    default:
+        return a.toInt64() == b.toInt64();
+    }
+}
+
+inline std::string describe(const rtl::Variant &v)
+{
+    if (v.isArray()) {
+        std::string s = "[";
+        for (const rtl::Variant &item : v.arrayItems())
+            s += describe(item) + ",";
+        return s + "]";
+    }
+    if (v.isEmpty() || v.isNull())
+        return v.isNull() ? "Null" : "Empty";
+    return std::to_string(v.type()) + ":" + v.toString().toStdString();
+}
+
+// Method by method:
+//   Echo(a...)            -> a[0] (Empty when none), arguments unchanged
+//   Reverse(a...)         -> argument count as int32; reverses the arguments in place
+//   Login(array, out, text) -> 0 and out := [user, company] when the password is "secreto",
+//                            else 1 and text := "Clave errada para <user>"
+//   Add(x, y, product)    -> x + y as int32; product := x * y
+//   Fail / FailRtl / FailStd / FailOther -> each throws its kind of exception
+//   Sleep(ms)             -> waits ms milliseconds, or until release()
+//   ThreadId()            -> text naming the server thread that ran the call
+//   Activated()           -> "classId|programId" of the session
+//   anything else         -> RemoteError "Método desconocido: <name>"
+// Fetch "DtsPEcho" answers "<command>|name:type:value;..." as UTF-8 bytes, "DtsPBig" answers
+// `bigSize` bytes; any other provider fails.
+class TestService : public remote::Service {
+public:
+    void opened(remote::Session &) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_opened;
+    }
+    void closed(remote::Session &) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_closed;
+        m_changed.notify_all();
+    }
+
+    rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override
+    {
+        if (method == QLatin1StringView("Echo"))
+            return args.isEmpty() ? rtl::Variant() : args[0];
+        if (method == QLatin1StringView("Reverse")) {
+            std::reverse(args.begin(), args.end());
+            return int32_t(args.size());
+        }
+        if (method == QLatin1StringView("Login")) {
+            const rtl::Variant &login = args.at(0);
+            if (login[1].toString() == QLatin1StringView("secreto")) {
+                args[1] = rtl::Variant::arrayOf({login[0], login[2]});
+                return int32_t(0);
+            }
+            args[2] = rtl::Variant::oleStr(QStringLiteral("Clave errada para %1").arg(login[0].toString()));
+            return int32_t(1);
+        }
+        if (method == QLatin1StringView("Add")) {
+            const int64_t x = args.at(0).toInt64(), y = args.at(1).toInt64();
+            args[2] = int64_t(x * y);
+            return int32_t(x + y);
+        }
+        if (method == QLatin1StringView("Fail"))
+            throw remote::RemoteError(QStringLiteral("Error al procesar: clave duplicada en NM_ENCAR"));
+        if (method == QLatin1StringView("FailRtl"))
+            throw rtl::EDatabaseError(QStringLiteral("Campo 'COD_EMPL' no encontrado"));
+        if (method == QLatin1StringView("FailStd"))
+            throw std::runtime_error("división por cero");
+        if (method == QLatin1StringView("FailOther"))
+            throw 42;
+        if (method == QLatin1StringView("Sleep")) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::milliseconds(args.at(0).toInt()), [this] { return m_released; });
+            return rtl::Variant();
+        }
+        if (method == QLatin1StringView("ThreadId")) {
+            std::ostringstream id;
+            id << std::this_thread::get_id();
+            return QString::fromStdString(id.str());
+        }
+        if (method == QLatin1StringView("Activated"))
+            return QStringLiteral("%1|%2").arg(session.classId, session.programId);
+        throw remote::RemoteError(QStringLiteral("Método desconocido: %1").arg(method));
+    }
+
+    QByteArray fetch(remote::Session &, const QString &provider, const QString &commandText,
+                     const QVector<remote::ParamValue> &params) override
+    {
+        if (provider == QLatin1StringView("DtsPEcho")) {
+            QString text = commandText + QLatin1Char('|');
+            for (const remote::ParamValue &p : params)
+                text += QStringLiteral("%1:%2:%3;").arg(p.name).arg(p.dataType).arg(QString::fromStdString(describe(p.value)));
+            return text.toUtf8();
+        }
+        if (provider == QLatin1StringView("DtsPBig"))
+            return QByteArray(bigSize, 'x');
+        throw remote::RemoteError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
+    }
+
+    // Ends every Sleep in progress and makes later ones return at once.
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // Waits (bounded) until `n` sessions have closed; the count reached.
+    int waitClosed(int n)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_closed >= n; });
+        return m_closed;
+    }
+    int openedCount()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+    int bigSize = 4096;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    int m_opened = 0;
+    int m_closed = 0;
+};
+
+inline QVector<remote::ServedClass> servedClasses()
+{
+    return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
+}
+
+// A running server and a registry that points both served classes (and an orphan one) at it.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        rtl::CoInitialize();
+        startServer(defaultOptions());
+    }
+    void TearDown() override
+    {
+        m_service.release();
+        if (m_server)
+            m_server->stop();
+        rtl::CoUninitialize();
+    }
+
+    remote::ServerOptions defaultOptions() const
+    {
+        remote::ServerOptions options;
+        options.classes = servedClasses();
+        options.helloTimeoutMs = 2'000;
+        options.frameTimeoutMs = 300;
+        return options;
+    }
+
+    void startServer(const remote::ServerOptions &options, bool tls = false, const QString &caFile = QString())
+    {
+        if (m_server)
+            m_server->stop();
+        m_server = std::make_unique<remote::Server>(m_service, options);
+        m_server->start();
+        remote::ObjectRegistry registry(registryPath());
+        for (const QString &guid : {kClassicGuid, kNetGuid, kOrphanGuid}) {
+            const QString name = guid == kClassicGuid ? kClassicName : guid == kNetGuid ? kNetName : QStringLiteral("Huerfano.Clase");
+            registry.registerServer({guid, name, {QStringLiteral("127.0.0.1"), m_server->port(), tls, caFile}});
+        }
+    }
+
+    QString registryPath() const { return m_dir.filePath(QStringLiteral("registry.ini")); }
+    quint16 port() const { return m_server->port(); }
+    QString classicDescription() const { return QStringLiteral("%1 (127.0.0.1:%2)").arg(kClassicName).arg(port()); }
+
+    // A connection to the classic class, opened on the calling thread.
+    std::unique_ptr<remote::TRemoteConnection> open(const QString &guid = kClassicGuid, const QString &name = kClassicName)
+    {
+        auto c = std::make_unique<remote::TRemoteConnection>();
+        c->setRegistryPath(registryPath());
+        c->setServerGUID(guid);
+        c->setServerName(name);
+        c->Open();
+        return c;
+    }
+
+    QTemporaryDir m_dir;
+    TestService m_service;
+    std::unique_ptr<remote::Server> m_server;
+};
+
+// Runs `body` and answers the message of the ERemoteError it raises ("" when none).
+template <typename Body>
+QString errorOf(Body body)
+{
+    try {
+        body();
+    } catch (const rtl::Exception &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace remotetest
