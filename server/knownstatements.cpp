@@ -1,0 +1,107 @@
+#include "server/knownstatements.h"
+
+namespace server {
+
+QString normalizeSql(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool blank = false;
+    for (const QChar c : text) {
+        if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+            blank = !result.isEmpty();
+            continue;
+        }
+        if (blank)
+            result += u' ';
+        blank = false;
+        result += c;
+    }
+    return result;
+}
+
+QString selectionCommandText()
+{
+    static const QStringList lines = {
+        "SELECT",
+        "  NM_ENCAR.COD_EMPL,",
+        "  BI_EMPLE.NOM_EMPL,",
+        "  BI_EMPLE.APE_EMPL,",
+        "  NM_ENCAR.NRO_CONT,",
+        "  NM_ENCAR.FEC_IENC,",
+        "  NM_ENCAR.FEC_FENC",
+        "FROM NM_ENCAR, BI_EMPLE",
+        "WHERE NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR",
+        "  AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL",
+        "  AND NM_ENCAR.TIP_ENCA = 'C'",
+        "  AND (NM_ENCAR.FEC_INIC BETWEEN :FEC_PAGD AND :FEC_PAGH",
+        "       OR NM_ENCAR.FEC_FINA BETWEEN :FEC_PAGD AND :FEC_PAGH",
+        "       OR :FEC_PAGD BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA",
+        "       OR :FEC_PAGH BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA)",
+        "  AND NM_ENCAR.FEC_IENC <= :FEC_IPER",
+    };
+    return lines.join("\r\n") + "\r\n";
+}
+
+QString deleteLogDetailText()
+{
+    return " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+           "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
+           "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ";
+}
+
+QString deleteLogHeaderText()
+{
+    return " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+           "(UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(LTRIM(RTRIM(:PST_COD_USUA))))    AND "
+           "(UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(:PST_COD_PROG)))) ";
+}
+
+QString deleteProcessRecordText()
+{
+    return " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND"
+           "        (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ";
+}
+
+QString countriesText()
+{
+    return "select * from gn_paise";
+}
+
+QString departmentsText()
+{
+    return "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0";
+}
+
+QString municipalitiesText()
+{
+    return "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0";
+}
+
+QString localitiesText()
+{
+    return "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0";
+}
+
+} // namespace server
+
+namespace server {
+
+QString selectionQuery()
+{
+    return "SELECT NM_ENCAR.COD_EMPL, BI_EMPLE.NOM_EMPL, BI_EMPLE.APE_EMPL, NM_ENCAR.NRO_CONT,"
+           " NM_ENCAR.FEC_IENC, NM_ENCAR.FEC_FENC"
+           " FROM NM_ENCAR, BI_EMPLE"
+           " WHERE NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
+           " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL"
+           " AND NM_ENCAR.TIP_ENCA = 'C'"
+           " AND (NM_ENCAR.FEC_INIC BETWEEN ? AND ?"
+           " OR NM_ENCAR.FEC_FINA BETWEEN ? AND ?"
+           " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA"
+           " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA)"
+           " AND NM_ENCAR.FEC_IENC <= ?"
+           " AND NM_ENCAR.COD_EMPR = ?"
+           " ORDER BY NM_ENCAR.COD_EMPL, NM_ENCAR.NRO_CONT, NM_ENCAR.RMT_ENCA";
+}
+
+} // namespace server

@@ -1,0 +1,38 @@
+#pragma once
+// The statement texts clients send and the server recognises. A client's text is never run: it is
+// only compared, after normalisation, with these, and the server runs its own statement instead.
+
+#include <QString>
+#include <QStringList>
+
+namespace server {
+
+// Runs of blanks, tabs, carriage returns and line feeds become one blank; both ends are trimmed.
+// Letter case and everything else are kept, so only layout differences are forgiven.
+QString normalizeSql(const QString &text);
+
+// The selection of the process (client dataset QryNmActva, provider "DtsPNmActva"), exactly as the
+// module holds it: sixteen lines joined by CR LF, ending with one.
+QString selectionCommandText();
+
+// The three cleanup statements of EjecutarSQL, exactly as the module sends them.
+QString deleteLogDetailText();
+QString deleteLogHeaderText();
+QString deleteProcessRecordText();
+
+// The four lookups fetched through "DtsPTemporal".
+QString countriesText();
+QString departmentsText();
+QString municipalitiesText();
+QString localitiesText();
+
+} // namespace server
+
+namespace server {
+
+// The server's own statement for the selection: the same rows as the client's text, for one
+// company, in employee order. Values by position: FEC_PAGD, FEC_PAGH, FEC_PAGD, FEC_PAGH, FEC_PAGD,
+// FEC_PAGH, FEC_IPER (all as database date text, see sqlvalues.h) and the company code.
+QString selectionQuery();
+
+} // namespace server

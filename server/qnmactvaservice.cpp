@@ -1,0 +1,356 @@
+#include "server/qnmactvaservice.h"
+
+#include "server/accounts.h"
+#include "server/knownstatements.h"
+#include "server/service_p.h"
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/formatters.h"
+
+#include <QLoggingCategory>
+#include <QSqlError>
+
+#include <cmath>
+#include <cstring>
+
+namespace server {
+
+Q_LOGGING_CATEGORY(lcService, "qnmactva.server")
+
+namespace {
+
+struct MethodInfo {
+    const char *name;
+    int arguments;
+};
+
+// The methods this server knows, with the number of arguments each takes.
+constexpr MethodInfo Methods[] = {
+    {"ProgramLogin", 3}, {"BuscarFechaServidor", 0}, {"Progreso", 3},     {"EjecutarSQL", 3},
+    {"DiviPol", 3},      {"Procesar", 3},            {"Set_Appserver", 2},
+};
+
+const MethodInfo *findMethod(const QString &name)
+{
+    for (const MethodInfo &m : Methods)
+        if (name.compare(QLatin1String(m.name), Qt::CaseInsensitive) == 0)
+            return &m;
+    return nullptr;
+}
+
+bool is(const MethodInfo *m, const char *name)
+{
+    return std::strcmp(m->name, name) == 0;
+}
+
+// Argument `index` (0-based) of `method` as a variant array of `low`..`high` elements.
+QVector<rtl::Variant> arrayArgument(const QVector<rtl::Variant> &args, int index, const char *method, int low,
+                                    int high)
+{
+    const rtl::Variant &value = args[index];
+    const int count = value.isArray() ? value.arrayCount() : -1;
+    if (count < low || count > high) {
+        const QString size = low == high ? QString("de %1 valores").arg(low) : QString("de %1 a %2 valores").arg(low).arg(high);
+        refuse(QString("El argumento %1 de %2 debe ser un arreglo %3.").arg(index + 1).arg(method, size));
+    }
+    return value.arrayItems();
+}
+
+QString textOf(const rtl::Variant &value)
+{
+    return rtl::VarToStr(value);
+}
+
+} // namespace
+
+void refuse(const QString &text)
+{
+    throw remote::RemoteError(text);
+}
+
+std::optional<qint64> integerOf(const rtl::Variant &value)
+{
+    if (value.isText()) {
+        int64_t result;
+        if (rtl::TryStrToInt64(value.toString().trimmed(), result))
+            return result;
+        return std::nullopt;
+    }
+    if (!value.isNumeric() || value.isArray())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return value.toInt64();
+}
+
+QNmActvaService::Caller QNmActvaService::caller(remote::Session &session, const QString &what) const
+{
+    if (!session.state.contains(StateSession))
+        refuse(QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de llamar a %1.").arg(what));
+    Caller c;
+    c.db = m_database.connection();
+    c.sessionId = session.state.value(StateSession).toInt();
+    c.user = session.state.value(StateUser).toString();
+    c.company = session.state.value(StateCompany).toInt();
+    c.program = session.state.value(StateProgram).toString();
+    c.peer = session.peer;
+    return c;
+}
+
+void QNmActvaService::requireRight(const Caller &caller, int company)
+{
+    if (!Accounts(caller.db).hasRight(caller.user, company, caller.program))
+        refuse(QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
+                   .arg(caller.user, caller.program)
+                   .arg(company));
+}
+
+void QNmActvaService::closed(remote::Session &session)
+{
+    if (!session.state.contains(StateSession))
+        return;
+    const int id = session.state.value(StateSession).toInt();
+    session.state.clear();
+    try {
+        Accounts(m_database.connection()).closeSession(id);
+        qCInfo(lcService).noquote() << QString("Sesión %1 cerrada (%2)").arg(id).arg(session.peer);
+    } catch (const rtl::Exception &e) {
+        qCWarning(lcService).noquote() << QString("No se pudo cerrar la sesión %1: %2").arg(id).arg(e.message());
+    }
+}
+
+rtl::Variant QNmActvaService::call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args)
+{
+    const MethodInfo *m = findMethod(method);
+    if (!m)
+        refuse(QString("El servidor no conoce el método \"%1\".").arg(method));
+    const QString name = QLatin1String(m->name);
+    try {
+        if (is(m, "ProgramLogin")) {
+            if (args.size() != m->arguments)
+                refuse(QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
+            return programLogin(session, args);
+        }
+        const Caller c = caller(session, name);
+        if (args.size() != m->arguments)
+            refuse(QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
+        if (is(m, "BuscarFechaServidor"))
+            return buscarFechaServidor(c, args);
+        if (is(m, "Progreso"))
+            return progreso(c, args);
+        if (is(m, "EjecutarSQL"))
+            return ejecutarSQL(c, args);
+        if (is(m, "DiviPol"))
+            return diviPol(c, args);
+        refuse(QString("El método %1 aún no está disponible en este servidor.").arg(name));
+    } catch (const remote::RemoteError &) {
+        throw;
+    } catch (const rtl::Exception &e) {
+        refuse(QString("Error en %1: %2").arg(name, e.message()));
+    }
+}
+
+rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl::Variant> &args)
+{
+    // alias, user, password, user type, company, program, client address, protocol, "N"
+    const QVector<rtl::Variant> values = arrayArgument(args, 0, "ProgramLogin", 9, 9);
+    const std::optional<qint64> company = integerOf(values[4]);
+    if (!company || *company < INT32_MIN || *company > INT32_MAX)
+        refuse("El valor 5 de ProgramLogin (código de empresa) debe ser un número entero.");
+    LoginRequest request;
+    request.alias = textOf(values[0]);
+    request.user = textOf(values[1]);
+    request.password = textOf(values[2]);
+    request.userType = textOf(values[3]);
+    request.company = static_cast<int>(*company);
+    request.program = textOf(values[5]);
+    request.clientAddress = textOf(values[6]);
+    request.protocol = textOf(values[7]);
+
+    QSqlDatabase db = m_database.connection();
+    // A new login on the same connection ends the session it had.
+    if (session.state.contains(StateSession)) {
+        Accounts(db).closeSession(session.state.value(StateSession).toInt());
+        session.state.clear();
+    }
+    const LoginResult result = Accounts(db).login(request);
+    if (result.code != 0) {
+        qCInfo(lcService).noquote() << QString("Inicio de sesión rechazado para %1 desde %2: %3")
+                                           .arg(request.user.trimmed(), session.peer, result.text);
+        args[1] = rtl::Variant::array({});
+        args[2] = rtl::Variant(result.text);
+        return rtl::Variant(int32_t(result.code));
+    }
+    const SessionInfo &s = result.session;
+    session.state.insert(StateSession, s.sessionId);
+    session.state.insert(StateUser, s.user);
+    session.state.insert(StateCompany, s.company);
+    session.state.insert(StateProgram, s.program);
+    qCInfo(lcService).noquote() << QString("Sesión %1 abierta: usuario %2, empresa %3, programa %4, desde %5")
+                                       .arg(s.sessionId)
+                                       .arg(s.user)
+                                       .arg(s.company)
+                                       .arg(s.program, session.peer);
+    args[1] = rtl::Variant::array({
+        rtl::Variant(int32_t(s.sessionId)),
+        rtl::Variant(s.user),
+        rtl::Variant(s.userName),
+        rtl::Variant(s.userType),
+        rtl::Variant(int32_t(s.company)),
+        rtl::Variant(s.companyName),
+        rtl::Variant(s.program),
+        rtl::Variant::date(rtl::Now()),
+    });
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(int32_t(0));
+}
+
+rtl::Variant QNmActvaService::buscarFechaServidor(const Caller &, QVector<rtl::Variant> &)
+{
+    return rtl::Variant::date(rtl::Now());
+}
+
+rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &args)
+{
+    const QVector<rtl::Variant> values = arrayArgument(args, 0, "Progreso", 2, 2);
+    const std::optional<qint64> company = integerOf(values[0]), process = integerOf(values[1]);
+    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN
+        || *process > INT32_MAX)
+        refuse("Los valores de Progreso deben ser el código de empresa y el número de proceso, enteros.");
+    requireRight(c, int(*company));
+    QSqlDatabase db = c.db;
+    QSqlQuery query = execute(db,
+                              "SELECT NRO_REGI, COD_EMPL, NOM_EMPL, TOT_REGI FROM GN_RGPRO WHERE COD_EMPR = ?"
+                              " AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND UPPER(COD_PROG) = UPPER(?)",
+                              {int(*company), int(*process), c.user, c.program}, "Error al leer el registro del proceso");
+    int32_t done = 0, total = 0;
+    double employee = 0;
+    QString name;
+    if (query.next()) {
+        done = query.value(0).toInt();
+        employee = query.value(1).toDouble();
+        name = query.value(2).toString();
+        total = query.value(3).toInt();
+    }
+    // Index 2 is the count of records processed; the rest tells the last employee and the total.
+    args[1] = rtl::Variant::array({rtl::Variant(int32_t(*company)), rtl::Variant(int32_t(*process)), rtl::Variant(done),
+                                   rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total)});
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(int32_t(0));
+}
+
+namespace {
+
+struct Cleanup {
+    QString (*text)();
+    const char *statement; // the server's own form, values by position
+};
+
+const Cleanup Cleanups[] = {
+    {deleteLogDetailText,
+     "DELETE FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(LTRIM(RTRIM(COD_USUA))) = "
+     "UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"},
+    {deleteLogHeaderText,
+     "DELETE FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(LTRIM(RTRIM(COD_USUA))) = "
+     "UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"},
+    {deleteProcessRecordText,
+     "DELETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND "
+     "UPPER(COD_PROG) = UPPER(?)"},
+};
+
+} // namespace
+
+rtl::Variant QNmActvaService::ejecutarSQL(const Caller &c, QVector<rtl::Variant> &args)
+{
+    const QVector<rtl::Variant> request = arrayArgument(args, 0, "EjecutarSQL", 1, 64);
+    args[1] = rtl::Variant::array({});
+    const auto failed = [&](const QString &text) {
+        args[2] = rtl::Variant(text);
+        return rtl::Variant(int32_t(1));
+    };
+
+    const QString sql = request[0].isText() ? normalizeSql(request[0].toString()) : QString();
+    const Cleanup *cleanup = nullptr;
+    for (const Cleanup &candidate : Cleanups)
+        if (sql == normalizeSql(candidate.text()))
+            cleanup = &candidate;
+    if (!cleanup)
+        return failed("Sentencia no permitida: el servidor solo ejecuta la limpieza del log de errores y del "
+                      "registro del proceso.");
+    if (request.size() != 5)
+        return failed(QString("La sentencia lleva 4 valores y la solicitud trae %1.").arg(request.size() - 1));
+    const std::optional<qint64> company = integerOf(request[1]), number = integerOf(request[2]);
+    if (!company || *company < INT16_MIN || *company > INT16_MAX)
+        return failed("El valor 1 de la sentencia debe ser un código de empresa entero de 16 bits.");
+    if (!number || *number < INT32_MIN || *number > INT32_MAX)
+        return failed("El valor 2 de la sentencia debe ser un número entero de 32 bits.");
+    if (!request[3].isText() || !request[4].isText())
+        return failed("Los valores 3 y 4 de la sentencia deben ser el usuario y el programa.");
+    const QString user = request[3].toString(), program = request[4].toString();
+    if (user.trimmed().compare(c.user, Qt::CaseInsensitive) != 0)
+        return failed(QString("El usuario %1 solo puede borrar sus propios registros.").arg(c.user));
+    if (!Accounts(c.db).hasRight(c.user, int(*company), c.program))
+        return failed(QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
+                          .arg(c.user, c.program)
+                          .arg(*company));
+
+    QSqlDatabase db = c.db;
+    QSqlQuery query(db);
+    if (!query.prepare(QString::fromLatin1(cleanup->statement)))
+        return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
+    query.addBindValue(int(*company));
+    query.addBindValue(int(*number));
+    query.addBindValue(user);
+    query.addBindValue(program);
+    if (!query.exec())
+        return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
+    args[1] = rtl::Variant::array({rtl::Variant(int32_t(query.numRowsAffected()))});
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(int32_t(0));
+}
+
+rtl::Variant QNmActvaService::diviPol(const Caller &c, QVector<rtl::Variant> &args)
+{
+    // country, department, municipality, locality: as many names come back as codes go in
+    const QVector<rtl::Variant> codes = arrayArgument(args, 0, "DiviPol", 1, 4);
+    args[1] = rtl::Variant::array({});
+    int code[4] = {0, 0, 0, 0};
+    for (int i = 0; i < codes.size(); ++i) {
+        const std::optional<qint64> value = integerOf(codes[i]);
+        if (!value || *value < INT16_MIN || *value > INT16_MAX) {
+            args[2] = rtl::Variant(QString("El valor %1 de DiviPol debe ser un código entero.").arg(i + 1));
+            return rtl::Variant(int32_t(1));
+        }
+        code[i] = int(*value);
+    }
+    QSqlDatabase db = c.db;
+    const QString context = "Error al consultar la división política";
+    const QString missing = "NO EXISTE";
+    const auto lookup = [&](const QString &sql, const QVariantList &values) {
+        QSqlQuery query = execute(db, sql, values, context);
+        return query.next() ? query.value(0).toString() : missing;
+    };
+    // The same rules as the library's local lookups: code 0 never names a country, department or
+    // municipality; locality 0 names nothing and gives an empty text.
+    QVector<rtl::Variant> names;
+    names << rtl::Variant(lookup("SELECT nom_pais FROM gn_paise WHERE cod_pais = ? AND cod_pais > 0", {code[0]}));
+    if (codes.size() > 1)
+        names << rtl::Variant(lookup("SELECT nom_mpio FROM gn_divip WHERE cod_pais = ? AND cod_dpto = ? AND cod_mpio = 0"
+                                     " AND cod_dpto > 0 ORDER BY cod_loca",
+                                     {code[0], code[1]}));
+    if (codes.size() > 2)
+        names << rtl::Variant(lookup("SELECT nom_mpio FROM gn_divip WHERE cod_pais = ? AND cod_dpto = ? AND cod_mpio = ?"
+                                     " AND cod_loca = 0 AND cod_mpio > 0",
+                                     {code[0], code[1], code[2]}));
+    if (codes.size() > 3)
+        names << rtl::Variant(code[3] == 0 ? QString()
+                                           : lookup("SELECT nom_mpio FROM gn_divip WHERE cod_pais = ? AND cod_dpto = ?"
+                                                    " AND cod_mpio = ? AND cod_loca = ? AND cod_loca > 0",
+                                                    {code[0], code[1], code[2], code[3]}));
+    args[1] = rtl::Variant::array(names);
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(int32_t(0));
+}
+
+} // namespace server

@@ -1,0 +1,51 @@
+#pragma once
+// The application server of the process QNmActva as the remote layer sees it: late-bound calls by
+// method name and provider fetches, each on the calling client connection's own thread and database
+// connection. Method and provider names are matched without regard to case, as automation does.
+//
+// Every call but ProgramLogin needs a session opened on the same connection. Calls that fail throw
+// remote::RemoteError with a Spanish text; calls whose contract has a result code (ProgramLogin,
+// EjecutarSQL, DiviPol) answer content problems through that code and the text argument.
+
+#include "server/database.h"
+
+#include "platform/db/datapacket.h"
+#include "platform/remote/service.h"
+
+namespace server {
+
+class QNmActvaService : public remote::Service {
+public:
+    explicit QNmActvaService(Database &database) : m_database(database) {}
+
+    void closed(remote::Session &session) override;
+    rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
+    QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
+                     const QVector<remote::ParamValue> &params) override;
+
+    // The provider's rows before they become a data packet (the fetch is this and writeDataPacket).
+    db::PacketData fetchPacket(remote::Session &session, const QString &provider, const QString &commandText,
+                               const QVector<remote::ParamValue> &params);
+
+private:
+    struct Caller; // the session's user, company and program
+
+    rtl::Variant programLogin(remote::Session &session, QVector<rtl::Variant> &args);
+    rtl::Variant buscarFechaServidor(const Caller &caller, QVector<rtl::Variant> &args);
+    rtl::Variant progreso(const Caller &caller, QVector<rtl::Variant> &args);
+    rtl::Variant ejecutarSQL(const Caller &caller, QVector<rtl::Variant> &args);
+    rtl::Variant diviPol(const Caller &caller, QVector<rtl::Variant> &args);
+
+    db::PacketData selection(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    db::PacketData processRecord(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    db::PacketData errorLog(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    db::PacketData lookups(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    db::PacketData companies(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+
+    Caller caller(remote::Session &session, const QString &what) const;
+    void requireRight(const Caller &caller, int company);
+
+    Database &m_database;
+};
+
+} // namespace server

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the calls and the providers of QNmActvaService.
+
+#include "server/qnmactvaservice.h"
+
+#include <QSqlQuery>
+#include <optional>
+
+namespace server {
+
+// Keys of remote::Session::state.
+inline const QString StateSession = "sesion";
+inline const QString StateUser = "usuario";
+inline const QString StateCompany = "empresa";
+inline const QString StateProgram = "programa";
+
+struct QNmActvaService::Caller {
+    QSqlDatabase db;
+    int sessionId = 0;
+    QString user;
+    int company = 0;
+    QString program;
+    QString peer;
+};
+
+[[noreturn]] void refuse(const QString &text);
+
+// An integral value from a number or a text of digits; empty, null, Boolean, fractions and other
+// texts give nothing.
+std::optional<qint64> integerOf(const rtl::Variant &value);
+
+// The rows of `query` as packet rows, each column converted to the type of its field.
+void readRows(QSqlQuery &query, db::PacketData &packet);
+
+} // namespace server

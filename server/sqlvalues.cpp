@@ -1,0 +1,108 @@
+#include "server/sqlvalues.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <cstdio>
+
+namespace server {
+
+namespace {
+
+// Civil date of a day serial (inverse of daySerial, Howard Hinnant's civil_from_days).
+void civilDate(int64_t serial, int &year, unsigned &month, unsigned &day)
+{
+    const int64_t z = serial - 25569 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);                 // [0, 146096]
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;   // [0, 399]
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                 // [0, 365]
+    const unsigned mp = (5 * doy + 2) / 153;                                      // [0, 11]
+    day = doy - (153 * mp + 2) / 5 + 1;                                           // [1, 31]
+    month = mp < 10 ? mp + 3 : mp - 9;                                            // [1, 12]
+    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+int digits(const QChar *p, int count, bool &ok)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c < u'0' || c > u'9') {
+            ok = false;
+            return 0;
+        }
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+rtl::TDateTime compose(int64_t days, int64_t msOfDay)
+{
+    // For dates before 1899-12-30 the platform keeps the day in the integer part and the time as
+    // the absolute fraction, so the time is subtracted there.
+    const double fraction = static_cast<double>(msOfDay) / rtl::MSecsPerDay;
+    return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+} // namespace
+
+QString sqlDateText(rtl::TDateTime value)
+{
+    double whole = std::trunc(value);
+    int64_t ms = std::llround(std::fabs(value - whole) * rtl::MSecsPerDay);
+    if (ms >= static_cast<int64_t>(rtl::MSecsPerDay)) { // 23:59:59.9996 rounds into the next day
+        ms -= static_cast<int64_t>(rtl::MSecsPerDay);
+        whole += value >= 0 ? 1 : -1;
+    }
+    int year;
+    unsigned month, day;
+    civilDate(static_cast<int64_t>(whole), year, month, day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", year, month, day,
+                  static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                  static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+    return QString::fromLatin1(text);
+}
+
+bool readSqlDate(const QVariant &value, rtl::TDateTime &result)
+{
+    if (value.isNull())
+        return false;
+    if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
+        // The stored wall-clock fields, whatever time spec the driver attached to them.
+        const QDateTime dt = value.toDateTime();
+        if (!dt.isValid())
+            return false;
+        const QDate d = dt.date();
+        const QTime t = dt.time();
+        result = compose(daySerial(d.year(), d.month(), d.day()), t.msecsSinceStartOfDay());
+        return true;
+    }
+    const QString text = value.toString();
+    // yyyy-MM-dd, then optionally [T ]HH:mm[:ss[.zzz]]; anything after (a zone) is ignored.
+    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
+        return false;
+    bool ok = true;
+    const QChar *p = text.constData();
+    const int year = digits(p, 4, ok), month = digits(p + 5, 2, ok), day = digits(p + 8, 2, ok);
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    if (text.size() >= 16 && (text[10] == u'T' || text[10] == u' ') && text[13] == u':') {
+        hour = digits(p + 11, 2, ok);
+        minute = digits(p + 14, 2, ok);
+        if (text.size() >= 19 && text[16] == u':') {
+            second = digits(p + 17, 2, ok);
+            if (text.size() >= 20 && text[19] == u'.') {
+                // Milliseconds from the first three fraction digits; PostgreSQL may send up to six.
+                int scale = 100;
+                for (int i = 20; i < text.size() && i < 23 && text[i].isDigit(); ++i, scale /= 10)
+                    ms += (text[i].unicode() - u'0') * scale;
+            }
+        }
+    }
+    if (!ok || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    result = compose(daySerial(year, month, day), ((hour * 60 + minute) * 60 + second) * 1000 + ms);
+    return true;
+}
+
+} // namespace server
