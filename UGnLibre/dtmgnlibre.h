@@ -1,0 +1,18 @@
+#pragma once
+// TDtmGnLibre: the general library data module that the product's process modules share. Its
+// members are defined by area in the folders beside this file; calendar/ holds the calendar,
+// stopwatch and number operations (TGnLibreCalendario), which need no window, database or server.
+
+#include "UGnLibre/calendar/gnlibrecalendario.h"
+
+#include <QObject>
+
+class TDtmGnLibre : public QObject, public TGnLibreCalendario {
+    Q_OBJECT
+
+public:
+    // owner frees the data module with itself, as the application object does for the module's
+    // data modules; without one the caller frees it.
+    explicit TDtmGnLibre(QObject *owner = nullptr);
+    ~TDtmGnLibre() override;
+};
