@@ -1,0 +1,5 @@
+#include "CNmActva/moduleobjects.h"
+
+TDtmNmActva *DtmNmActva = nullptr;
+TDtmGnLibre *DtmGnLibre = nullptr;
+TFrmNmActva *FrmNmActva = nullptr;

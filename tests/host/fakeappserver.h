@@ -1,0 +1,66 @@
+#pragma once
+// A small application server for the host framework's tests, served on 127.0.0.1 through the real
+// wire protocol and found through an object registry file of its own (QANTOR_REGISTRY points at it
+// while the fixture lives). It answers the calls the base form makes and records what it received.
+//
+//   ProgramLogin   password "clave" opens session 100, 101, ... for companies 1 and 2; anything
+//                  else answers 1 and "Usuario o clave incorrectos."
+//   Set_Appserver  recorded; overwrites both by-reference arguments
+//   Eco            swaps its two arguments (by-reference check)
+//   DtsPGnEmpre    companies 1 "Empresa Uno" and 2 "Empresa Dos"
+//   DtsPEco        one row per parameter: NOMBRE, TIPO (declared type), TIPOVAR (variant type), VALOR
+
+#include "platform/remote/server.h"
+#include "platform/remote/service.h"
+#include "platform/rtl/variant.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+#include <memory>
+#include <mutex>
+
+inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
+inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
+inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
+inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+
+class FakeAppServer : public remote::Service {
+public:
+    struct Record {
+        int connection;
+        QString method;
+        QVector<rtl::Variant> args;
+    };
+
+    rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
+    QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
+                     const QVector<remote::ParamValue> &params) override;
+
+    QVector<Record> calls() const;
+    QString lastCommandText() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QVector<Record> m_calls;
+    QString m_lastCommandText;
+    int m_nextSession = 100;
+};
+
+// Starts the fake server on a free port and registers both editions of the server for it.
+class FakeServerScope {
+public:
+    FakeServerScope();
+    ~FakeServerScope();
+
+    FakeAppServer service;
+    QString registryPath;
+    quint16 port() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedRegistry;
+    bool m_hadRegistry;
+    std::unique_ptr<remote::Server> m_server;
+};
