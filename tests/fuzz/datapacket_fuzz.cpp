@@ -1,37 +1,69 @@
 // libFuzzer target for the XML data-packet reader: any input must end as packet data or as an
-// rtl::Exception, never as a crash, a hang or an unbounded allocation. What the reader accepts
-// must also survive a write and a second read unchanged, which checks the writer against it.
+// rtl::Exception, never as a crash, a hang or an unbounded allocation. Two further checks:
+//  - the fast reader and the general (QXmlStreamReader) reader give the same packet or the same
+//    error for every input;
+//  - what the reader accepts survives a write and a second read unchanged.
 
 #include "platform/db/datapacket.h"
+#include "platform/db/datapacket_p.h"
 #include "platform/rtl/exception.h"
 
 #include <cstddef>
 #include <cstdint>
 
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    QString error;
+    db::PacketData packet;
+};
+
+template <typename Read>
+Outcome outcomeOf(Read read, const QByteArray &xml)
+{
+    Outcome o;
+    try {
+        o.packet = read(xml);
+        o.ok = true;
+    } catch (const rtl::Exception &e) {
+        o.error = e.message();
+    }
+    return o;
+}
+
+bool samePacket(const db::PacketData &a, const db::PacketData &b)
+{
+    if (a.fields.size() != b.fields.size() || a.rows.size() != b.rows.size())
+        return false;
+    for (qsizetype f = 0; f < a.fields.size(); ++f) {
+        const db::FieldDef &x = a.fields[f], &y = b.fields[f];
+        if (x.name != y.name || x.type != y.type || x.size != y.size || x.required != y.required
+            || x.displayLabel != y.displayLabel || x.precision != y.precision)
+            return false;
+    }
+    for (qsizetype r = 0; r < a.rows.size(); ++r)
+        for (qsizetype c = 0; c < a.fields.size(); ++c)
+            if (!a.rows[r][c].isIdentical(b.rows[r][c]))
+                return false;
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray xml = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    db::PacketData packet;
-    try {
-        packet = db::readDataPacket(xml);
-    } catch (const rtl::Exception &) {
-        return 0;
-    }
-    db::PacketData again;
-    try {
-        again = db::readDataPacket(db::writeDataPacket(packet));
-    } catch (const rtl::Exception &) {
-        // A rewritten packet smaller than its input may exceed the row budget of its own size.
-        return 0;
-    }
-    if (again.fields.size() != packet.fields.size() || again.rows.size() != packet.rows.size())
+    const Outcome fast = outcomeOf(db::readDataPacket, xml);
+    const Outcome general = outcomeOf(db::detail::readDataPacketWithQt, xml);
+    if (fast.ok != general.ok || fast.error != general.error || (fast.ok && !samePacket(fast.packet, general.packet)))
         __builtin_trap();
-    for (qsizetype f = 0; f < packet.fields.size(); ++f)
-        if (again.fields[f].name != packet.fields[f].name || again.fields[f].type != packet.fields[f].type)
-            __builtin_trap();
-    for (qsizetype r = 0; r < packet.rows.size(); ++r)
-        for (qsizetype c = 0; c < packet.fields.size(); ++c)
-            if (!again.rows[r][c].isIdentical(packet.rows[r][c]))
-                __builtin_trap();
+    if (!fast.ok)
+        return 0;
+    // A rewritten packet smaller than its input may exceed the row budget of its own size: that
+    // refusal is no failure of the round trip.
+    const Outcome again = outcomeOf(db::readDataPacket, db::writeDataPacket(fast.packet));
+    if (again.ok && !samePacket(again.packet, fast.packet))
+        __builtin_trap();
     return 0;
 }
