@@ -29,8 +29,7 @@
 // Priority: tpHigher is one step above tpNormal and maps to QThread::HighPriority (table in
 // toQtPriority). On Linux a thread of the default SCHED_OTHER policy has no static priority and an
 // unprivileged process may not lower its nice value, so there the step is advisory: the thread
-// carries the priority (QThread::priority()) and the kernel schedules it as normal. The original
-// runtime behaves the same on POSIX systems.
+// carries the priority (QThread::priority()) and the kernel schedules it as normal.
 
 #include "platform/rtl/exception.h"
 
