@@ -191,7 +191,7 @@ void TRemoteConnection::connectToServer()
     hello.programId = m_serverName;
     hello.publicKeyToken = m_publicKeyToken;
     hello.version = kProtocolVersion;
-    const Reply reply = roundTrip(Op::Hello, encodeRequest(hello), hello.id, kConnectWhere, detail::waitMs(deadline));
+    const Reply reply = roundTrip(Op::Hello, encodeRequestFrame(hello), hello.id, kConnectWhere, detail::waitMs(deadline));
     if (reply.failed)
         failTransport(reply.error, false);
 }
@@ -207,14 +207,15 @@ void TRemoteConnection::checkUsable(const QString &call) const
         throw EUsageError(QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (%2)").arg(serverDescription(), call));
 }
 
-Reply TRemoteConnection::roundTrip(Op op, const QByteArray &request, quint64 id, const QString &where, int firstByteMs)
+Reply TRemoteConnection::roundTrip(Op op, const QByteArray &frame, quint64 id, const QString &where, int firstByteMs)
 {
-    if (request.size() > m_maxFrameSize)
+    const qint64 bodySize = frame.size() - kFrameHeaderSize;
+    if (bodySize > m_maxFrameSize)
         throw EProtocolError(QStringLiteral("Servidor %1: petición demasiado grande %2: %3")
-                                 .arg(serverDescription(), where, frameTooLargeText(request.size(), m_maxFrameSize)));
+                                 .arg(serverDescription(), where, frameTooLargeText(bodySize, m_maxFrameSize)));
     QByteArray body;
     try {
-        detail::writeFrame(*m_socket, makeFrame(request), m_timeouts.writeMs);
+        detail::writeFrame(*m_socket, frame, m_timeouts.writeMs);
         body = detail::readFrame(*m_socket, m_maxFrameSize, QDeadlineTimer(firstByteMs), m_timeouts.frameMs);
     } catch (const IoFailure &f) {
         switch (f.kind) {
@@ -257,7 +258,7 @@ rtl::Variant TRemoteConnection::call(const QString &method, QVector<rtl::Variant
     request.args = args;
     QByteArray bytes;
     try {
-        bytes = encodeRequest(request);
+        bytes = encodeRequestFrame(request);
     } catch (const rtl::Exception &e) {
         throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la llamada %2: %3").arg(serverDescription(), method, e.message()));
     }
@@ -283,7 +284,7 @@ QByteArray TRemoteConnection::fetch(const QString &provider, const QString &comm
     request.params = params;
     QByteArray bytes;
     try {
-        bytes = encodeRequest(request);
+        bytes = encodeRequestFrame(request);
     } catch (const rtl::Exception &e) {
         throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la consulta al proveedor %2: %3").arg(serverDescription(), provider, e.message()));
     }

@@ -83,7 +83,7 @@ private:
     void connectToServer();
     void disconnect();
     void checkUsable(const QString &call) const;
-    Reply roundTrip(Op op, const QByteArray &request, quint64 id, const QString &where, int firstByteMs);
+    Reply roundTrip(Op op, const QByteArray &frame, quint64 id, const QString &where, int firstByteMs);
     [[noreturn]] void failTransport(const QString &detail, bool timeout);
 
     QString m_computerName;

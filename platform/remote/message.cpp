@@ -2,9 +2,12 @@
 
 #include "platform/remote/cbor_p.h"
 #include "platform/remote/errors.h"
+#include "platform/remote/frame.h"
 #include "platform/remote/variantcodec.h"
 
+#include <QBuffer>
 #include <QCborStreamWriter>
+#include <QtEndian>
 
 #include <limits>
 
@@ -155,10 +158,31 @@ Reply Reply::failure(quint64 id, const QString &text)
     return reply;
 }
 
-QByteArray encodeRequest(const Request &request)
+namespace {
+
+// Encodes into one buffer sized for the payload, optionally behind a frame header filled in last.
+template <typename Write>
+QByteArray encode(qsizetype sizeHint, bool framed, Write write)
 {
     QByteArray bytes;
-    QCborStreamWriter writer(&bytes);
+    bytes.reserve(sizeHint + kFrameHeaderSize + 256);
+    if (framed)
+        bytes.append(kFrameHeaderSize, '\0');
+    {
+        // The writer's own QByteArray constructor writes from offset 0; a buffer in append mode
+        // keeps the header in front.
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+        QCborStreamWriter writer(&buffer);
+        write(writer);
+    }
+    if (framed)
+        qToBigEndian<quint32>(quint32(bytes.size() - kFrameHeaderSize), bytes.data());
+    return bytes;
+}
+
+void writeRequest(QCborStreamWriter &writer, const Request &request)
+{
     writer.startMap();
     appendText(writer, "op", opName(request.op));
     appendKey(writer, "id");
@@ -191,7 +215,57 @@ QByteArray encodeRequest(const Request &request)
         break;
     }
     writer.endMap();
-    return bytes;
+}
+
+void writeReply(QCborStreamWriter &writer, Op op, const Reply &reply)
+{
+    writer.startMap();
+    appendKey(writer, "id");
+    writer.append(reply.id);
+    if (reply.failed) {
+        appendText(writer, "error", reply.error);
+    } else {
+        switch (op) {
+        case Op::Hello:
+            appendText(writer, "clsid", reply.classId);
+            appendText(writer, "progid", reply.programId);
+            appendKey(writer, "version");
+            writer.append(reply.version);
+            break;
+        case Op::Call:
+            appendKey(writer, "result");
+            writeVariant(writer, reply.result);
+            appendArgs(writer, reply.args);
+            break;
+        case Op::Fetch:
+            appendKey(writer, "data");
+            writer.append(reply.data);
+            break;
+        }
+    }
+    writer.endMap();
+}
+
+} // namespace
+
+QByteArray encodeRequest(const Request &request)
+{
+    return encode(0, false, [&](QCborStreamWriter &w) { writeRequest(w, request); });
+}
+
+QByteArray encodeRequestFrame(const Request &request)
+{
+    return encode(0, true, [&](QCborStreamWriter &w) { writeRequest(w, request); });
+}
+
+QByteArray encodeReply(Op op, const Reply &reply)
+{
+    return encode(reply.data.size(), false, [&](QCborStreamWriter &w) { writeReply(w, op, reply); });
+}
+
+QByteArray encodeReplyFrame(Op op, const Reply &reply)
+{
+    return encode(reply.data.size(), true, [&](QCborStreamWriter &w) { writeReply(w, op, reply); });
 }
 
 Request decodeRequest(const QByteArray &body, quint64 *idSeen)
@@ -239,38 +313,6 @@ Request decodeRequest(const QByteArray &body, quint64 *idSeen)
         reader.fail(QStringLiteral("operación desconocida '%1'").arg(op));
     }
     return request;
-}
-
-QByteArray encodeReply(Op op, const Reply &reply)
-{
-    QByteArray bytes;
-    QCborStreamWriter writer(&bytes);
-    writer.startMap();
-    appendKey(writer, "id");
-    writer.append(reply.id);
-    if (reply.failed) {
-        appendText(writer, "error", reply.error);
-    } else {
-        switch (op) {
-        case Op::Hello:
-            appendText(writer, "clsid", reply.classId);
-            appendText(writer, "progid", reply.programId);
-            appendKey(writer, "version");
-            writer.append(reply.version);
-            break;
-        case Op::Call:
-            appendKey(writer, "result");
-            writeVariant(writer, reply.result);
-            appendArgs(writer, reply.args);
-            break;
-        case Op::Fetch:
-            appendKey(writer, "data");
-            writer.append(reply.data);
-            break;
-        }
-    }
-    writer.endMap();
-    return bytes;
 }
 
 Reply decodeReply(Op op, const QByteArray &body)

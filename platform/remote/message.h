@@ -68,4 +68,9 @@ Request decodeRequest(const QByteArray &body, quint64 *idSeen = nullptr);
 QByteArray encodeReply(Op op, const Reply &reply);
 Reply decodeReply(Op op, const QByteArray &body);
 
+// The same encodings written straight into a whole frame (header included), which spares a copy
+// of large data packets.
+QByteArray encodeRequestFrame(const Request &request);
+QByteArray encodeReplyFrame(Op op, const Reply &reply);
+
 } // namespace remote

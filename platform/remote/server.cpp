@@ -134,7 +134,7 @@ struct Server::Private {
     void reap();
     void serve(const std::shared_ptr<Connection> &connection);
     void serveSocket(QTcpSocket &socket, Session &session, bool &activated);
-    QByteArray handle(Session &session, bool &activated, const QByteArray &body);
+    QByteArray handle(Session &session, bool &activated, const QByteArray &body); // the reply frame
     Reply hello(Session &session, bool &activated, const Request &request);
 };
 
@@ -364,11 +364,13 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
             QString text;
             if (failure.kind == IoFailure::TooLarge)
                 text = failure.detail;
-            else if (failure.kind == IoFailure::Timeout)
+            else if (failure.kind == IoFailure::Timeout && (first || failure.begun))
+                // An idle connection that times out between requests is closed without a word:
+                // a reply nobody asked for would be taken as the answer to the next request.
                 text = QStringLiteral("Tiempo de espera agotado esperando la petición");
             if (!text.isEmpty()) {
                 try {
-                    detail::writeFrame(socket, makeFrame(encodeReply(Op::Call, Reply::failure(0, text))), options.writeTimeoutMs);
+                    detail::writeFrame(socket, encodeReplyFrame(Op::Call, Reply::failure(0, text)), options.writeTimeoutMs);
                     lingerAndDrop(socket);
                 } catch (const IoFailure &) {
                 }
@@ -376,9 +378,9 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
             return;
         }
         first = false;
-        const QByteArray reply = handle(session, activated, body);
+        const QByteArray reply = handle(session, activated, body); // a whole frame
         try {
-            detail::writeFrame(socket, makeFrame(reply), options.writeTimeoutMs);
+            detail::writeFrame(socket, reply, options.writeTimeoutMs);
         } catch (const IoFailure &) {
             return;
         }
@@ -433,7 +435,7 @@ QByteArray Server::Private::handle(Session &session, bool &activated, const QByt
     try {
         request = decodeRequest(body, &id);
     } catch (const EProtocolError &e) {
-        return encodeReply(Op::Call, Reply::failure(id, QStringLiteral("Petición no válida: %1").arg(e.message())));
+        return encodeReplyFrame(Op::Call, Reply::failure(id, QStringLiteral("Petición no válida: %1").arg(e.message())));
     }
 
     Reply reply;
@@ -459,16 +461,17 @@ QByteArray Server::Private::handle(Session &session, bool &activated, const QByt
     }
     reply.id = id;
 
-    QByteArray bytes;
+    QByteArray frame;
     try {
-        bytes = encodeReply(request.op, reply);
+        frame = encodeReplyFrame(request.op, reply);
     } catch (const rtl::Exception &e) {
-        return encodeReply(request.op, Reply::failure(id, QStringLiteral("Respuesta no transmisible: %1").arg(e.message())));
+        return encodeReplyFrame(request.op, Reply::failure(id, QStringLiteral("Respuesta no transmisible: %1").arg(e.message())));
     }
-    if (bytes.size() > options.maxFrameSize)
-        return encodeReply(request.op, Reply::failure(id, QStringLiteral("Respuesta demasiado grande: %1")
-                                                              .arg(frameTooLargeText(bytes.size(), options.maxFrameSize))));
-    return bytes;
+    const qint64 bodySize = frame.size() - kFrameHeaderSize;
+    if (bodySize > options.maxFrameSize)
+        return encodeReplyFrame(request.op, Reply::failure(id, QStringLiteral("Respuesta demasiado grande: %1")
+                                                                   .arg(frameTooLargeText(bodySize, options.maxFrameSize))));
+    return frame;
 }
 
 } // namespace remote

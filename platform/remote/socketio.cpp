@@ -73,20 +73,27 @@ QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer fir
         }
     }
     const QDeadlineTimer frameDeadline(frameTimeoutMs);
-    char header[kFrameHeaderSize];
-    readExactly(socket, header, kFrameHeaderSize, frameDeadline);
-    const qint64 length = frameLength(header);
-    if (length > maxSize)
-        throw IoFailure(IoFailure::TooLarge, frameTooLargeText(length, maxSize), length);
-    QByteArray body(length, Qt::Uninitialized);
-    readExactly(socket, body.data(), length, frameDeadline);
-    return body;
+    try {
+        char header[kFrameHeaderSize];
+        readExactly(socket, header, kFrameHeaderSize, frameDeadline);
+        const qint64 length = frameLength(header);
+        if (length > maxSize)
+            throw IoFailure(IoFailure::TooLarge, frameTooLargeText(length, maxSize), length);
+        QByteArray body(length, Qt::Uninitialized);
+        readExactly(socket, body.data(), length, frameDeadline);
+        return body;
+    } catch (IoFailure &failure) {
+        failure.begun = true;
+        throw;
+    }
 }
 
 void writeFrame(QAbstractSocket &socket, const QByteArray &frame, int timeoutMs)
 {
     if (socket.write(frame) != frame.size())
         throw IoFailure(IoFailure::SocketError, socketErrorText(socket));
+    // Hand the bytes to the kernel at once; waiting is only needed when its buffer is full.
+    socket.flush();
     const QDeadlineTimer deadline(timeoutMs);
     while (socket.bytesToWrite() > 0) {
         if ((deadline.hasExpired() || !socket.waitForBytesWritten(waitMs(deadline))) && socket.bytesToWrite() > 0)

@@ -20,8 +20,9 @@ public:
     const char *what() const noexcept override { return "remote I/O failure"; }
 
     Kind kind;
-    QString detail; // Spanish description of a socket error
-    qint64 length;  // the announced body length, for TooLarge
+    QString detail;     // Spanish description of a socket error
+    qint64 length;      // the announced body length, for TooLarge
+    bool begun = false; // some of the frame had arrived
 };
 
 // Reads one frame body. The first byte must arrive before `firstByte`; once it has, the whole frame

@@ -44,7 +44,8 @@ struct Exchange {
     bool closed = false;
 };
 
-Exchange exchange(quint16 port, const QByteArray &bytes, int expectedReplies)
+// `settleMs`: how long to wait, once every expected reply is in, for the server to hang up.
+Exchange exchange(quint16 port, const QByteArray &bytes, int expectedReplies, int settleMs = 300)
 {
     Exchange result;
     QTcpSocket socket;
@@ -65,10 +66,8 @@ Exchange exchange(quint16 port, const QByteArray &bytes, int expectedReplies)
             }
             result.replies << (r.failed ? r.error : QStringLiteral("ok"));
         }
-        // Once every expected reply is in, a short wait tells a server that hangs up from one that
-        // waits for more.
         const bool complete = result.replies.size() >= expectedReplies;
-        if (!socket.waitForReadyRead(complete ? 300 : int(deadline.remainingTime()))) {
+        if (!socket.waitForReadyRead(complete ? settleMs : int(deadline.remainingTime()))) {
             result.closed = socket.state() != QAbstractSocket::ConnectedState;
             if (complete || result.closed)
                 break;
@@ -136,6 +135,22 @@ TEST_F(BadInputTest, SilentClientIsDroppedAfterTheHelloTimeout)
     auto c = open();
     QVector<Variant> args{int32_t(1)};
     EXPECT_TRUE(sameVariant(c->call(QStringLiteral("Echo"), args), int32_t(1)));
+}
+
+TEST_F(BadInputTest, IdleTimeoutClosesQuietlyBetweenRequests)
+{
+    ServerOptions options = defaultOptions();
+    options.idleTimeoutMs = 100;
+    startServer(options);
+    const Exchange e = exchange(port(), frame(helloBody()), 1, 10'000);
+    EXPECT_EQ(e.replies, QStringList{QStringLiteral("ok")}); // no unasked-for timeout reply follows
+    EXPECT_TRUE(e.closed);
+
+    auto c = open();
+    EXPECT_EQ(m_service.waitClosed(2), 2); // the raw connection's session and c's have ended
+    QVector<Variant> args{int32_t(1)};
+    EXPECT_EQ(errorOf([&] { c->call(QStringLiteral("Echo"), args); }),
+              QStringLiteral("Servidor %1: el servidor cerró la conexión en la llamada Echo").arg(classicDescription()));
 }
 
 TEST_F(BadInputTest, ClientsThatVanishMidRequestLeaveNoTrace)

@@ -76,6 +76,7 @@ const RoundTripRow kRoundTrip[] = {
     {"int64 min", Variant(std::numeric_limits<int64_t>::min()), "82143b7fffffffffffffff"},
     {"uint64 max", Variant(std::numeric_limits<uint64_t>::max()), "82151bffffffffffffffff"},
     {"empty array", Variant::array({}), "8219200c80"},
+    {"array holding an array", Variant::arrayOf({int32_t(1), Variant::arrayOf({Variant::Null()})}), "8219200c82 820301 8219200c81 8101"},
     {"nested array", Variant::arrayOf({int32_t(1), Variant::arrayOf({Variant::Null(), "x"})}), "8219200c82 820301 8219200c82 8101 8219010261 78"},
 };
 

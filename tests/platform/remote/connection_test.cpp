@@ -104,7 +104,7 @@ TEST_F(ConnectionTest, FetchSendsTypedParametersAndAnswersTheProvidersBytes)
     const QVector<ParamValue> params = {{QStringLiteral("PSM_COD_EMPR"), 3, Variant(int16_t(2))},
                                         {QStringLiteral("PIN_RMT_IPRO"), 4, Variant(int32_t(77))},
                                         {QStringLiteral("PST_COD_PROG"), 1, Variant::Null()}};
-    EXPECT_EQ(c->fetch(QStringLiteral("DtsPEcho"), QStringLiteral("SELECT *"), params),
+    EXPECT_EQ(c->fetch(QStringLiteral("DtsPEspejo"), QStringLiteral("SELECT *"), params),
               QByteArray("SELECT *|PSM_COD_EMPR:3:2:2;PIN_RMT_IPRO:4:3:77;PST_COD_PROG:1:Null;"));
     EXPECT_EQ(errorOf([&] { c->fetch(QStringLiteral("DtsPNada"), QString(), {}); }), QStringLiteral("Proveedor desconocido: DtsPNada"));
     EXPECT_TRUE(c->Connected());
@@ -205,6 +205,18 @@ TEST_F(ConnectionTest, CallThatOutlastsItsTimeoutFailsWhileOthersAreServed)
     auto other = open();
     QVector<Variant> echo{int32_t(9)};
     EXPECT_TRUE(sameVariant(other->call(QStringLiteral("Echo"), echo), int32_t(9)));
+}
+
+TEST(ConnectionTimeouts, EnvironmentReplacesConnectAndCallLimits)
+{
+    qputenv("QANTOR_REMOTE_CONNECT_TIMEOUT_MS", "1500");
+    qputenv("QANTOR_REMOTE_CALL_TIMEOUT_MS", "no es un número");
+    const TRemoteConnection c;
+    qunsetenv("QANTOR_REMOTE_CONNECT_TIMEOUT_MS");
+    qunsetenv("QANTOR_REMOTE_CALL_TIMEOUT_MS");
+    EXPECT_EQ(c.timeouts().connectMs, 1500);
+    EXPECT_EQ(c.timeouts().callMs, kDefaultCallTimeoutMs);
+    EXPECT_EQ(c.timeouts().writeMs, kDefaultWriteTimeoutMs);
 }
 
 TEST_F(ConnectionTest, FrameLimitsHoldOnTheClientSide)
@@ -317,13 +329,13 @@ TEST_F(ConnectionTest, ConnectionRefusesAThreadOtherThanItsOwn)
         rtl::CoInitialize();
         QVector<Variant> args{int32_t(1)};
         callError = errorOf([&] { c->call(QStringLiteral("Procesar"), args); });
-        fetchError = errorOf([&] { c->fetch(QStringLiteral("DtsPEcho"), QString(), {}); });
+        fetchError = errorOf([&] { c->fetch(QStringLiteral("DtsPEspejo"), QString(), {}); });
         closeError = errorOf([&] { c->setConnected(false); });
         rtl::CoUninitialize();
     }).join();
     EXPECT_EQ(callError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (llamada Procesar)")
                              .arg(classicDescription()));
-    EXPECT_EQ(fetchError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (proveedor DtsPEcho)")
+    EXPECT_EQ(fetchError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (proveedor DtsPEspejo)")
                               .arg(classicDescription()));
     EXPECT_EQ(closeError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede cerrarse desde este").arg(classicDescription()));
     QVector<Variant> args{"propio"};

@@ -99,7 +99,7 @@ inline std::string describe(const rtl::Variant &v)
 //   ThreadId()            -> text naming the server thread that ran the call
 //   Activated()           -> "classId|programId" of the session
 //   anything else         -> RemoteError "Método desconocido: <name>"
-// Fetch "DtsPEcho" answers "<command>|name:type:value;..." as UTF-8 bytes, "DtsPBig" answers
+// Fetch "DtsPEspejo" answers "<command>|name:type:value;..." as UTF-8 bytes, "DtsPBig" answers
 // `bigSize` bytes; any other provider fails.
 class TestService : public remote::Service {
 public:
@@ -163,7 +163,7 @@ public:
     QByteArray fetch(remote::Session &, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override
     {
-        if (provider == QLatin1StringView("DtsPEcho")) {
+        if (provider == QLatin1StringView("DtsPEspejo")) {
             QString text = commandText + QLatin1Char('|');
             for (const remote::ParamValue &p : params)
                 text += QStringLiteral("%1:%2:%3;").arg(p.name).arg(p.dataType).arg(QString::fromStdString(describe(p.value)));

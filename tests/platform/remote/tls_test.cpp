@@ -49,7 +49,7 @@ TEST_F(TlsTest, CallsTravelEncryptedWhenTheCertificateIsTrusted)
     QVector<Variant> args{Variant::arrayOf({"ADMIN", "secreto", int32_t(7)}), Variant::array({}), Variant::oleStr(QString())};
     EXPECT_TRUE(sameVariant(c->call(QStringLiteral("Login"), args), int32_t(0)));
     EXPECT_TRUE(sameVariant(args[1], Variant::arrayOf({"ADMIN", int32_t(7)})));
-    EXPECT_EQ(c->fetch(QStringLiteral("DtsPEcho"), QStringLiteral("q"), {}), QByteArray("q|"));
+    EXPECT_EQ(c->fetch(QStringLiteral("DtsPEspejo"), QStringLiteral("q"), {}), QByteArray("q|"));
 }
 
 TEST_F(TlsTest, UntrustedCertificateOrPlainClientIsRefused)
