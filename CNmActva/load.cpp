@@ -1,6 +1,7 @@
 // The module's exports: the load stores the session parameters in the shared session globals and
 // creates the module's objects; the sizing exports forward to the process form; the unload frees.
 
+#include "UEstProc/esttimer.h"
 #include "CNmActva/cnmactva.h"
 #include "CNmActva/extracondition.h"
 #include "CNmActva/moduleobjects.h"
@@ -91,6 +92,8 @@ void QOpUnLoadDll()
 {
     // Only objects the application still owns are freed, so an object that went away with the
     // application (or an unload without a load) is not freed twice. The references are cleared.
+    // The progress monitor goes first: its timer writes to labels of the form.
+    releaseEstTimer();
     if (FrmNmActva && Application->Owns(FrmNmActva)) {
         FrmNmActva->close();
         Application->FreeComponent(FrmNmActva);

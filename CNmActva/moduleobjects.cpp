@@ -1,5 +1,3 @@
 #include "CNmActva/moduleobjects.h"
 
-TDtmNmActva *DtmNmActva = nullptr;
 TDtmGnLibre *DtmGnLibre = nullptr;
-TFrmNmActva *FrmNmActva = nullptr;

@@ -1,13 +1,15 @@
 #pragma once
 // TDtmGnLibre: the general library data module that the product's process modules share. Its
 // members are defined by area in the folders beside this file; calendar/ holds the calendar,
-// stopwatch and number operations (TGnLibreCalendario), which need no window, database or server.
+// stopwatch and number operations (TGnLibreCalendario), which need no window, database or server;
+// log/ the process log, its cleanup on the application server and the error report (TGnLibreLog).
 
 #include "UGnLibre/calendar/gnlibrecalendario.h"
+#include "UGnLibre/log/gnlibrelog.h"
 
 #include <QObject>
 
-class TDtmGnLibre : public QObject, public TGnLibreCalendario {
+class TDtmGnLibre : public QObject, public TGnLibreCalendario, public TGnLibreLog {
     Q_OBJECT
 
 public:

@@ -115,8 +115,7 @@ void TDataSet::adopt(PacketData &&data, const Binding &binding)
     const int fieldCount = int(binding.defs.size());
     std::unique_ptr<detail::FilterExpression> filter;
     if (m_filtered)
-        filter = std::unique_ptr<detail::FilterExpression>(new detail::FilterExpression(
-            detail::FilterExpression::parse(m_filterText, binding.defs, m_name)));
+        filter = std::make_unique<detail::FilterExpression>(detail::FilterExpression::parse(m_filterText, binding.defs, m_name));
     if (filter && filter->isEmpty())
         filter.reset();
 

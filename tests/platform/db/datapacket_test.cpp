@@ -4,6 +4,7 @@
 #include "testutil.h"
 
 #include "platform/db/datapacket.h"
+#include "platform/db/datapacket_p.h"
 #include "platform/rtl/datetime.h"
 
 #include <limits>
@@ -338,6 +339,91 @@ TEST(DataPacketTest, MalformedPacketsAreRefusedWithTheirReason)
         EXPECT_EQ(errorOf<rtl::EDatabaseError>([&] { readDataPacket(QByteArray::fromStdString(c[1])); }),
                   "Paquete de datos no válido: " + c[2])
             << c[0];
+}
+
+// What a reader makes of a text: the packet written out, or the error.
+template <typename Read>
+std::string outcome(Read read, const QByteArray &xml)
+{
+    try {
+        const PacketData p = read(xml);
+        std::string out = "ok";
+        for (const FieldDef &f : p.fields)
+            out += " " + f.name.toStdString() + ":" + std::to_string(int(f.type)) + ":" + std::to_string(f.size);
+        for (const auto &row : p.rows)
+            for (const rtl::Variant &v : row)
+                out += " [" + rtl::VarToStr(v).toStdString() + "|" + std::to_string(v.type()) + "]";
+        return out;
+    } catch (const rtl::Exception &e) {
+        return "error " + e.message().toStdString();
+    }
+}
+
+TEST(DataPacketTest, FastAndGeneralReadersAgree)
+{
+    // The fast reader takes the plain shape and hands everything else to QXmlStreamReader; at
+    // the edge of that shape both must read the same packet or raise the same error.
+    const std::string head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"string\"/>"
+                             "<FIELD attrname=\"B\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA>";
+    const std::string tail = "</ROWDATA></DATAPACKET>";
+    const std::string rows[] = {
+        "<ROW A=\"x\r\ny\tz\nw\rv\" B=\"1\"/>",
+        "<ROW A='single &apos;quoted&apos;' B = \"2\" />",
+        "<ROW A=\"&#65;&#x1F600;&lt;&gt;&amp;&quot;&#10;\"/>",
+        "<ROW A=\"\xF0\x9F\x98\x80 \xC3\xB1\"/>",
+        "<ROW A=\"&#0;\"/>",
+        "<ROW A=\"&#xD800;\"/>",
+        "<ROW A=\"&nbsp;\"/>",
+        "<ROW A=\"&amp\"/>",
+        "<ROW A=\"1\" A=\"2\"/>",
+        "<ROW xmlns=\"urn:x\" A=\"1\"/>",
+        "<ROW x:A=\"1\"/>",
+        "<ROW A=\"\xC0\xAF\"/>",
+        "<ROW A=\"\xED\xA0\x80\"/>",
+        "<ROW A=\"\xEF\xBF\xBE\"/>",
+        "<ROW A=\"\x01\"/>",
+        "<ROW A=\"a<b\"/>",
+        "<ROW A=\"a>b\"/>",
+        "<ROW A=\"1\"B=\"2\"/>",
+        "<ROW A=\"1\"></ROW>",
+        "<ROW A=\"1\"><X/></ROW>",
+        "<!-- comentario --><ROW A=\"1\"/>",
+        "texto<ROW A=\"1\"/>",
+        "<ROW B=\"x\"/><ROW",
+        "<ROW B=\"7\"/><ROWX/>",
+        "<ROW\tB=\"7\"\n/>",
+    };
+    for (const std::string &row : rows) {
+        const QByteArray xml = QByteArray::fromStdString(head + row + tail);
+        EXPECT_EQ(outcome(readDataPacket, xml), outcome(db::detail::readDataPacketWithQt, xml)) << row;
+    }
+    const std::string documents[] = {
+        "\xEF\xBB\xBF" + head + tail,
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + "<ROW A=\"\xD1\"/>" + tail,
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE DATAPACKET>" + head + tail,
+        "\n  " + head + tail + "\n\n",
+        head + tail + "<!-- fin -->",
+        head + tail + "x",
+        head + "<ROW A=\"caf\xE9\"/>" + tail,
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"></FIELD></FIELDS></METADATA></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS/><PARAMS a=\"1\" a=\"2\"/></METADATA></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS/></METADATA><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
+        "<DATAPACKET/>",
+    };
+    for (const std::string &doc : documents) {
+        const QByteArray xml = QByteArray::fromStdString(doc);
+        EXPECT_EQ(outcome(readDataPacket, xml), outcome(db::detail::readDataPacketWithQt, xml)) << doc;
+    }
+    // Line ends and tabs in an attribute are blanks; references keep what they name.
+    const QByteArray normalised = QByteArray::fromStdString(head + rows[0] + rows[2] + tail);
+    EXPECT_EQ(readDataPacket(normalised).rows[0][0].toString(), "x y z w v");
+    EXPECT_EQ(readDataPacket(normalised).rows[1][0].toString(), QString::fromUtf8("A😀<>&\"\n"));
+}
+
+TEST(DataPacketTest, TextLongerThanItsWidthIsCut)
+{
+    const QByteArray xml = QByteArray::fromStdString(oneValue("fieldtype=\"string\" WIDTH=\"4\"", "Bogotá"));
+    EXPECT_EQ(readDataPacket(xml).rows[0][0].toString(), "Bogo");
 }
 
 TEST(DataPacketTest, UnknownPartsAreSkipped)

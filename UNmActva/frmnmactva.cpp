@@ -1,0 +1,497 @@
+#include "UNmActva/frmnmactva.h"
+
+#include "DNmActva/dtmnmactva.h"
+#include "UGnLibre/dtmgnlibre.h"
+#include "UEstProc/gauge.h"
+
+#include "host/application.h"
+#include "host/datasource.h"
+#include "host/qsdbqbe.h"
+#include "host/qsfecha.h"
+#include "host/sclientdataset.h"
+#include "host/session.h"
+#include "platform/db/datasettablemodel.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/formatters.h"
+
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+
+TFrmNmActva *FrmNmActva = nullptr;
+
+namespace {
+
+const QString TituloProceso = QStringLiteral(
+    "GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados");
+const QString NombrePrograma = QStringLiteral("QNmActva");
+const QString TituloReporte = QStringLiteral("Reporte de Errores");
+
+// Design size of the page control, from which the grid on its first tab keeps its distances.
+constexpr int PageWidth = 649;
+constexpr int PageHeight = 209;
+constexpr int GridWidth = 628;
+constexpr int GridHeight = 153;
+constexpr int ColumnWidth = 64;
+
+// One calendar month after `date`, the day clamped to the end of a shorter month (31 January
+// gives 28 or 29 February); the time of day is dropped.
+rtl::TDateTime nextMonth(rtl::TDateTime date)
+{
+    uint16_t year = 0, month = 0, day = 0;
+    rtl::DecodeDate(date, year, month, day);
+    int y = year, m = month + 1;
+    if (m > 12) {
+        m = 1;
+        ++y;
+    }
+    return rtl::EncodeDate(y, m, std::min<int>(day, rtl::DaysInMonth(y, m)));
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text, int left, int top)
+{
+    auto *result = new QLabel(text, parent);
+    result->setObjectName(name);
+    result->move(left, top);
+    result->adjustSize();
+    return result;
+}
+
+QLineEdit *dateEdit(QWidget *parent, const QString &name, int left, int top)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(left, top, 89, 21);
+    return edit;
+}
+
+// The pickers' glyph: a small calendar sheet, in a normal and a disabled (grey) state.
+QIcon calendarGlyph()
+{
+    auto draw = [](QColor ink, QColor header) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.fillRect(1, 2, 14, 13, Qt::white);
+        painter.fillRect(1, 2, 14, 4, header);
+        painter.setPen(ink);
+        painter.drawRect(1, 2, 13, 12);
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 4; ++column)
+                painter.fillRect(3 + column * 3, 7 + row * 2, 2, 1, ink);
+        painter.fillRect(4, 0, 1, 3, ink);
+        painter.fillRect(11, 0, 1, 3, ink);
+        return pixmap;
+    };
+    QIcon glyph(draw(QColor(40, 40, 40), QColor(200, 30, 30)));
+    glyph.addPixmap(draw(QColor(150, 150, 150), QColor(190, 190, 190)), QIcon::Disabled);
+    return glyph;
+}
+
+TQsFecha *datePicker(QWidget *parent, const QString &name, int left, int top)
+{
+    auto *picker = new TQsFecha(parent);
+    picker->setObjectName(name);
+    picker->setGeometry(left, top, 28, 28);
+    picker->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    picker->setIcon(calendarGlyph());
+    return picker;
+}
+
+} // namespace
+
+TFrmNmActva::TFrmNmActva(QWidget *parent) : TFrmFormaProcesos(parent)
+{
+    setObjectName(QStringLiteral("FrmNmActva"));
+    setTitulo(TituloProceso);
+    // The title is longer than the design width leaves beside the company selector: it is cut
+    // rather than widening the form.
+    LblTitulo->setSizePolicy(QSizePolicy::Ignored, LblTitulo->sizePolicy().verticalPolicy());
+    LblTitulo->setToolTip(TituloProceso);
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPixelSize(11);
+    setFont(tahoma);
+    setClientSize(DesignWidth, DesignHeight);
+
+    buildPeriod();
+    buildPages();
+    buildButtons();
+    setTabOrderChain();
+
+    // References to the selection data module, created before this form: its dataset reaches the
+    // server through this form's connection.
+    if (DtmNmActva)
+        DtmNmActva->QryNmActva.setRemoteServer(DCOMCnction);
+
+    QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
+}
+
+TFrmNmActva::~TFrmNmActva()
+{
+    // The selection outlives the form (the unload frees the data modules after it): it must not keep
+    // the connection that goes with the form.
+    if (DtmNmActva && DtmNmActva->QryNmActva.RemoteServer() == DCOMCnction)
+        DtmNmActva->QryNmActva.setRemoteServer(nullptr);
+    QSDBQbe1->SetDataset(nullptr);
+    DtsFrm->setDataSet(nullptr);
+}
+
+void TFrmNmActva::buildPeriod()
+{
+    QWidget *area = client();
+    LblFecIniN = label(area, QStringLiteral("LblFecIniN"), QStringLiteral("Fecha Inicial"), 8, 8);
+    EdtFecInic = dateEdit(area, QStringLiteral("EdtFecInic"), 8, 24);
+    QsFecInic = datePicker(area, QStringLiteral("QsFecInic"), 96, 16);
+    QsFecInic->setAutoRaise(true); // flat
+    Label1 = label(area, QStringLiteral("Label1"), QStringLiteral("Fecha Final"), 136, 8);
+    EdtFecFina = dateEdit(area, QStringLiteral("EdtFecFina"), 136, 24);
+    QsFecFina = datePicker(area, QStringLiteral("QsFecFina"), 224, 16);
+    Label2 = label(area, QStringLiteral("Label2"), QStringLiteral("Fecha de Pago"), 264, 8);
+    EdtFecPago = dateEdit(area, QStringLiteral("EdtFecPago"), 264, 24);
+    QsFecPago = datePicker(area, QStringLiteral("QsFecPago"), 352, 16);
+
+    // Exits of all three edits; key presses of the first two only.
+    EdtFecInic->installEventFilter(this);
+    EdtFecFina->installEventFilter(this);
+    EdtFecPago->installEventFilter(this);
+
+    QsFecInic->OnMouseDown = [this](QObject *s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+        QsFecInicMouseDown(s, b, m, x, y);
+    };
+    QsFecInic->OnClick = [this](QObject *s) { QsFecInicClick(s); };
+    QsFecFina->OnMouseDown = [this](QObject *s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+        QsFecFinaMouseDown(s, b, m, x, y);
+    };
+    QsFecFina->OnClick = [this](QObject *s) { QsFecFinaClick(s); };
+    QsFecPago->OnClick = [this](QObject *s) { QsFecPagoClick(s); };
+}
+
+void TFrmNmActva::buildPages()
+{
+    PgeProceso = new QTabWidget(client());
+    PgeProceso->setObjectName(QStringLiteral("PgeProceso"));
+    PgeProceso->setGeometry(8, 56, PageWidth, PageHeight);
+
+    TbsGrdEmpl = new QWidget;
+    TbsGrdEmpl->setObjectName(QStringLiteral("TbsGrdEmpl"));
+    PgeProceso->addTab(TbsGrdEmpl, QStringLiteral("Empleados a Procesar"));
+    LblCanReg = label(TbsGrdEmpl, QStringLiteral("LblCanReg"), QStringLiteral("Registros a Procesar : 0"), 8, 8);
+    DBGrid1 = new QTableView(TbsGrdEmpl);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(8, 24, GridWidth, GridHeight);
+    DBGrid1->setModel(DtsFrm->model());
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setWordWrap(false);
+    // Every row has the same height, so the view never measures rows it does not show: a selection
+    // of any size opens at once and rows are read as they are scrolled to.
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(DBGrid1->fontMetrics().height() + 6);
+    DBGrid1->verticalHeader()->hide();
+    DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    DBGrid1->horizontalHeader()->setHighlightSections(false);
+    connect(DtsFrm->model(), &QAbstractItemModel::modelReset, this, [this] { applyColumnWidths(); });
+    connect(DtsFrm->model(), &QAbstractItemModel::layoutChanged, this, [this] { applyColumnWidths(); });
+    connect(DtsFrm->model(), &QAbstractItemModel::columnsInserted, this, [this] { applyColumnWidths(); });
+
+    TbsProgreso = new QWidget;
+    TbsProgreso->setObjectName(QStringLiteral("TbsProgreso"));
+    PgeProceso->addTab(TbsProgreso, QStringLiteral("Estadísticas del proceso"));
+    GroupBox2 = new QGroupBox(TbsProgreso);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setGeometry(16, 22, 616, 94);
+    Label3 = label(GroupBox2, QStringLiteral("Label3"), QStringLiteral("Último Empleado Liquidado:"), 16, 18);
+    LblNomEmpl = label(GroupBox2, QStringLiteral("LblNomEmpl"), QString(), 160, 18);
+    LblNomEmpl->resize(440, 13);
+    Label4 = label(GroupBox2, QStringLiteral("Label4"), QStringLiteral("Tiempo Transcurrido:"), 16, 38);
+    LblEllapsed = label(GroupBox2, QStringLiteral("LblEllapsed"), QString(), 160, 38);
+    LblEllapsed->resize(200, 13);
+    LblItemActual = label(GroupBox2, QStringLiteral("LblItemActual"), QStringLiteral("0 de 0"), 400, 38);
+    LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LblItemActual->resize(200, 13);
+    GgePorProc = new TGauge(GroupBox2);
+    GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
+    GgePorProc->setGeometry(16, 60, 584, 20);
+    BitBtnActualizar = new QPushButton(QStringLiteral("Actualizar"), TbsProgreso);
+    BitBtnActualizar->setObjectName(QStringLiteral("BitBtnActualizar"));
+    BitBtnActualizar->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    BitBtnActualizar->setGeometry(273, 131, 94, 29);
+    connect(BitBtnActualizar, &QPushButton::clicked, this, guarded([this] { BitBtnActualizarClick(BitBtnActualizar); }));
+
+    PgeProceso->setCurrentWidget(TbsGrdEmpl);
+    setAnchors(PgeProceso, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    // The grid follows its page, which the page control sizes: it keeps its design distances to
+    // the page control's edges.
+    PgeProceso->installEventFilter(this);
+}
+
+void TFrmNmActva::buildButtons()
+{
+    PnlOkCancel->setGeometry(176, 272, 311, 49);
+    BitBtnAcepta->setGeometry(16, BitBtnAcepta->y(), 89, 31);
+    QSDBQbe1->setGeometry(112, QSDBQbe1->y(), QSDBQbe1->width(), 31);
+    QSDBQbe1->setFlat(false);
+    QSDBQbe1->Tag = 1;
+
+    btnReporte = new QPushButton(QStringLiteral("&Errores"), PnlOkCancel);
+    btnReporte->setObjectName(QStringLiteral("btnReporte"));
+    btnReporte->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    btnReporte->setGeometry(208, 9, 89, 31);
+    btnReporte->setToolTip(QStringLiteral("Errores Ultima Liquidación"));
+    btnReporte->setEnabled(false);
+
+    // The panel keeps its distance to the bottom, so the page control never grows over it.
+    setAnchors(PnlOkCancel, Qt::BottomEdge);
+
+    // Help and cancel stay on the panel, below its visible height.
+    BitBtnAyuda->move(BitBtnAyuda->x(), 57);
+    BitBtnCancela->move(BitBtnCancela->x(), 57);
+
+    connect(BitBtnAcepta, &QPushButton::clicked, this, guarded([this] { BitBtnAceptaClick(BitBtnAcepta); }));
+    connect(btnReporte, &QPushButton::clicked, this, guarded([this] { btnReporteClick(btnReporte); }));
+}
+
+void TFrmNmActva::setTabOrderChain()
+{
+    QWidget *const order[] = {EdtFecInic, EdtFecFina,   EdtFecPago, PgeProceso,  DBGrid1,      BitBtnActualizar,
+                              BitBtnAcepta, QSDBQbe1, btnReporte, BitBtnAyuda, BitBtnCancela};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void TFrmNmActva::applyColumnWidths()
+{
+    // Every column but the employee's identification has the grid's design width.
+    const db::DataSetTableModel *model = DtsFrm->model();
+    const db::TDataSet *dataSet = model->dataSet();
+    if (!dataSet)
+        return;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const db::TField *field = dataSet->Fields().Fields(column);
+        const bool identificacion = field->FieldName().compare(u"COD_EMPL", Qt::CaseInsensitive) == 0;
+        DBGrid1->horizontalHeader()->resizeSection(
+            column, identificacion ? DBGrid1->horizontalHeader()->defaultSectionSize() : ColumnWidth);
+    }
+}
+
+TDtmGnLibre &TFrmNmActva::library() const
+{
+    if (!DtmGnLibre)
+        throw rtl::Exception(QStringLiteral("El módulo de datos DtmGnLibre no existe."));
+    return *DtmGnLibre;
+}
+
+bool TFrmNmActva::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == PgeProceso && event->type() == QEvent::Resize) {
+        const QSize size = static_cast<QResizeEvent *>(event)->size();
+        DBGrid1->resize(std::max(0, GridWidth + size.width() - PageWidth),
+                        std::max(0, GridHeight + size.height() - PageHeight));
+    } else if ((watched == EdtFecInic || watched == EdtFecFina || watched == EdtFecPago)
+               && event->type() == QEvent::FocusIn) {
+        m_enteredEdit = static_cast<QLineEdit *>(watched);
+    } else if ((watched == EdtFecInic || watched == EdtFecFina || watched == EdtFecPago)
+               && event->type() == QEvent::FocusOut) {
+        // Leaving the edit for another control of the form; the window losing the focus (a message
+        // box, another window, a menu) is no exit. Only the edit that was entered is left: when an
+        // exit puts the focus back on its edit, the control the focus was moving to loses a focus it
+        // never had, and must not validate (two invalid dates would send it back and forth forever).
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && watched == m_enteredEdit) {
+            m_enteredEdit = nullptr;
+            Application->RunHandler([&] {
+                if (watched == EdtFecInic)
+                    EdtFecInicExit(EdtFecInic);
+                else if (watched == EdtFecFina)
+                    EdtFecFinaExit(EdtFecFina);
+                else
+                    EdtFecPagoExit(EdtFecPago);
+            });
+        }
+    } else if ((watched == EdtFecInic || watched == EdtFecFina) && event->type() == QEvent::KeyPress) {
+        // Only keys that type a character reach the key filter, as on the platform; arrows, Delete
+        // and the like edit as usual.
+        auto *keyEvent = static_cast<QKeyEvent *>(event);
+        if (!keyEvent->text().isEmpty()) {
+            const QChar typed = keyEvent->text().at(0);
+            QChar key = typed;
+            Application->RunHandler([&] {
+                if (watched == EdtFecInic)
+                    EdtFecInicKeyPress(EdtFecInic, key);
+                else
+                    EdtFecFinaKeyPress(EdtFecFina, key);
+            });
+            if (key.isNull())
+                return true;
+            if (key != typed) {
+                static_cast<QLineEdit *>(watched)->insert(QString(key));
+                return true;
+            }
+        }
+    }
+    return TFrmFormaProcesos::eventFilter(watched, event);
+}
+
+// --- creation and company change -------------------------------------------------------------
+
+void TFrmNmActva::FormCreate(QObject *Sender)
+{
+    if (!DtmNmActva)
+        throw rtl::Exception(QStringLiteral("El módulo de datos DtmNmActva no existe."));
+    TDtmGnLibre &gnLibre = library();
+
+    // 1. The selection feeds the query button and the grid.
+    QSDBQbe1->SetDataset(&DtmNmActva->QryNmActva);
+    DtsFrm->setDataSet(&DtmNmActva->QryNmActva);
+    DtmNmActva->QryNmActva.setRemoteServer(DCOMCnction); // a form created before the data module
+    applyColumnWidths();
+
+    // 2.
+    gStNombProg = NombrePrograma;
+
+    // 3. The default period: the current month, paid on its last day.
+    const rtl::TDateTime hoy = rtl::Date();
+    EdtFecInic->setText(rtl::DateToStr(gnLibre.PrimerDiaDelMes(hoy)));
+    EdtFecFina->setText(rtl::DateToStr(gnLibre.UltimoDiaDelMes(hoy)));
+    EdtFecPago->setText(rtl::DateToStr(gnLibre.UltimoDiaDelMes(hoy)));
+
+    // 4. Logs in, fills the company selector and runs the company change.
+    TFrmFormaProcesos::FormCreate(Sender);
+
+    // 5. The log context and the error report's texts.
+    gnLibre.gStCodUsua = gStCodiUsua;
+    gnLibre.gStCodProg = gStNombProg;
+    gnLibre.gStTituloRpt = TituloReporte;
+    gnLibre.gStRptDefinicion = QString();
+}
+
+void TFrmNmActva::cmbEmpresaChange(QObject *Sender)
+{
+    TFrmFormaProcesos::cmbEmpresaChange(Sender);
+    setStatisticsTabVisible(false);
+    library().gSmCodigoEmpresa = static_cast<int16_t>(Application->Tag & 0xFFFF);
+}
+
+void TFrmNmActva::setStatisticsTabVisible(bool visible)
+{
+    PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), visible);
+}
+
+// --- period entry ----------------------------------------------------------------------------
+
+rtl::TDateTime TFrmNmActva::exitDate(QLineEdit *edit)
+{
+    rtl::TDateTime date = 0;
+    if (!rtl::TryStrToDate(edit->text(), date)) {
+        edit->setFocus(Qt::OtherFocusReason);
+        throw rtl::EConvertError(QStringLiteral("Formato de fecha no válido."));
+    }
+    return date;
+}
+
+void TFrmNmActva::EdtFecInicExit(QObject *)
+{
+    // The initial date proposes a month-long period, paid at the end of its month.
+    const rtl::TDateTime inicial = exitDate(EdtFecInic);
+    EdtFecFina->setText(rtl::DateToStr(nextMonth(inicial) - 1));
+    EdtFecPago->setText(rtl::DateToStr(library().UltimoDiaDelMes(inicial)));
+}
+
+void TFrmNmActva::EdtFecFinaExit(QObject *)
+{
+    exitDate(EdtFecFina);
+}
+
+void TFrmNmActva::EdtFecPagoExit(QObject *)
+{
+    exitDate(EdtFecPago);
+}
+
+void TFrmNmActva::filterDateKey(QChar &Key)
+{
+    // Digits, the date separator and the editing controls (bell, backspace, tab, return).
+    const char16_t code = Key.unicode();
+    const bool allowed = (code >= u'0' && code <= u'9') || code == 7 || code == 8 || code == 9 || code == 13
+        || Key == rtl::FormatSettings().DateSeparator;
+    if (!allowed)
+        Key = QChar();
+}
+
+void TFrmNmActva::EdtFecInicKeyPress(QObject *, QChar &Key)
+{
+    filterDateKey(Key);
+}
+
+void TFrmNmActva::EdtFecFinaKeyPress(QObject *, QChar &Key)
+{
+    filterDateKey(Key);
+}
+
+namespace {
+
+// The date text of an edit when it reads as a date, else today's.
+QString dateTextOrToday(const QString &text)
+{
+    rtl::TDateTime date = 0;
+    return rtl::DateToStr(rtl::TryStrToDate(text, date) ? date : rtl::Date());
+}
+
+} // namespace
+
+void TFrmNmActva::QsFecInicMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    QsFecInic->setFecha(dateTextOrToday(EdtFecInic->text()));
+}
+
+void TFrmNmActva::QsFecInicClick(QObject *)
+{
+    // Written without the edit's exit: no period is derived from a picked date.
+    EdtFecInic->setText(dateTextOrToday(QsFecInic->Fecha()));
+}
+
+void TFrmNmActva::QsFecFinaMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
+{
+    QsFecFina->setFecha(dateTextOrToday(EdtFecFina->text()));
+}
+
+void TFrmNmActva::QsFecFinaClick(QObject *)
+{
+    EdtFecFina->setText(dateTextOrToday(QsFecFina->Fecha()));
+}
+
+void TFrmNmActva::QsFecPagoClick(QObject *)
+{
+    EdtFecPago->setText(QsFecPago->Fecha());
+}
+
+// --- selection -------------------------------------------------------------------------------
+
+void TFrmNmActva::QSDBQbe1SetupParametros()
+{
+    rtl::TDateTime inicial = 0, fin = 0, pago = 0;
+    if (!rtl::TryStrToDate(EdtFecInic->text(), inicial))
+        throw rtl::EConvertError(QStringLiteral("Debe establecer un valor válido de fecha inicial"));
+    if (!rtl::TryStrToDate(EdtFecFina->text(), fin))
+        throw rtl::EConvertError(QStringLiteral("Debe establecer un valor válido de fecha final"));
+    if (!rtl::TryStrToDate(EdtFecPago->text(), pago))
+        throw rtl::EConvertError(QStringLiteral("Debe establecer un valor válido de fecha de pago"));
+
+    // Assignments must have begun by the end of the month before the payment, to the millisecond.
+    const rtl::TDateTime finMesAnterior = library().PrimerDiaDelMes(pago) - 1;
+    const rtl::TDateTime corte = rtl::ComposeDateTime(finMesAnterior, rtl::EncodeTime(23, 59, 59, 999));
+
+    db::TParams &params = DtmNmActva->QryNmActva.Params();
+    params.ParamByName(QStringLiteral("FEC_PAGD"))->setAsDateTime(inicial);
+    params.ParamByName(QStringLiteral("FEC_PAGH"))->setAsDateTime(fin);
+    params.ParamByName(QStringLiteral("FEC_IPER"))->setAsDateTime(corte);
+}

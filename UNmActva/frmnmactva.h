@@ -1,0 +1,131 @@
+#pragma once
+// TFrmNmActva: the process form of "Actualización Comisariato y tiquetera viaticos atrazados".
+// The user enters an initial, a final and a payment date, the query-by-example button QSDBQbe1
+// lists the type 'C' assignments of the period (TDtmNmActva::QryNmActva) in DBGrid1 with their count
+// in LblCanReg, and the accept button starts the run (the run controller, runcontroller.cpp).
+//
+// Layout (inside the base form's scroll box; client area 676 x 480, Tahoma):
+//
+//   Fecha Inicial      Fecha Final        Fecha de Pago
+//   [EdtFecInic ][..]  [EdtFecFina ][..]  [EdtFecPago ][..]      (QsFecInic, QsFecFina, QsFecPago)
+//   +- PgeProceso -----------------------------------------------------------+
+//   | Empleados a Procesar | Estadísticas del proceso |                       |
+//   | Registros a Procesar : 0                                                |
+//   | DBGrid1                                                                 |
+//   +-------------------------------------------------------------------------+
+//                    PnlOkCancel: [BitBtnAcepta] [QSDBQbe1] [btnReporte]
+//
+// Dates are texts in the user's short date format (rtl::FormatSettings()). Every handler bound to
+// a widget runs inside the application's guard, so a failure ends in the default error display.
+//
+// The form needs both data modules (DtmNmActva, DtmGnLibre) to exist when it is created: the load
+// creates them first.
+
+#include "host/formaprocesos.h"
+#include "platform/rtl/datetime.h"
+
+#include <QChar>
+#include <QPointer>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+class QTableView;
+class TDtmGnLibre;
+class TGauge;
+class TQsFecha;
+
+class TFrmNmActva : public TFrmFormaProcesos {
+    Q_OBJECT
+
+public:
+    explicit TFrmNmActva(QWidget *parent = nullptr);
+    ~TFrmNmActva() override;
+
+    // --- period
+    QLabel *LblFecIniN;
+    QLineEdit *EdtFecInic;
+    TQsFecha *QsFecInic;
+    QLabel *Label1;
+    QLineEdit *EdtFecFina;
+    TQsFecha *QsFecFina;
+    QLabel *Label2;
+    QLineEdit *EdtFecPago;
+    TQsFecha *QsFecPago;
+
+    // --- selection and statistics
+    QTabWidget *PgeProceso;
+    QWidget *TbsGrdEmpl;
+    QLabel *LblCanReg;
+    QTableView *DBGrid1;
+    QWidget *TbsProgreso;
+    QGroupBox *GroupBox2;
+    TGauge *GgePorProc;
+    QLabel *Label3; // "Último Empleado Liquidado:"
+    QLabel *LblNomEmpl;
+    QLabel *Label4; // "Tiempo Transcurrido:"
+    QLabel *LblEllapsed;
+    QLabel *LblItemActual;
+    QPushButton *BitBtnActualizar;
+
+    // --- the form's own button on the base form's panel
+    QPushButton *btnReporte;
+
+    // The application server's time at the start of the last run.
+    rtl::TDateTime gDtHorInic = 0;
+
+    // --- creation and company change (run in place of the base handlers, which they call)
+    void FormCreate(QObject *Sender) override;
+    void cmbEmpresaChange(QObject *Sender) override;
+
+    // --- period entry
+    void EdtFecInicExit(QObject *Sender);
+    void EdtFecFinaExit(QObject *Sender);
+    void EdtFecPagoExit(QObject *Sender);
+    // Key is the typed character; setting it to QChar() cancels the key.
+    void EdtFecInicKeyPress(QObject *Sender, QChar &Key);
+    void EdtFecFinaKeyPress(QObject *Sender, QChar &Key);
+    void QsFecInicMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void QsFecInicClick(QObject *Sender);
+    void QsFecFinaMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void QsFecFinaClick(QObject *Sender);
+    void QsFecPagoClick(QObject *Sender);
+
+    // --- selection: fills QryNmActva's parameters before QSDBQbe1 opens it
+    void QSDBQbe1SetupParametros();
+
+    // --- the run (runcontroller.cpp)
+    void BitBtnAceptaClick(QObject *Sender);
+    void BitBtnActualizarClick(QObject *Sender);
+    void btnReporteClick(QObject *Sender);
+
+    // Design sizes, which the anchored controls keep their distances from.
+    static constexpr int DesignWidth = 676;
+    static constexpr int DesignHeight = 480;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildPeriod();
+    void buildPages();
+    void buildButtons();
+    void setTabOrderChain();
+    void applyColumnWidths();
+    TDtmGnLibre &library() const;
+    // Reads a date edit's text; on failure puts the focus back on the edit and raises
+    // "Formato de fecha no válido.".
+    rtl::TDateTime exitDate(QLineEdit *edit);
+    // Key filter of the initial and final date edits.
+    static void filterDateKey(QChar &Key);
+    // Shows or hides the statistics tab.
+    void setStatisticsTabVisible(bool visible);
+
+    // The date edit that has the focus, whose exit runs when the focus moves on.
+    QPointer<QLineEdit> m_enteredEdit;
+};
+
+// The module's references to its process form and its library data module, set by the load.
+extern TFrmNmActva *FrmNmActva;
+extern TDtmGnLibre *DtmGnLibre; // defined by the module entry (CNmActva/moduleobjects.cpp)

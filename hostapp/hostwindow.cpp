@@ -1,0 +1,114 @@
+#include "hostapp/hostwindow.h"
+
+#include "hostapp/processmodule.h"
+
+#include "host/application.h"
+#include "host/formaprocesos.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QStatusBar>
+
+const QString HostWindow::OptionName = QStringLiteral("Actualización Comisariato y tiquetera viaticos atrazados");
+
+namespace {
+// Room for the process form at its design size (676 x 480) below the menu and above the status bar.
+constexpr int TaskWidth = 676;
+constexpr int TaskHeight = 480;
+} // namespace
+
+HostWindow::HostWindow(const Login &login, const QString &modulePath, QWidget *parent)
+    : QMainWindow(parent), m_login(login), m_modulePath(modulePath)
+{
+    setObjectName(QStringLiteral("HostWindow"));
+    setWindowTitle(QStringLiteral("Qantor HCM"));
+
+    m_taskArea = new QWidget;
+    m_taskArea->setObjectName(QStringLiteral("AreaTareas"));
+    m_taskArea->setMinimumSize(320, 240);
+    m_taskArea->installEventFilter(this);
+    setCentralWidget(m_taskArea);
+
+    QMenu *archivo = menuBar()->addMenu(QStringLiteral("&Archivo"));
+    archivo->addAction(QStringLiteral("&Salir"), this, &QWidget::close);
+    QMenu *procesos = menuBar()->addMenu(QStringLiteral("&Procesos"));
+    m_openAction = procesos->addAction(OptionName, this, [this] { openTask(); });
+    procesos->addSeparator();
+    m_closeAction = procesos->addAction(QStringLiteral("&Cerrar tarea"), this, &HostWindow::closeTask);
+    statusBar()->showMessage(QStringLiteral("Sesión: ") + m_login.describe());
+    updateActions();
+
+    m_taskArea->resize(TaskWidth, TaskHeight);
+    resize(sizeHint().expandedTo(QSize(TaskWidth, TaskHeight + menuBar()->sizeHint().height()
+                                                      + statusBar()->sizeHint().height())));
+}
+
+HostWindow::~HostWindow()
+{
+    closeTask();
+}
+
+bool HostWindow::openTask()
+{
+    if (m_form)
+        return true;
+    try {
+        if (!m_module)
+            m_module = std::make_unique<ProcessModule>(m_modulePath);
+        const HWND handle = m_module->load(TApplication::HandleOf(m_taskArea), m_login);
+        QWidget *form = TApplication::FindControl(handle);
+        if (!form) {
+            m_module->unload();
+            throw ModuleError(QStringLiteral("El módulo no devolvió una ventana conocida (%1).").arg(handle));
+        }
+        m_form = form;
+        form->setParent(m_taskArea);
+        form->move(0, 0);
+        m_module->resize(m_taskArea->width(), m_taskArea->height());
+        form->show();
+        if (auto *process = qobject_cast<TFrmFormaProcesos *>(form))
+            // Queued: the form is freed by the unload and must not be inside its own signal then.
+            connect(process, &TFrmFormaProcesos::closeRequested, this, &HostWindow::closeTask, Qt::QueuedConnection);
+    } catch (const ModuleError &error) {
+        Application->ShowException(error.message());
+    } catch (...) {
+        Application->HandleException(std::current_exception());
+    }
+    updateActions();
+    if (m_form)
+        emit taskOpened();
+    return m_form;
+}
+
+void HostWindow::closeTask()
+{
+    if (!m_module || !m_module->loaded())
+        return;
+    Application->RunHandler([this] { m_module->unload(); });
+    m_form = nullptr;
+    updateActions();
+    emit taskClosed();
+}
+
+void HostWindow::closeEvent(QCloseEvent *event)
+{
+    closeTask();
+    event->accept();
+}
+
+bool HostWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_taskArea && event->type() == QEvent::Resize && m_form && m_module) {
+        const QSize size = static_cast<QResizeEvent *>(event)->size();
+        Application->RunHandler([&] { m_module->resize(size.width(), size.height()); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void HostWindow::updateActions()
+{
+    const bool open = m_module && m_module->loaded();
+    m_openAction->setEnabled(!open);
+    m_closeAction->setEnabled(open);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// HostWindow: the host program's main window, a small stand-in for the desktop product. Its menu
+// "Procesos" opens the process option of the loaded module in the task area and closes it again;
+// the task area hands its window handle to the module's load, takes in the process form whose
+// handle the load returns, and forwards every resize of the task area to the module.
+//
+// One task at a time. Closing the window, the menu's "Cerrar tarea" and the form's own cancel
+// button close the task, which unloads the module's objects.
+
+#include "hostapp/login.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+class ProcessModule;
+class QAction;
+
+class HostWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The process option's name as the menu shows it.
+    static const QString OptionName;
+
+    HostWindow(const Login &login, const QString &modulePath, QWidget *parent = nullptr);
+    ~HostWindow() override;
+
+    // Loads the module (first time) and opens the task; false when it could not, after the failure
+    // was shown through the application's error display.
+    bool openTask();
+    void closeTask();
+
+    QWidget *taskArea() const { return m_taskArea; }
+    // The process form in the task area, null while no task is open.
+    QWidget *taskForm() const { return m_form; }
+
+signals:
+    void taskOpened();
+    void taskClosed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void updateActions();
+
+    Login m_login;
+    QString m_modulePath;
+    std::unique_ptr<ProcessModule> m_module;
+    QWidget *m_taskArea;
+    QPointer<QWidget> m_form;
+    QAction *m_openAction;
+    QAction *m_closeAction;
+};

@@ -1,0 +1,327 @@
+#include "hostapp/scriptrunner.h"
+
+#include "hostapp/hostwindow.h"
+
+#include "host/application.h"
+#include "host/formaprocesos.h"
+#include "host/qsdbqbe.h"
+#include "host/sclientdataset.h"
+#include "host/sdcomconnection.h"
+#include "platform/db/datapacket.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+// Why a command could not run.
+class ScriptError {
+public:
+    explicit ScriptError(QString text) : message(std::move(text)) {}
+    QString message;
+};
+
+QString iconName(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Stop: return QStringLiteral("error");
+    case MessageIcon::Question: return QStringLiteral("pregunta");
+    case MessageIcon::Warning: return QStringLiteral("advertencia");
+    case MessageIcon::Information: return QStringLiteral("información");
+    case MessageIcon::None: break;
+    }
+    return QStringLiteral("mensaje");
+}
+
+// The key a character is typed with: letters and digits by their own key, the rest unknown (the
+// text of the event is what edits and key filters read).
+Qt::Key keyOf(QChar c)
+{
+    const char16_t u = c.toUpper().unicode();
+    if ((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || u == u'/' || u == u'-' || u == u'.' || u == u' ')
+        return Qt::Key(u);
+    return Qt::Key_unknown;
+}
+
+void sendKey(QWidget *target, Qt::Key key, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+} // namespace
+
+ScriptRunner::ScriptRunner(HostWindow &window, QTextStream &out, QString secret)
+    : m_window(window), m_out(out), m_secret(std::move(secret)), m_answer(IDOK)
+{
+    Application->setMessageBoxHook([this](const MessageBoxCall &call) { return answerBox(call); });
+}
+
+ScriptRunner::~ScriptRunner()
+{
+    Application->setMessageBoxHook({});
+}
+
+QString ScriptRunner::formatBox(const MessageBoxCall &call)
+{
+    // Lines of the text are separated by a carriage return alone in the module's boxes.
+    QStringList lines = call.text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    return QStringLiteral("[caja %1] %2\n    %3").arg(iconName(call.icon), call.caption, lines.join(QStringLiteral("\n    ")));
+}
+
+int ScriptRunner::answerBox(const MessageBoxCall &call)
+{
+    print(formatBox(call));
+    // An answer the box does not offer falls back to its first button.
+    const unsigned buttons = call.flags & MB_TYPEMASK;
+    switch (m_answer) {
+    case IDYES:
+    case IDNO: return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? m_answer : IDOK;
+    case IDCANCEL: return buttons == MB_OK ? IDOK : IDCANCEL;
+    default: return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
+    }
+}
+
+void ScriptRunner::print(const QString &text)
+{
+    QString shown = text;
+    if (m_secret.size() >= 3)
+        shown.replace(m_secret, QStringLiteral("********"));
+    m_out << shown << '\n';
+    m_out.flush();
+}
+
+int ScriptRunner::run(const QStringList &lines)
+{
+    int number = 0;
+    for (const QString &raw : lines) {
+        ++number;
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const qsizetype blank = line.indexOf(QRegularExpression(QStringLiteral("\\s")));
+        const QString command = blank < 0 ? line : line.left(blank);
+        const QString argument = blank < 0 ? QString() : line.mid(blank + 1).trimmed();
+        print(QStringLiteral("> ") + line);
+        try {
+            execute(command.toLower(), argument);
+        } catch (const ScriptError &error) {
+            print(QStringLiteral("qantor-host: línea %1: %2").arg(number).arg(error.message));
+            return 2;
+        }
+    }
+    return 0;
+}
+
+QWidget &ScriptRunner::form() const
+{
+    QWidget *form = m_window.taskForm();
+    if (!form)
+        throw ScriptError(QStringLiteral("no hay una tarea abierta"));
+    return *form;
+}
+
+template <typename T>
+T *ScriptRunner::control(const QString &name) const
+{
+    T *found = form().findChild<T *>(name);
+    if (!found)
+        throw ScriptError(QStringLiteral("el formulario no tiene el control %1").arg(name));
+    return found;
+}
+
+void ScriptRunner::execute(const QString &command, const QString &argument)
+{
+    auto number = [&](const QString &text) {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok)
+            throw ScriptError(QStringLiteral("se esperaba un número: \"%1\"").arg(text));
+        return value;
+    };
+    if (command == u"fecha-inicial")
+        typeDate(QStringLiteral("EdtFecInic"), argument);
+    else if (command == u"fecha-final")
+        typeDate(QStringLiteral("EdtFecFina"), argument);
+    else if (command == u"fecha-pago")
+        typeDate(QStringLiteral("EdtFecPago"), argument);
+    else if (command == u"empresa") {
+        auto *selector = control<QComboBox>(QStringLiteral("cmbEmpresa"));
+        const int index = selector->findData(number(argument));
+        if (index < 0)
+            throw ScriptError(QStringLiteral("la empresa %1 no está en la lista").arg(argument));
+        selector->setCurrentIndex(index);
+        QApplication::processEvents();
+    } else if (command == u"consultar")
+        press(QStringLiteral("QSDBQbe1"));
+    else if (command == u"aceptar")
+        press(QStringLiteral("BitBtnAcepta"));
+    else if (command == u"actualizar")
+        press(QStringLiteral("BitBtnActualizar"));
+    else if (command == u"errores")
+        press(QStringLiteral("btnReporte"));
+    else if (command == u"pulsar")
+        press(argument);
+    else if (command == u"responder") {
+        const QString answer = argument.toLower();
+        if (answer == u"aceptar")
+            m_answer = IDOK;
+        else if (answer == u"cancelar")
+            m_answer = IDCANCEL;
+        else if (answer == u"si" || answer == u"sí")
+            m_answer = IDYES;
+        else if (answer == u"no")
+            m_answer = IDNO;
+        else
+            throw ScriptError(QStringLiteral("respuesta desconocida: \"%1\"").arg(argument));
+    } else if (command == u"esperar")
+        wait(number(argument));
+    else if (command == u"mostrar")
+        show(argument.isEmpty() ? -1 : number(argument));
+    else if (command == u"tamano" || command == u"tamaño") {
+        const QStringList parts = argument.split(QRegularExpression(QStringLiteral("[\\sx]+")), Qt::SkipEmptyParts);
+        if (parts.size() != 2)
+            throw ScriptError(QStringLiteral("tamano espera ANCHO ALTO"));
+        const QSize area(number(parts[0]), number(parts[1]));
+        m_window.resize(m_window.size() + area - m_window.taskArea()->size());
+        QApplication::processEvents();
+        print(QStringLiteral("area de tareas %1 x %2, formulario %3 x %4")
+                  .arg(m_window.taskArea()->width())
+                  .arg(m_window.taskArea()->height())
+                  .arg(form().width())
+                  .arg(form().height()));
+    } else if (command == u"captura") {
+        if (argument.isEmpty())
+            throw ScriptError(QStringLiteral("captura espera el nombre del archivo"));
+        QApplication::processEvents();
+        if (!m_window.grab().save(argument, "PNG"))
+            throw ScriptError(QStringLiteral("no se pudo guardar %1").arg(argument));
+        print(QStringLiteral("captura guardada en ") + argument);
+    } else if (command == u"abrir") {
+        if (!m_window.openTask())
+            throw ScriptError(QStringLiteral("no se pudo abrir la tarea"));
+    } else if (command == u"medir")
+        measureQuery();
+    else if (command == u"cerrar")
+        m_window.closeTask();
+    else
+        throw ScriptError(QStringLiteral("orden desconocida: %1").arg(command));
+}
+
+void ScriptRunner::typeDate(const QString &editName, const QString &text)
+{
+    auto *edit = control<QLineEdit>(editName);
+    m_window.activateWindow();
+    QApplication::setActiveWindow(&m_window);
+    edit->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    edit->selectAll();
+    if (text.isEmpty())
+        sendKey(edit, Qt::Key_Backspace, QString(QChar(8)));
+    for (const QChar c : text)
+        sendKey(edit, keyOf(c), QString(c));
+    // Leaving with Tab runs the edit's exit, as a user moving on does.
+    sendKey(edit, Qt::Key_Tab, QStringLiteral("\t"));
+    QApplication::processEvents();
+}
+
+void ScriptRunner::press(const QString &buttonName)
+{
+    auto *button = control<QAbstractButton>(buttonName);
+    if (!button->isEnabled()) {
+        print(QStringLiteral("(%1 está deshabilitado)").arg(buttonName));
+        return;
+    }
+    button->click();
+    QApplication::processEvents();
+}
+
+void ScriptRunner::wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, milliseconds), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void ScriptRunner::measureQuery()
+{
+    auto *process = qobject_cast<TFrmFormaProcesos *>(&form());
+    auto *dataSet = process ? dynamic_cast<SClientDataSet *>(process->QSDBQbe1->Dataset()) : nullptr;
+    if (!dataSet)
+        throw ScriptError(QStringLiteral("el formulario no tiene una selección que medir"));
+    auto *counter = control<QLabel>(QStringLiteral("LblCanReg"));
+
+    // The fetch alone: the same provider, text and parameters the button sends.
+    QElapsedTimer clock;
+    qint64 fetchMs = 0, readMs = 0;
+    qsizetype bytes = 0, rows = 0;
+    Application->RunHandler([&] {
+        if (process->QSDBQbe1->OnSetupParametros)
+            process->QSDBQbe1->OnSetupParametros();
+        clock.start();
+        const QByteArray packet = process->DCOMCnction->Fetch(dataSet->ProviderName(), dataSet->CommandText(),
+                                                              dataSet->Params());
+        fetchMs = clock.elapsed();
+        bytes = packet.size();
+        clock.start();
+        rows = db::readDataPacket(packet).rows.size();
+        readMs = clock.elapsed();
+    });
+
+    // The press as the user makes it, up to the count label it ends with, then the grid's repaint.
+    counter->clear();
+    clock.start();
+    process->QSDBQbe1->click();
+    const qint64 pressMs = clock.elapsed();
+    clock.start();
+    m_window.repaint();
+    QApplication::processEvents();
+    const qint64 paintMs = clock.elapsed();
+    print(QStringLiteral("medición: %1 filas, %2 bytes; búsqueda %3 ms, lectura del paquete %4 ms; "
+                         "consulta hasta el contador %5 ms, dibujo %6 ms; %7")
+              .arg(rows)
+              .arg(bytes)
+              .arg(fetchMs)
+              .arg(readMs)
+              .arg(pressMs)
+              .arg(paintMs)
+              .arg(counter->text()));
+}
+
+void ScriptRunner::show(int maxRows)
+{
+    print(QStringLiteral("Periodo: %1 - %2, pago %3")
+              .arg(control<QLineEdit>(QStringLiteral("EdtFecInic"))->text(),
+                   control<QLineEdit>(QStringLiteral("EdtFecFina"))->text(),
+                   control<QLineEdit>(QStringLiteral("EdtFecPago"))->text()));
+    print(control<QLabel>(QStringLiteral("LblCanReg"))->text());
+    const QAbstractItemModel *model = control<QTableView>(QStringLiteral("DBGrid1"))->model();
+    if (!model)
+        return;
+    QStringList header;
+    for (int column = 0; column < model->columnCount(); ++column)
+        header << model->headerData(column, Qt::Horizontal).toString();
+    print(header.join(QStringLiteral(" | ")));
+    const int rows = model->rowCount();
+    const int shown = maxRows < 0 ? rows : std::min(rows, maxRows);
+    for (int row = 0; row < shown; ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->data(model->index(row, column)).toString();
+        print(cells.join(QStringLiteral(" | ")));
+    }
+    if (shown < rows)
+        print(QStringLiteral("... %1 filas más").arg(rows - shown));
+}

@@ -1,0 +1,104 @@
+#pragma once
+// TADConnection: a direct connection to a database over Qt SQL, in the shape of the access layer's
+// connection component. The driver id picks the product: "SQLITE" (a file), "PG" (PostgreSQL), and
+// "MSSQL" (over ODBC) or "ORA" (Oracle) where Qt has those drivers; letter case is ignored.
+// Connection parameters are "KEY=VALUE" texts as the component stores them:
+//
+//   sql::TADConnection db;
+//   db.setDriverName("PG");
+//   db.Params() = {"SERVER=127.0.0.1", "PORT=5432", "DATABASE=qantor", "USER_NAME=qantor", "PASSWORD=..."};
+//   db.Open();                                   // AfterConnect runs once connected
+//   int rows = db.ExecSQL("DELETE FROM GN_DLOGE WHERE RMT_LOGP = :PIN_RMT_LOGP", params);
+//
+// SQLite takes its file from DATABASE. A "DriverID" parameter sets the driver id as well.
+//
+// A Qt SQL connection may only be used by the thread that opened it: use from another thread raises
+// EDatabaseError. Errors are rtl::EDatabaseError naming the driver and carrying the database's text,
+// e.g. "[SQLITE] no such table: GN_PROGR"; the password never appears in a message.
+
+#include "platform/rtl/variant.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <thread>
+
+namespace db { class TParams; }
+
+namespace sql {
+
+class TADConnection {
+public:
+    using NotifyEvent = std::function<void(TADConnection &)>;
+
+    TADConnection();
+    ~TADConnection();
+    TADConnection(const TADConnection &) = delete;
+    TADConnection &operator=(const TADConnection &) = delete;
+
+    // Component name, used in messages when set.
+    const QString &Name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+
+    // "SQLITE", "PG", "MSSQL", "ORA" as set (letter case kept); changing it closes the connection.
+    const QString &DriverName() const { return m_driverName; }
+    void setDriverName(const QString &driverId);
+
+    // "KEY=VALUE" lines; keys ignore letter case. Changing them while connected takes effect on the
+    // next connect.
+    QStringList &Params() { return m_params; }
+    const QStringList &Params() const { return m_params; }
+    QString Param(const QString &key) const;
+    void setParam(const QString &key, const QString &value);
+
+    // Kept for the designer; a connection here never prompts.
+    bool LoginPrompt = false;
+
+    bool Connected() const;
+    void setConnected(bool connected);
+    void Open() { setConnected(true); }
+    void Close() { setConnected(false); }
+
+    // Runs after every successful connect; what it throws reaches whoever opened the connection
+    // (the connection stays open).
+    NotifyEvent AfterConnect;
+
+    // Runs a statement that returns no rows, connecting first when needed; the rows it changed
+    // (-1 when the database does not say). Parameters ":NAME" take the values of `params` by name
+    // (EDatabaseError "Parámetro 'X' no encontrado" for one that is missing); dialect sections are
+    // resolved for this connection's driver.
+    int ExecSQL(const QString &sql);
+    int ExecSQL(const QString &sql, const db::TParams &params);
+
+    // For the queries of this connection: the open Qt connection (connects first), checked for the
+    // calling thread.
+    QSqlDatabase database();
+    // The driver id in upper case ("SQLITE"), what dialect sections are compared with.
+    QString driverId() const;
+    // "SQLITE /tmp/x.db" or "PG qantor@127.0.0.1:5432/qantor", for messages.
+    QString describe() const;
+
+    // Raises EDatabaseError "[DRIVER] <database text>" (the driver's text when the database gave
+    // none) with `context` in front when given.
+    [[noreturn]] void raiseError(const QSqlError &error, const QString &context = QString()) const;
+
+private:
+    void connect();
+    void disconnect();
+    void checkThread() const;
+
+    QString m_name;
+    QString m_driverName;
+    QStringList m_params;
+    QString m_connectionName;
+    bool m_connected = false;
+    std::thread::id m_owner;
+};
+
+// Qt's value for a platform variant bound to a statement (null keeps the declared type, dates become
+// local date-times, blobs their bytes); EDatabaseError for an array.
+QVariant toQVariant(const rtl::Variant &value, int fieldType = 0);
+
+} // namespace sql

@@ -1,0 +1,128 @@
+#pragma once
+// What the log tests share: an application server of the test's own that records every request
+// and answers as a test tells it, the real qnmactva-server process with a seeded SQLite file, a
+// company dataset for the report, and reading an exception's text.
+
+#include "host/sclientdataset.h"
+#include "host/sdcomconnection.h"
+#include "platform/remote/server.h"
+#include "platform/remote/service.h"
+#include "platform/rtl/variant.h"
+#include "platform/sql/connection.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace logtest {
+
+inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
+inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+
+// The message of the rtl::Exception `f` raises, or "(sin error)".
+QString errorOf(const std::function<void()> &f);
+
+// Exact comparison of variants (type and value, arrays item by item), with a readable failure.
+::testing::AssertionResult identical(const rtl::Variant &actual, const rtl::Variant &expected);
+
+// Records every call and fetch it receives. EjecutarSQL answers the queued answers in turn (then
+// 0 and an empty text); DtsPGnDloge answers `logRows`, or fails with `logError` when set.
+class FakeLogServer : public remote::Service {
+public:
+    struct Answer {
+        rtl::Variant result;
+        QString text;
+        bool raise = false; // fail the call itself (as a method the server does not have)
+    };
+    struct Call {
+        QString method;
+        QVector<rtl::Variant> args;
+    };
+    struct Fetch {
+        QString provider;
+        QString commandText;
+        QVector<remote::ParamValue> params;
+    };
+
+    rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
+    QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
+                     const QVector<remote::ParamValue> &params) override;
+
+    void queue(QVector<Answer> answers);
+    QVector<Call> calls() const;
+    QVector<Fetch> fetches() const;
+    void setLogRows(const QStringList &texts);
+    void setLogError(const QString &text);
+
+private:
+    mutable std::mutex m_mutex;
+    QVector<Answer> m_answers;
+    QVector<Call> m_calls;
+    QVector<Fetch> m_fetches;
+    QStringList m_logRows;
+    QString m_logError;
+};
+
+// The fake server on a free port, registered in a registry file of its own, and a connection to it.
+class FakeServerScope {
+public:
+    FakeServerScope();
+    ~FakeServerScope();
+
+    FakeLogServer service;
+    SDCOMConnection connection;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<remote::Server> m_server;
+};
+
+// The real application server on a seeded SQLite file, started once for the whole program.
+class RealServer {
+public:
+    // Null, with the reason in `why`, when the program is not built or does not start.
+    static RealServer *instance(QString &why);
+    // Whether this build has the program; a test skips without it and fails when it does not start.
+    static bool built();
+    // Stops the server; main calls it while the application object still exists.
+    static void shutdown();
+
+    QString registryPath() const { return m_dir.filePath(QStringLiteral("registry.ini")); }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("demo.db")); }
+    // Connects `connection` and logs in as the demo user; the session number.
+    int32_t login(SDCOMConnection &connection, int company = 1);
+    // A connection of the test to the server's database file (for rows the test plants and reads).
+    sql::TADConnection &database() { return m_database; }
+
+    ~RealServer();
+
+private:
+    RealServer() = default;
+    bool start(QString &why);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_password;
+    sql::TADConnection m_database;
+};
+
+// Appends one row holding `text` in TXT_ERRO.
+void addRow(db::TDataSet &dataSet, const QString &text);
+
+// An in-memory company dataset positioned on one company (NOM_EMPR, NIT_EMPR, BMP_REPO as PNG),
+// whose remote server is `connection`.
+void fillCompany(SClientDataSet &company, SDCOMConnection *connection, const QString &name, const QString &nit);
+
+} // namespace logtest

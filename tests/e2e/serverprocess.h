@@ -1,0 +1,53 @@
+#pragma once
+// The real application server for end-to-end tests: qnmactva-server started as a separate process
+// on 127.0.0.1 with a free port, on a fresh SQLite file seeded with the demo data in a temporary
+// folder of its own, and registered in an object registry file of its own (QANTOR_REGISTRY points
+// at it while the server lives). The demo login is read from the server's settings file.
+//
+//     ServerProcess &server = ServerProcess::shared();   // started once per test program
+//     gStParUsu = server.user(); gStParPas = server.password();
+//
+// The server is stopped with SIGTERM (stopShared, or the destructor).
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class ServerProcess {
+public:
+    // Seeds the database, starts the server and registers it; a failure is reported by
+    // ready() == false and error().
+    explicit ServerProcess(const QString &executable);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    // The server of this test program, built from QNMACTVA_SERVER_PATH; started on first use and
+    // stopped by stopShared(), which the test program's main calls while Qt is still up.
+    static ServerProcess &shared();
+    static void stopShared();
+
+    bool ready() const { return m_port != 0; }
+    const QString &error() const { return m_error; }
+    quint16 port() const { return m_port; }
+    QString endpoint() const; // "127.0.0.1:PORT"
+    const QString &databasePath() const { return m_databasePath; }
+    const QString &settingsPath() const { return m_settingsPath; }
+    const QString &registryPath() const { return m_registryPath; }
+    const QString &user() const { return m_user; }
+    const QString &password() const { return m_password; }
+    int company() const { return m_company; }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+    QString m_databasePath;
+    QString m_settingsPath;
+    QString m_registryPath;
+    QString m_user;
+    QString m_password;
+    int m_company = 0;
+};
