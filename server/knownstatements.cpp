@@ -87,21 +87,44 @@ QString localitiesText()
 
 namespace server {
 
+namespace {
+
+// Which assignments the selection holds, after the tables are joined. Values by position: FEC_PAGD,
+// FEC_PAGH, FEC_PAGD, FEC_PAGH, FEC_PAGD, FEC_PAGH, FEC_IPER and the company code.
+const char *const SelectionFilter = " NM_ENCAR.TIP_ENCA = 'C'"
+                                    " AND (NM_ENCAR.FEC_INIC BETWEEN ? AND ?"
+                                    " OR NM_ENCAR.FEC_FINA BETWEEN ? AND ?"
+                                    " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA"
+                                    " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA)"
+                                    " AND NM_ENCAR.FEC_IENC <= ?"
+                                    " AND NM_ENCAR.COD_EMPR = ?";
+const char *const SelectionOrder = " ORDER BY NM_ENCAR.COD_EMPL, NM_ENCAR.NRO_CONT, NM_ENCAR.RMT_ENCA";
+
+} // namespace
+
 QString selectionQuery()
 {
-    return "SELECT NM_ENCAR.COD_EMPL, BI_EMPLE.NOM_EMPL, BI_EMPLE.APE_EMPL, NM_ENCAR.NRO_CONT,"
-           " NM_ENCAR.FEC_IENC, NM_ENCAR.FEC_FENC"
-           " FROM NM_ENCAR, BI_EMPLE"
-           " WHERE NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
-           " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL"
-           " AND NM_ENCAR.TIP_ENCA = 'C'"
-           " AND (NM_ENCAR.FEC_INIC BETWEEN ? AND ?"
-           " OR NM_ENCAR.FEC_FINA BETWEEN ? AND ?"
-           " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA"
-           " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA)"
-           " AND NM_ENCAR.FEC_IENC <= ?"
-           " AND NM_ENCAR.COD_EMPR = ?"
-           " ORDER BY NM_ENCAR.COD_EMPL, NM_ENCAR.NRO_CONT, NM_ENCAR.RMT_ENCA";
+    return QString("SELECT NM_ENCAR.COD_EMPL, BI_EMPLE.NOM_EMPL, BI_EMPLE.APE_EMPL, NM_ENCAR.NRO_CONT,"
+                   " NM_ENCAR.FEC_IENC, NM_ENCAR.FEC_FENC"
+                   " FROM NM_ENCAR, BI_EMPLE"
+                   " WHERE NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
+                   " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL AND")
+        + SelectionFilter + SelectionOrder;
+}
+
+QString liquidationQuery()
+{
+    // The contract is joined from the left: an assignment whose contract is missing stays in the
+    // selection and becomes an error of the run.
+    return QString("SELECT NM_ENCAR.COD_EMPL, BI_EMPLE.NOM_EMPL, BI_EMPLE.APE_EMPL, NM_ENCAR.NRO_CONT,"
+                   " NM_ENCAR.RMT_ENCA, NM_ENCAR.FEC_IENC, NM_ENCAR.FEC_FENC, NM_ENCAR.VAL_ENCA,"
+                   " NM_CONTR.NRO_CONT, NM_CONTR.FEC_INGR, NM_CONTR.FEC_RETI"
+                   " FROM NM_ENCAR INNER JOIN BI_EMPLE ON (NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
+                   " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL)"
+                   " LEFT JOIN NM_CONTR ON (NM_CONTR.COD_EMPR = NM_ENCAR.COD_EMPR"
+                   " AND NM_CONTR.COD_EMPL = NM_ENCAR.COD_EMPL AND NM_CONTR.NRO_CONT = NM_ENCAR.NRO_CONT)"
+                   " WHERE")
+        + SelectionFilter + SelectionOrder;
 }
 
 } // namespace server

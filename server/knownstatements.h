@@ -35,4 +35,9 @@ namespace server {
 // FEC_PAGH, FEC_IPER (all as database date text, see sqlvalues.h) and the company code.
 QString selectionQuery();
 
+// The same rows with what the liquidation needs besides: COD_EMPL, NOM_EMPL, APE_EMPL, NRO_CONT,
+// RMT_ENCA, FEC_IENC, FEC_FENC, VAL_ENCA, and of the contract (null when it is missing) NRO_CONT,
+// FEC_INGR, FEC_RETI. Same values by position as selectionQuery().
+QString liquidationQuery();
+
 } // namespace server

@@ -1,9 +1,12 @@
 // qnmactva-server: the application server of the process QNmActva. It opens (and on first use
 // creates) its database, optionally fills it with demo data, listens for clients and serves them
-// until SIGTERM or SIGINT.
+// until SIGTERM or SIGINT. With --bridge it is the .NET edition instead: a local bridge without a
+// database that forwards each client to the classic server named by Set_Appserver.
 
+#include "server/bridgeservice.h"
 #include "server/database.h"
 #include "server/demoseed.h"
+#include "server/identity.h"
 #include "server/qnmactvaservice.h"
 #include "server/schema.h"
 #include "server/settingsfile.h"
@@ -23,10 +26,6 @@
 #include <pthread.h>
 
 namespace {
-
-// Identity of the classic edition, as clients look it up in the object registry.
-const char *const ClassId = "{61C78352-B54E-4765-9554-FD05FF88E4AC}";
-const char *const ProgramId = "QNmActva.QNmActvaDmr";
 
 void print(FILE *stream, const QString &text)
 {
@@ -49,16 +48,66 @@ bool splitListen(const QString &text, QString &host, quint16 &port)
     return ok && value <= 65535;
 }
 
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+int waitForStop()
+{
+    const sigset_t set = stopSignals();
+    int signal = 0;
+    sigwait(&set, &signal);
+    return signal;
+}
+
+// Prints the listening line and, when asked, writes the endpoint into the object registry.
+void announce(const remote::Server &listener, const remote::ServerOptions &options, const char *classId,
+              const char *programId, bool registerIt)
+{
+    if (registerIt) {
+        remote::Registration registration;
+        registration.classId = QLatin1String(classId);
+        registration.programId = QLatin1String(programId);
+        const bool anyAddress = options.host == "*" || options.host == "0.0.0.0" || options.host == "::";
+        registration.endpoint.host = anyAddress ? QString("127.0.0.1") : options.host;
+        registration.endpoint.port = listener.port();
+        registration.endpoint.tls = !options.certificateFile.isEmpty();
+        remote::ObjectRegistry registry;
+        registry.registerServer(registration);
+        print(stderr, QString::fromUtf8("Inscrito en %1 como %2.").arg(registry.path(), QLatin1String(programId)));
+    }
+    print(stdout, QString("listening %1:%2").arg(options.host).arg(listener.port()));
+}
+
+// The .NET edition: no database, every client forwarded to the classic server it names.
+int serveBridge(remote::ServerOptions options, bool registerIt)
+{
+    options.classes = {{server::NetClassId, server::NetProgramId, server::NetPublicKeyToken}};
+    server::BridgeService service;
+    // Moved, not copied: the server's connection threads read its list of classes at once, and a
+    // list shared with a copy here would be detached by each of them (as for the classic edition below).
+    remote::Server listener(service, std::move(options));
+    listener.start();
+    announce(listener, listener.options(), server::NetClassId, server::NetProgramId, registerIt);
+    print(stderr, QString::fromUtf8("Sirviendo %1: puente hacia %2.").arg(server::NetProgramId, server::ClassicProgramId));
+    const int signal = waitForStop();
+    print(stderr, QString::fromUtf8("Señal %1 recibida; cerrando conexiones.").arg(signal));
+    listener.stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Every thread started from here on inherits the blocked signals; only sigwait below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every thread started from here on inherits the blocked signals; only sigwait sees them.
+    const sigset_t stop = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv); // the QtSql drivers are plug-ins, found through the application
@@ -75,7 +124,10 @@ int main(int argc, char **argv)
     const QCommandLineOption registerOption("register", QString::fromUtf8("Inscribe el servidor en el registro de objetos."));
     const QCommandLineOption certificate("tls-cert", QString::fromUtf8("Certificado PEM para TLS."), "FILE");
     const QCommandLineOption key("tls-key", QString::fromUtf8("Clave privada PEM para TLS."), "FILE");
-    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key});
+    const QCommandLineOption bridge("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico."));
+    const QCommandLineOption pause("record-pause",
+                                   QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS");
+    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause});
     parser.process(app);
 
     try {
@@ -88,6 +140,23 @@ int main(int argc, char **argv)
         if (parser.isSet(certificate) != parser.isSet(key))
             throw rtl::Exception("TLS necesita --tls-cert y --tls-key juntos.");
         const QString settingsPath = parser.isSet(settings) ? parser.value(settings) : server::defaultSettingsPath();
+        int recordPause = 0;
+        if (parser.isSet(pause)) {
+            bool ok = false;
+            recordPause = parser.value(pause).toInt(&ok);
+            if (!ok || recordPause < 0 || recordPause > 60'000)
+                throw rtl::Exception("La opción --record-pause espera milisegundos entre 0 y 60000.");
+        }
+        options.certificateFile = parser.value(certificate);
+        options.privateKeyFile = parser.value(key);
+
+        if (parser.isSet(bridge)) {
+            if (parser.isSet(dbPath) || parser.isSet(dbUrl) || parser.isSet(seed) || parser.isSet(settings)
+                || parser.isSet(pause))
+                throw rtl::Exception("La opción --bridge no usa base de datos: quite --db, --db-url, --seed-demo, "
+                                     "--settings y --record-pause.");
+            return serveBridge(options, parser.isSet(registerOption));
+        }
 
         // Without a database option: the user's own SQLite file, filled with demo data when new.
         bool firstRun = false;
@@ -130,32 +199,24 @@ int main(int argc, char **argv)
         if (!parser.isSet(listen) && parser.isSet(seed))
             return 0;
 
-        options.classes = {{ClassId, ProgramId, QString()}};
-        options.certificateFile = parser.value(certificate);
-        options.privateKeyFile = parser.value(key);
+        options.classes = {{server::ClassicClassId, server::ClassicProgramId, QString()}};
 
         server::QNmActvaService service(database);
-        remote::Server listener(service, options);
+        server::LiquidationPace pace;
+        pace.recordPauseMs = recordPause;
+        service.setPace(pace);
+        // Moved, not copied: remote::Server's hello walks its class list through a non-const
+        // reference from every connection thread, which detaches a list still shared with a copy
+        // here, a race that frees it under another thread.
+        remote::Server listener(service, std::move(options));
         listener.start();
-        const QString where = QString("%1:%2").arg(options.host).arg(listener.port());
-        if (parser.isSet(registerOption)) {
-            remote::Registration registration;
-            registration.classId = ClassId;
-            registration.programId = ProgramId;
-            const bool anyAddress = options.host == "*" || options.host == "0.0.0.0" || options.host == "::";
-            registration.endpoint.host = anyAddress ? QString("127.0.0.1") : options.host;
-            registration.endpoint.port = listener.port();
-            registration.endpoint.tls = !options.certificateFile.isEmpty();
-            remote::ObjectRegistry registry;
-            registry.registerServer(registration);
-            print(stderr, QString::fromUtf8("Inscrito en %1 como %2.").arg(registry.path(), ProgramId));
-        }
-        print(stdout, "listening " + where);
-        print(stderr, QString::fromUtf8("Sirviendo %1 sobre %2.").arg(ProgramId, config.describe()));
+        announce(listener, listener.options(), server::ClassicClassId, server::ClassicProgramId, parser.isSet(registerOption));
+        print(stderr, QString::fromUtf8("Sirviendo %1 sobre %2.").arg(server::ClassicProgramId, config.describe()));
 
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        const int signal = waitForStop();
         print(stderr, QString::fromUtf8("Señal %1 recibida; cerrando conexiones.").arg(signal));
+        // A liquidation under way commits what it has and answers; then the connections close.
+        service.requestStop();
         listener.stop();
         return 0;
     } catch (const std::exception &e) {

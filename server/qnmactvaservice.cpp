@@ -3,6 +3,7 @@
 #include "server/accounts.h"
 #include "server/knownstatements.h"
 #include "server/service_p.h"
+#include "server/sqlvalues.h"
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
@@ -143,7 +144,11 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
             return ejecutarSQL(c, args);
         if (is(m, "DiviPol"))
             return diviPol(c, args);
-        refuse(QString("El método %1 aún no está disponible en este servidor.").arg(name));
+        if (is(m, "Procesar"))
+            return procesar(c, args);
+        // Set_Appserver belongs to the .NET edition, which forwards to a classic server like this one.
+        refuse("El método Set_Appserver es del servidor .NET; este es el servidor clásico QNmActva.QNmActvaDmr, "
+               "que no reenvía llamadas a otro servidor.");
     } catch (const remote::RemoteError &) {
         throw;
     } catch (const rtl::Exception &e) {
@@ -351,6 +356,79 @@ rtl::Variant QNmActvaService::diviPol(const Caller &c, QVector<rtl::Variant> &ar
     args[1] = rtl::Variant::array(names);
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));
+}
+
+void QNmActvaService::setPace(const LiquidationPace &pace)
+{
+    m_pace = pace;
+}
+
+rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &args)
+{
+    // command text of the selection, initial date, final date, session id (the run's number),
+    // payment date, company
+    const QVector<rtl::Variant> values = arrayArgument(args, 0, "Procesar", 6, 6);
+    // The client's text is only recognised, never run: the server runs its own selection.
+    if (!values[0].isText() || normalizeSql(values[0].toString()) != normalizeSql(selectionCommandText()))
+        refuse("El valor 1 de Procesar no es la selección de encargos del proceso: el servidor solo liquida esa "
+               "selección.");
+    const auto date = [&](int index, const char *what) {
+        const rtl::Variant &v = values[index];
+        // A date-time, or its number of days; the years 1 to 9999.
+        if (v.isArray() || (v.type() != rtl::varDate && !v.isNumeric()) || !(v.toDouble() >= -693593.0)
+            || !(v.toDouble() < 2958466.0))
+            refuse(QString("El valor %1 de Procesar (%2) debe ser una fecha.").arg(index + 1).arg(QLatin1String(what)));
+        return std::floor(v.toDouble());
+    };
+    const rtl::TDateTime from = date(1, "fecha inicial"), to = date(2, "fecha final");
+    const std::optional<qint64> process = integerOf(values[3]);
+    if (!process || *process < INT32_MIN || *process > INT32_MAX)
+        refuse("El valor 4 de Procesar (número de sesión) debe ser un número entero de 32 bits.");
+    const rtl::TDateTime payment = date(4, "fecha de pago");
+    const std::optional<qint64> company = integerOf(values[5]);
+    if (!company || *company < INT16_MIN || *company > INT16_MAX)
+        refuse("El valor 6 de Procesar (código de empresa) debe ser un número entero de 16 bits.");
+    if (to < from)
+        refuse(QString("La fecha final (%1) es anterior a la fecha inicial (%2).").arg(displayDate(to), displayDate(from)));
+    // Commercial day counts are 16-bit values.
+    if (to - from > 30000)
+        refuse("El periodo de liquidación es demasiado largo: no puede pasar de 30000 días.");
+    requireRight(c, int(*company));
+
+    LiquidationRequest request;
+    request.company = int(*company);
+    request.process = int(*process);
+    request.user = c.user;
+    request.program = c.program;
+    request.from = from;
+    request.to = to;
+    request.payment = payment;
+    LiquidationPace pace = m_pace;
+    pace.stop = &m_stopping;
+    QSqlDatabase db = c.db;
+    const LiquidationOutcome out = liquidate(db, request, pace);
+    qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
+                                       .arg(request.process)
+                                       .arg(request.company)
+                                       .arg(c.user)
+                                       .arg(out.processed)
+                                       .arg(out.total)
+                                       .arg(out.vouchers)
+                                       .arg(out.failed);
+    if (out.interrupted)
+        refuse(QString("El servidor se detuvo durante la liquidación: se procesaron %1 de %2 encargos. Ejecute de "
+                       "nuevo el periodo.")
+                   .arg(out.processed)
+                   .arg(out.total));
+    // The out array: processed, vouchers written, failed, total value of the vouchers.
+    args[1] = rtl::Variant::array({rtl::Variant(int32_t(out.processed)), rtl::Variant(int32_t(out.vouchers)),
+                                   rtl::Variant(int32_t(out.failed)), rtl::Variant(out.amount)});
+    args[2] = rtl::Variant(out.failed == 0 ? QString()
+                                           : QString("%1 de %2 encargos no se pudieron liquidar; el detalle está en el "
+                                                     "log de errores.")
+                                                 .arg(out.failed)
+                                                 .arg(out.total));
+    return rtl::Variant(int32_t(out.failed));
 }
 
 } // namespace server

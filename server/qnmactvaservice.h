@@ -6,8 +6,12 @@
 // Every call but ProgramLogin needs a session opened on the same connection. Calls that fail throw
 // remote::RemoteError with a Spanish text; calls whose contract has a result code (ProgramLogin,
 // EjecutarSQL, DiviPol) answer content problems through that code and the text argument.
+//
+// Procesar runs the liquidation (liquidation.h) inside the call, on the caller's thread, while other
+// connections keep being served on theirs.
 
 #include "server/database.h"
+#include "server/liquidation.h"
 
 #include "platform/db/datapacket.h"
 #include "platform/remote/service.h"
@@ -17,6 +21,12 @@ namespace server {
 class QNmActvaService : public remote::Service {
 public:
     explicit QNmActvaService(Database &database) : m_database(database) {}
+
+    // How Procesar paces its commits (and, for demonstrations, pauses); set before serving.
+    void setPace(const LiquidationPace &pace);
+    const LiquidationPace &pace() const { return m_pace; }
+    // The server is stopping: runs under way commit what they have and end with an error text.
+    void requestStop() { m_stopping.store(true); }
 
     void closed(remote::Session &session) override;
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
@@ -35,6 +45,7 @@ private:
     rtl::Variant progreso(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant ejecutarSQL(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant diviPol(const Caller &caller, QVector<rtl::Variant> &args);
+    rtl::Variant procesar(const Caller &caller, QVector<rtl::Variant> &args);
 
     db::PacketData selection(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
     db::PacketData processRecord(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
@@ -46,6 +57,8 @@ private:
     void requireRight(const Caller &caller, int company);
 
     Database &m_database;
+    LiquidationPace m_pace;
+    std::atomic<bool> m_stopping{false};
 };
 
 } // namespace server

@@ -69,7 +69,7 @@ bool readSqlDate(const QVariant &value, rtl::TDateTime &result)
     if (value.isNull())
         return false;
     if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
-        // The stored wall-clock fields, whatever time spec the driver attached to them.
+        // The stored wall-clock fields, whatever time zone kind the driver attached to them.
         const QDateTime dt = value.toDateTime();
         if (!dt.isValid())
             return false;
@@ -103,6 +103,16 @@ bool readSqlDate(const QVariant &value, rtl::TDateTime &result)
         return false;
     result = compose(daySerial(year, month, day), ((hour * 60 + minute) * 60 + second) * 1000 + ms);
     return true;
+}
+
+QString displayDate(rtl::TDateTime value)
+{
+    int year;
+    unsigned month, day;
+    civilDate(static_cast<int64_t>(std::floor(value)), year, month, day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u/%02u/%04d", day, month, year);
+    return QString::fromLatin1(text);
 }
 
 } // namespace server

@@ -34,5 +34,7 @@ static_assert(daySerial(2000, 3, 1) == 36586);
 QString sqlDateText(rtl::TDateTime value);
 // A date-time read from a column; a null or unreadable value gives false.
 bool readSqlDate(const QVariant &value, rtl::TDateTime &result);
+// A date as the server's messages write it, whatever the client's locale: "31/05/2024".
+QString displayDate(rtl::TDateTime value);
 
 } // namespace server

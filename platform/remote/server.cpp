@@ -395,7 +395,9 @@ Reply Server::Private::hello(Session &session, bool &activated, const Request &r
         throw RemoteError(QStringLiteral("Versión de protocolo no admitida: %1 (el servidor admite la %2)")
                               .arg(request.version).arg(kProtocolVersion));
     const ServedClass *served = nullptr;
-    for (const ServedClass &c : options.classes) {
+    // Every connection thread reads the one list at once: a non-const walk would detach a shared copy
+    // from several threads together.
+    for (const ServedClass &c : std::as_const(options.classes)) {
         const bool match = !request.classId.isEmpty()
             ? c.classId.compare(request.classId.trimmed(), Qt::CaseInsensitive) == 0
             : !request.programId.isEmpty() && c.programId.compare(request.programId.trimmed(), Qt::CaseInsensitive) == 0;

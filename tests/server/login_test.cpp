@@ -164,10 +164,11 @@ TEST_P(ServiceTest, UnknownNamesWrongCountsAndWrongTypesAreRefusedClearly)
         {"five codes for the political division", "DiviPol",
          {rtl::Variant::arrayOf({1, 2, 3, 4, 5}), out, rtl::Variant(QString())},
          "El argumento 1 de DiviPol debe ser un arreglo de 1 a 4 valores."},
-        {"the run is not available yet", "Procesar", {rtl::Variant::arrayOf({1}), out, rtl::Variant(QString())},
-         "El método Procesar aún no está disponible en este servidor."},
-        {"nor is the bridge", "Set_Appserver", {rtl::Variant("DCOM"), rtl::Variant("servidor")},
-         "El método Set_Appserver aún no está disponible en este servidor."},
+        {"the run with one value", "Procesar", {rtl::Variant::arrayOf({1}), out, rtl::Variant(QString())},
+         "El argumento 1 de Procesar debe ser un arreglo de 6 valores."},
+        {"the bridge's method on the classic server", "Set_Appserver", {rtl::Variant("TCP"), rtl::Variant("servidor")},
+         "El método Set_Appserver es del servidor .NET; este es el servidor clásico QNmActva.QNmActvaDmr, que no "
+         "reenvía llamadas a otro servidor."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

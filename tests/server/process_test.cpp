@@ -1,5 +1,6 @@
 // The real qnmactva-server program on 127.0.0.1 with a free port, reached through the remote client.
 
+#include "serverprocess.h"
 #include "testdb.h"
 
 #include "server/knownstatements.h"
@@ -14,7 +15,6 @@
 #include <QDate>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <atomic>
 #include <thread>
@@ -26,12 +26,6 @@ namespace {
 const QString ClassId = "{61C78352-B54E-4765-9554-FD05FF88E4AC}";
 const QString ProgramId = "QNmActva.QNmActvaDmr";
 
-// Per-thread apartment, as every thread that talks to a server has.
-struct Apartment {
-    Apartment() { rtl::CoInitialize(); }
-    ~Apartment() { rtl::CoUninitialize(); }
-};
-
 class ServerProcessTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override
@@ -41,36 +35,15 @@ protected:
         database = std::make_unique<FreshDatabase>(GetParam(), true);
         registry = dir.filePath("registry.ini");
         settings = dir.filePath("servidor.ini");
-        QStringList args{"--listen", "127.0.0.1:0", "--seed-demo", "--settings", settings, "--register"};
-        if (GetParam() == Backend::Sqlite)
-            args << "--db" << database->config.path;
-        else
-            args << "--db-url"
-                 << QString("postgresql://%1@%2:%3/%4")
-                        .arg(database->config.user, database->config.host)
-                        .arg(database->config.port)
-                        .arg(database->config.databaseName);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QANTOR_REGISTRY", registry);
-        process.setProcessEnvironment(env);
-        process.start(QNMACTVA_SERVER, args);
-        ASSERT_TRUE(process.waitForStarted(10'000));
-        // Seeding and the first hashes come before the listening line.
-        QByteArray line;
-        while (!line.endsWith('\n') && process.waitForReadyRead(60'000))
-            line += process.readAllStandardOutput();
-        const QRegularExpressionMatch m = QRegularExpression("^listening 127\\.0\\.0\\.1:(\\d+)\n$").match(line);
-        ASSERT_TRUE(m.hasMatch()) << line.toStdString() << process.readAllStandardError().toStdString();
-        port = m.captured(1).toUShort();
-        ASSERT_NE(port, 0);
+        const QString failure = server.start(
+            QStringList{"--seed-demo", "--settings", settings, "--register"} + databaseArgs(database->config), registry);
+        ASSERT_EQ(failure, "");
+        port = server.port();
     }
 
     void TearDown() override
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10'000);
-        }
+        server.kill();
         database.reset();
     }
 
@@ -94,7 +67,8 @@ protected:
     std::unique_ptr<FreshDatabase> database;
     QTemporaryDir dir;
     QString registry, settings;
-    QProcess process;
+    ServerProcess server;
+    QProcess &process = server.process();
     quint16 port = 0;
 };
 

@@ -1,0 +1,414 @@
+// The selection fetched through the application server beside the same query run directly on the
+// database, in one program, over one seeded SQLite file.
+//
+//   BM_Fetch/N        the module's way: a client dataset set up as QryNmActva (provider "DtsPNmActva",
+//                     the selection's command text, FEC_PAGD / FEC_PAGH / FEC_IPER, persistent fields)
+//                     opened through an SDCOMConnection on the real qnmactva-server program, then
+//                     every field of every record read
+//   BM_FetchOpen/N    the same, opening only (what the form does before the grid paints)
+//   BM_Direct/N       the server's selection statement on a QtSql connection of this program, every
+//                     column of every row read
+//
+// The server is the real program, started on 127.0.0.1 port 0 over a fresh file seeded with N
+// selected assignments: a separate process with its own allocator and its own connection thread,
+// as the module meets it, rather than the service on a thread of the benchmark.
+//
+// Where the time goes:
+//   BM_FetchStages/N  BM_Fetch with a clock around each step of the client dataset's fetch
+//                     (counters fetch_ms: the provider call until the packet's bytes are here;
+//                     read_ms: the XML packet read; load_ms: the rest of Open; scan_ms: the reading)
+//   BM_ServerSelect/N the provider's statement and its rows as packet values (the service in this
+//                     program, logged in as the demo user), BM_ServerWrite/N the packet written
+//   The difference fetch_ms - ServerSelect - ServerWrite is mostly the wire (CBOR framing, the
+//   loopback, the client's decoding of the reply); being a difference, it also takes whatever the
+//   server program spends beyond the same work measured here.
+//
+//   fetch_bench --benchmark_filter=/100000/ --benchmark_counters_tabular=true
+//   bench/fetch_ratio.sh             (builds, runs, prints Fetch / Direct)
+
+#include "host/sclientdataset.h"
+#include "host/sdcomconnection.h"
+
+#include "server/database.h"
+#include "server/demoseed.h"
+#include "server/identity.h"
+#include "server/knownstatements.h"
+#include "server/qnmactvaservice.h"
+#include "server/settingsfile.h"
+#include "server/sqlvalues.h"
+
+#include "platform/db/datapacket.h"
+#include "platform/db/field.h"
+#include "platform/db/fields.h"
+#include "platform/db/params.h"
+#include "platform/rtl/apartment.h"
+#include "platform/rtl/exception.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QDate Month(2024, 5, 1);
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QVector<rtl::Variant> loginArgs(const server::DemoLogin &login)
+{
+    return {rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant(login.user), rtl::Variant(login.password),
+                                 rtl::Variant("U"), rtl::Variant(int32_t(login.company)), rtl::Variant(login.program),
+                                 rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")}),
+            rtl::Variant::array({}), rtl::Variant(QString())};
+}
+
+// QryNmActva as the selection data module sets it up.
+void setUpSelection(SClientDataSet &ds, SDCOMConnection &connection, const server::DemoReport &report)
+{
+    ds.setName(QStringLiteral("QryNmActva"));
+    ds.setProviderName(QStringLiteral("DtsPNmActva"));
+    ds.setCommandText(server::selectionCommandText());
+    ds.setRemoteServer(&connection);
+    db::TParams &params = ds.Params();
+    params.CreateParam(db::TFieldType::ftDateTime, QStringLiteral("FEC_PAGD"), db::ptInput);
+    params.CreateParam(db::TFieldType::ftDateTime, QStringLiteral("FEC_PAGH"), db::ptInput);
+    params.CreateParam(db::TFieldType::ftDateTime, QStringLiteral("FEC_IPER"), db::ptInput);
+    using db::TFieldType;
+    const db::FieldDef fields[] = {
+        {QStringLiteral("COD_EMPL"), TFieldType::ftFloat, 0, true, QStringLiteral("Identificación"), 0},
+        {QStringLiteral("NOM_EMPL"), TFieldType::ftString, 25, false, QStringLiteral("Nombres"), 0},
+        {QStringLiteral("APE_EMPL"), TFieldType::ftString, 25, false, QStringLiteral("Apellidos"), 0},
+        {QStringLiteral("NRO_CONT"), TFieldType::ftString, 12, true, QStringLiteral("Nro. Contrato"), 0},
+        {QStringLiteral("FEC_IENC"), TFieldType::ftDateTime, 0, true, QStringLiteral("Fecha Inicio Encargo"), 0},
+        {QStringLiteral("FEC_FENC"), TFieldType::ftDateTime, 0, true, QStringLiteral("Fecha Final Encargo"), 0},
+    };
+    for (const db::FieldDef &def : fields) {
+        ds.FieldDefs().Add(def);
+        ds.AddField(def);
+    }
+    const auto day = [](const QDate &d) { return rtl::TDateTime(server::daySerial(d.year(), d.month(), d.day())); };
+    params.ParamByName(QStringLiteral("FEC_PAGD"))->setAsDateTime(day(report.periodStart));
+    params.ParamByName(QStringLiteral("FEC_PAGH"))->setAsDateTime(day(report.periodEnd));
+    params.ParamByName(QStringLiteral("FEC_IPER"))->setAsDateTime(report.lastOfPreviousMonth);
+}
+
+// The client dataset's fetch in its two steps, each timed (the same two steps as SClientDataSet's).
+class TimedSelection : public SClientDataSet {
+public:
+    double fetchMs = 0, readMs = 0;
+
+protected:
+    db::PacketData fetchData() override
+    {
+        const Clock::time_point start = Clock::now();
+        const QByteArray packet = RemoteServer()->Fetch(ProviderName(), CommandText(), Params());
+        fetchMs += msSince(start);
+        const Clock::time_point read = Clock::now();
+        db::PacketData data = db::readDataPacket(packet);
+        readMs += msSince(read);
+        return data;
+    }
+};
+
+// Every value of every record, as a consumer of the dataset reads them; answers the record count.
+int scan(db::TDataSet &ds)
+{
+    int records = 0;
+    const int count = ds.FieldCount();
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        for (int i = 0; i < count; ++i)
+            benchmark::DoNotOptimize(ds.Fields()[i]->Value());
+        ++records;
+    }
+    return records;
+}
+
+// A seeded database of N selected assignments, the real server program on it, a logged-in
+// connection, and the values of the selection's statement.
+struct Setup {
+    explicit Setup(int assignments)
+    {
+        if (!dir.isValid())
+            throw std::runtime_error("no temporary folder");
+        const QString path = dir.filePath("bench.db"), settings = dir.filePath("server.ini");
+        database = std::make_unique<server::Database>(server::DatabaseConfig::sqlite(path));
+        {
+            QSqlDatabase db = database->connection();
+            server::DemoOptions options;
+            options.selectedAssignments = assignments;
+            options.month = Month;
+            report = server::seedDemoData(db, database->dialect(), options);
+            server::ensureDemoUser(db, settings);
+            // The seeding's pages go into the main file, so both readers start from the same state.
+            QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        login = server::readDemoLogin(settings);
+        values = {server::sqlDateText(server::daySerial(report.periodStart.year(), report.periodStart.month(),
+                                                        report.periodStart.day())),
+                  server::sqlDateText(server::daySerial(report.periodEnd.year(), report.periodEnd.month(),
+                                                        report.periodEnd.day())),
+                  QVariant(), QVariant(), QVariant(), QVariant(),
+                  server::sqlDateText(report.lastOfPreviousMonth), server::DemoCompany};
+        values[2] = values[4] = values[0];
+        values[3] = values[5] = values[1];
+
+        startServer(path, settings);
+        connection.setRegistryPath(registry);
+        connection.setServerGUID(server::ClassicClassId);
+        connection.setServerName(server::ClassicProgramId);
+        connection.Open();
+        QVector<rtl::Variant> args = loginArgs(login);
+        if (connection.AppServer().Invoke("ProgramLogin", args).toInt() != 0)
+            throw std::runtime_error("login: " + rtl::VarToStr(args[2]).toStdString());
+        setUpSelection(selection, connection, report);
+        setUpSelection(timedSelection, connection, report);
+    }
+    ~Setup()
+    {
+        selection.Close();
+        timedSelection.Close();
+        connection.Close();
+        process.terminate();
+        if (!process.waitForFinished(20'000))
+            process.kill();
+        database->releaseConnection();
+    }
+
+    void startServer(const QString &path, const QString &settings)
+    {
+        registry = dir.filePath("registry.ini");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QANTOR_REGISTRY", registry);
+        process.setProcessEnvironment(env);
+        // Its messages are not read while the benchmark runs: a file, so that no pipe fills up.
+        process.setStandardErrorFile(dir.filePath("server.log"));
+        process.start(QNMACTVA_SERVER_PATH,
+                      {"--listen", "127.0.0.1:0", "--db", path, "--settings", settings, "--register"});
+        if (!process.waitForStarted(10'000))
+            throw std::runtime_error("qnmactva-server: " + process.errorString().toStdString());
+        QByteArray line;
+        while (!line.endsWith('\n') && process.waitForReadyRead(60'000))
+            line += process.readAllStandardOutput();
+        if (!QRegularExpression("^listening 127\\.0\\.0\\.1:\\d+\n$").match(QString::fromUtf8(line)).hasMatch())
+            throw std::runtime_error("qnmactva-server did not listen: " + line.toStdString());
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<server::Database> database;
+    server::DemoReport report;
+    server::DemoLogin login;
+    QVariantList values; // of selectionQuery(), by position
+    QString registry;
+    QProcess process;
+    SDCOMConnection connection;
+    SClientDataSet selection;
+    TimedSelection timedSelection;
+};
+
+// Kept for the whole run (seeding 100,000 assignments takes a while), dropped before main ends.
+std::map<int, std::unique_ptr<Setup>> &setups()
+{
+    static std::map<int, std::unique_ptr<Setup>> all;
+    return all;
+}
+
+Setup &setupFor(int assignments)
+{
+    auto &s = setups()[assignments];
+    if (!s)
+        s = std::make_unique<Setup>(assignments);
+    return *s;
+}
+
+// Runs `body` and stops the benchmark with the message of a failure instead of ending the program.
+template <typename F>
+bool guarded(benchmark::State &state, F &&body)
+{
+    try {
+        body();
+        return true;
+    } catch (const rtl::Exception &e) {
+        state.SkipWithError(e.message().toStdString().c_str());
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+    return false;
+}
+
+void checkCount(benchmark::State &state, int records, const Setup &s)
+{
+    if (records != s.report.selected)
+        state.SkipWithError(("expected " + std::to_string(s.report.selected) + " rows, got " + std::to_string(records)).c_str());
+    state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_Fetch(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        for (auto _ : state) {
+            s.selection.Close();
+            s.selection.Open();
+            records = scan(s.selection);
+        }
+        checkCount(state, records, s);
+    });
+}
+
+void BM_FetchOpen(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        for (auto _ : state) {
+            s.selection.Close();
+            s.selection.Open();
+            records = s.selection.RecordCount();
+        }
+        checkCount(state, records, s);
+    });
+}
+
+void BM_FetchStages(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        TimedSelection &ds = s.timedSelection;
+        ds.fetchMs = ds.readMs = 0;
+        double openMs = 0, scanMs = 0;
+        for (auto _ : state) {
+            ds.Close();
+            const Clock::time_point open = Clock::now();
+            ds.Open();
+            openMs += msSince(open);
+            const Clock::time_point reading = Clock::now();
+            records = scan(ds);
+            scanMs += msSince(reading);
+        }
+        const double n = double(state.iterations());
+        state.counters["fetch_ms"] = ds.fetchMs / n;
+        state.counters["read_ms"] = ds.readMs / n;
+        state.counters["load_ms"] = (openMs - ds.fetchMs - ds.readMs) / n;
+        state.counters["scan_ms"] = scanMs / n;
+        checkCount(state, records, s);
+    });
+}
+
+void BM_Direct(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        QSqlDatabase db = s.database->connection();
+        const QString sql = server::selectionQuery();
+        for (auto _ : state) {
+            QSqlQuery query = server::execute(db, sql, s.values, "bench");
+            const int columns = 6;
+            records = 0;
+            while (query.next()) {
+                for (int i = 0; i < columns; ++i)
+                    benchmark::DoNotOptimize(query.value(i));
+                ++records;
+            }
+        }
+        checkCount(state, records, s);
+    });
+}
+
+// The provider in this program, on this thread's connection, logged in as the demo user.
+struct InProcess {
+    explicit InProcess(Setup &s) : service(*s.database)
+    {
+        session.peer = "127.0.0.1:0";
+        session.classId = server::ClassicClassId;
+        session.programId = server::ClassicProgramId;
+        QVector<rtl::Variant> args = loginArgs(s.login);
+        if (service.call(session, "ProgramLogin", args).toInt() != 0)
+            throw std::runtime_error("login: " + rtl::VarToStr(args[2]).toStdString());
+        params = {{"FEC_PAGD", int(db::TFieldType::ftDateTime), s.selection.Params().ParamByName("FEC_PAGD")->Value()},
+                  {"FEC_PAGH", int(db::TFieldType::ftDateTime), s.selection.Params().ParamByName("FEC_PAGH")->Value()},
+                  {"FEC_IPER", int(db::TFieldType::ftDateTime), s.selection.Params().ParamByName("FEC_IPER")->Value()}};
+    }
+    ~InProcess() { service.closed(session); }
+    db::PacketData packet() { return service.fetchPacket(session, "DtsPNmActva", server::selectionCommandText(), params); }
+
+    server::QNmActvaService service;
+    remote::Session session;
+    QVector<remote::ParamValue> params;
+};
+
+void BM_ServerSelect(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        InProcess provider(s);
+        for (auto _ : state)
+            records = int(provider.packet().rows.size());
+        checkCount(state, records, s);
+    });
+}
+
+void BM_ServerWrite(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        InProcess provider(s);
+        const db::PacketData packet = provider.packet();
+        qsizetype bytes = 0;
+        for (auto _ : state)
+            bytes = db::writeDataPacket(packet).size();
+        records = int(packet.rows.size());
+        state.counters["packet_MB"] = double(bytes) / 1e6;
+        checkCount(state, records, s);
+    });
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Fetch)->Apply(sizes);
+BENCHMARK(BM_FetchOpen)->Apply(sizes);
+BENCHMARK(BM_Direct)->Apply(sizes);
+BENCHMARK(BM_FetchStages)->Apply(sizes);
+BENCHMARK(BM_ServerSelect)->Apply(sizes);
+BENCHMARK(BM_ServerWrite)->Apply(sizes);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QCoreApplication app(argc, argv); // QProcess and QtSql want one
+    // The in-process service logs every session it opens; the tables are easier to read without.
+    QLoggingCategory::setFilterRules(QStringLiteral("qnmactva.*.info=false"));
+    rtl::CoInitialize();
+    benchmark::RunSpecifiedBenchmarks();
+    setups().clear(); // servers stopped while the application object and the apartment still exist
+    benchmark::Shutdown();
+    rtl::CoUninitialize();
+    return 0;
+}

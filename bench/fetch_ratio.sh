@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds and runs fetch_bench at 100,000 selected assignments, then prints the provider fetch's time
+# over the direct query's (median of five repetitions, real time: the server is another process, so
+# the client's CPU time leaves half the work out) and where the fetch's time goes. Goal: within 3x.
+# Repetitions are interleaved at random, so that a busy spell of the machine does not fall on one
+# side of the ratio only.
+#   bench/fetch_ratio.sh [build-dir] [rows]   (default: build-bench, configured RelWithDebInfo; 100000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+rows=${2:-100000}
+# An existing build folder keeps its own configuration (it may come from another source tree).
+[[ -f "$build/CMakeCache.txt" ]] || cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j4 --target fetch_bench >/dev/null
+bench=$(find "$build" -name fetch_bench -type f -perm -u+x | head -n 1)
+[[ -n "$bench" ]] || { echo "fetch_bench not found under $build" >&2; exit 1; }
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench" --benchmark_filter="/$rows/" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json \
+    >/dev/null 2>&1
+python3 - "$out" "$rows" <<'EOF'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+rows = sys.argv[2]
+median = {r["run_name"].split("/")[0]: r for r in runs if r.get("aggregate_name") == "median"}
+missing = [b for b in ("BM_Fetch", "BM_FetchOpen", "BM_Direct") if b not in median]
+if missing:
+    sys.exit("missing: " + ", ".join(missing) + " (a benchmark failed; run fetch_bench by hand)")
+ms = lambda b: median[b]["real_time"]  # the benchmarks report milliseconds
+direct = ms("BM_Direct")
+print(f"{rows} rows, median real time")
+print(f"{'operation':<34} {'ms':>9} {'ratio':>7} {'goal':>5}")
+print(f"{'direct query (QtSql)':<34} {direct:9.1f}")
+print(f"{'fetch + read every field':<34} {ms('BM_Fetch'):9.1f} {ms('BM_Fetch') / direct:7.2f} {'3x':>5}")
+print(f"{'fetch, open only':<34} {ms('BM_FetchOpen'):9.1f} {ms('BM_FetchOpen') / direct:7.2f}")
+if "BM_FetchStages" in median:
+    s = median["BM_FetchStages"]
+    select = ms("BM_ServerSelect") if "BM_ServerSelect" in median else float("nan")
+    write = ms("BM_ServerWrite") if "BM_ServerWrite" in median else float("nan")
+    print("where the fetch's time goes (ms):")
+    print(f"  provider call until the packet is here {s['fetch_ms']:8.1f}")
+    print(f"    server: statement + rows to values  {select:8.1f}   (in-process measure)")
+    print(f"    server: XML packet written          {write:8.1f}   (in-process measure)")
+    print(f"    the rest: wire, CBOR, loopback      {s['fetch_ms'] - select - write:8.1f}")
+    print(f"  client: XML packet read               {s['read_ms']:8.1f}")
+    print(f"  client: dataset loaded                {s['load_ms']:8.1f}")
+    print(f"  client: every field read              {s['scan_ms']:8.1f}")
+EOF

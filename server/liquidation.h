@@ -1,0 +1,69 @@
+#pragma once
+// The liquidation of one run of QNmActva, the work behind the call Procesar.
+//
+// For every assignment of the selection (the rows the provider "DtsPNmActva" gives for the period,
+// in employee, contract and assignment order) it computes the commissary value of the commercial
+// (30/360) days the assignment lies inside the period, and for every employee and contract it
+// writes one voucher (NM_TIQUE) of the payment date with that value and the overdue travel
+// allowances it collects (NM_VIATI). An assignment it cannot liquidate becomes an entry of the run's
+// error log (GN_DLOGE under company, log = process number, user, program; header GN_LOGPR). The
+// process record (GN_RGPRO) tells another connection how far the run is.
+//
+// Transactions: the log and the process record are reset and committed first; then vouchers are
+// written in batches, each batch one transaction that also carries the process record's new count,
+// so a batch is committed at least every `commitIntervalMs` while work goes on. A crash loses at
+// most the batch under way, never part of a voucher. Re-running a payment date replaces the
+// vouchers and releases the allowances they had collected before collecting again, so it never
+// duplicates.
+
+#include "platform/rtl/datetime.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <atomic>
+
+namespace server {
+
+struct LiquidationRequest {
+    int company = 0;   // COD_EMPR, 16-bit
+    int process = 0;   // the run's number: RMT_IPRO of the process record, RMT_LOGP of the log
+    QString user;      // the session's user and program, as catalogued
+    QString program;
+    rtl::TDateTime from = 0;    // first day of the period (FEC_PAGD)
+    rtl::TDateTime to = 0;      // last day of the period (FEC_PAGH)
+    rtl::TDateTime payment = 0; // payment date of the vouchers (FEC_PAGO)
+};
+
+struct LiquidationPace {
+    // The longest a batch stays open while work goes on, so the process record another connection
+    // reads is never older than this.
+    int commitIntervalMs = 250;
+    // Vouchers per transaction at most.
+    int maxBatch = 2000;
+    // Demonstrations: a pause after each assignment, each voucher committed on its own, so that the
+    // progress monitor can be watched on a small selection.
+    int recordPauseMs = 0;
+    // Set when the server is stopping: the run commits what it has and ends early.
+    const std::atomic<bool> *stop = nullptr;
+};
+
+struct LiquidationOutcome {
+    int total = 0;      // assignments in the selection (TOT_REGI)
+    int processed = 0;  // assignments gone through (NRO_REGI)
+    int failed = 0;     // assignments that could not be liquidated (error entries)
+    int vouchers = 0;   // vouchers written
+    double amount = 0;  // sum of their VAL_TOTA
+    bool interrupted = false; // the server stopped before the end
+};
+
+// FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The
+// selection takes the assignments that began by then, and the allowances dated by then are overdue.
+rtl::TDateTime cutoffOf(rtl::TDateTime payment);
+
+// Runs the liquidation on this thread's connection `db`. A database failure raises
+// rtl::EDatabaseError after marking the process record as failed (when it still can); everything
+// committed before it is whole.
+LiquidationOutcome liquidate(QSqlDatabase &db, const LiquidationRequest &request, const LiquidationPace &pace);
+
+} // namespace server

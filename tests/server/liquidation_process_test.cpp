@@ -1,0 +1,387 @@
+// The liquidation on the real server program: the process record read from a second connection
+// while a run goes on, a server killed in the middle of a run, and the .NET edition's bridge.
+
+#include "runcheck.h"
+#include "serverprocess.h"
+#include "testdb.h"
+
+#include "server/identity.h"
+
+#include "platform/db/datapacket.h"
+#include "platform/remote/connection.h"
+#include "platform/remote/errors.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace servertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int RunNumber = 4711; // the form's session number, which numbers the run
+
+// A connection to the classic server of `registry`, logged in as the demo user in company 1.
+struct Client {
+    Client(const QString &registry, const QString &password)
+    {
+        connection.setRegistryPath(registry);
+        connection.setServerGUID(QLatin1String(server::ClassicClassId));
+        connection.setServerName(QLatin1String(server::ClassicProgramId));
+        connection.Open();
+        QVector<rtl::Variant> args = loginArgs(password);
+        if (connection.call("ProgramLogin", args).toInt() != 0)
+            throw std::runtime_error("login refused: " + rtl::VarToStr(args[2]).toStdString());
+    }
+    remote::TRemoteConnection connection;
+};
+
+// What the form's monitor reads: NRO_REGI of the provider "DtsPGnRgpro", 0 without a record.
+int recordOf(remote::TRemoteConnection &c)
+{
+    const QVector<remote::ParamValue> params{
+        {"PSM_COD_EMPR", int(db::TFieldType::ftSmallint), rtl::Variant(int16_t(1))},
+        {"PIN_RMT_IPRO", int(db::TFieldType::ftInteger), rtl::Variant(int32_t(RunNumber))},
+        {"PST_COD_PROG", int(db::TFieldType::ftString), rtl::Variant::Null()},
+        {"PST_COD_USUA", int(db::TFieldType::ftString), rtl::Variant::Null()}};
+    const db::PacketData packet = db::readDataPacket(c.fetch("DtsPGnRgpro", "", params));
+    for (int i = 0; i < packet.fields.size(); ++i)
+        if (packet.fields[i].name == "NRO_REGI")
+            return packet.rows.isEmpty() ? 0 : packet.rows[0][i].toInt();
+    return -1;
+}
+
+// What the run controller reads: element 2 of Progreso's out array.
+int progressOf(remote::TRemoteConnection &c)
+{
+    QVector<rtl::Variant> args{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber)}), rtl::Variant::array({}),
+                               rtl::Variant(QString())};
+    c.call("Progreso", args);
+    return args[1][2].toInt();
+}
+
+// The values strictly between 0 and `total` among `seen`: the counts a reader saw mid-run.
+std::set<int> midway(const QVector<int> &seen, int total)
+{
+    std::set<int> values;
+    for (int v : seen)
+        if (v > 0 && v < total)
+            values.insert(v);
+    return values;
+}
+
+// The vouchers and allowance marks of an uninterrupted run of May 2024, in-process on a fresh copy
+// of the same data.
+struct Reference {
+    int result = -1;
+    QString text;
+    QStringList vouchers, marks;
+};
+
+Reference uninterruptedRun(Backend backend)
+{
+    FreshDatabase fresh(backend);
+    server::QNmActvaService service(*fresh.database);
+    remote::Session session = clientSession(99);
+    QVector<rtl::Variant> login = loginArgs(demoPassword(backend));
+    EXPECT_EQ(service.call(session, "ProgramLogin", login).toInt(), 0);
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+    Reference r;
+    r.result = service.call(session, "Procesar", args).toInt();
+    r.text = rtl::VarToStr(args[2]);
+    r.vouchers = voucherRows(fresh.database->connection());
+    r.marks = allowanceMarks(fresh.database->connection());
+    service.closed(session);
+    return r;
+}
+
+// A run of Procesar on a thread of its own, as the worker makes it; joined when destroyed.
+class Worker {
+public:
+    Worker(const QString &registry, const QString &password)
+        : m_thread([this, registry, password] {
+              Apartment apartment;
+              try {
+                  Client worker(registry, password);
+                  QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+                  result = worker.connection.call("Procesar", args).toInt();
+              } catch (const remote::EConnectionError &e) {
+                  connectionFailed = true;
+                  failure = e.message();
+              } catch (const std::exception &e) {
+                  failure = QString::fromUtf8(e.what());
+              }
+              done = true;
+          })
+    {
+    }
+    ~Worker() { join(); }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic<bool> done{false};
+    // Read after join().
+    int result = -1;
+    bool connectionFailed = false;
+    QString failure;
+
+private:
+    std::thread m_thread;
+};
+
+class LiquidationProcessTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (!available(GetParam()))
+            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+        fresh = std::make_unique<FreshDatabase>(GetParam());
+        registry = dir.filePath("registry.ini");
+        password = demoPassword(GetParam());
+    }
+
+    QString startClassic(ServerProcess &p, const QStringList &extra = {})
+    {
+        return p.start(QStringList{"--register"} + databaseArgs(fresh->config) + extra, registry);
+    }
+    QSqlDatabase db() { return fresh->database->connection(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<FreshDatabase> fresh;
+    QString registry, password;
+};
+
+// The text of the server error `f` raises, or "(sin error)".
+template <typename F> QString serverError(F &&f)
+{
+    try {
+        f();
+    } catch (const remote::EServerError &e) {
+        return e.message();
+    }
+    return "(sin error)";
+}
+
+} // namespace
+
+TEST_P(LiquidationProcessTest, ASecondConnectionSeesTheProcessRecordGrowWhileTheRunGoesOn)
+{
+    ServerProcess server;
+    // A pause per assignment makes the run last long enough to be watched.
+    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    const int total = demoReport().selected;
+
+    QVector<int> record, progress;
+    QString monitorFailure;
+    Worker worker(registry, password);
+    {
+        Apartment apartment;
+        try {
+            Client monitor(registry, password);
+            while (!worker.done) {
+                record << recordOf(monitor.connection);
+                progress << progressOf(monitor.connection);
+                std::this_thread::sleep_for(20ms);
+            }
+            worker.join();
+            EXPECT_EQ(recordOf(monitor.connection), total);
+            EXPECT_EQ(progressOf(monitor.connection), total);
+        } catch (const std::exception &e) {
+            monitorFailure = QString::fromUtf8(e.what());
+        }
+    }
+    worker.join();
+    EXPECT_EQ(monitorFailure, "");
+    EXPECT_EQ(worker.failure, "");
+    EXPECT_EQ(worker.result, demoReport().broken);
+    // Both readers saw the count only grow, and saw it at several points of the run.
+    EXPECT_TRUE(std::is_sorted(record.begin(), record.end()));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GE(midway(record, total).size(), 2u) << record.size() << " lecturas";
+    EXPECT_GE(midway(progress, total).size(), 2u) << progress.size() << " lecturas";
+}
+
+TEST_P(LiquidationProcessTest, AServerKilledInARunLeavesWholeVouchersAndARerunMatchesAnUninterruptedOne)
+{
+    const Reference reference = uninterruptedRun(GetParam());
+    ASSERT_GT(reference.vouchers.size(), 100);
+
+    ServerProcess server;
+    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    const quint16 port = server.port();
+    int reached = 0;
+    {
+        Worker worker(registry, password);
+        {
+            Apartment apartment;
+            Client monitor(registry, password);
+            while (!worker.done && (reached = recordOf(monitor.connection)) < 40)
+                std::this_thread::sleep_for(10ms);
+            server.kill();
+        }
+        worker.join();
+        // The worker's call ends at once with the transport's text, naming the server and the call.
+        EXPECT_TRUE(worker.connectionFailed);
+        EXPECT_EQ(worker.failure, QString("Servidor QNmActva.QNmActvaDmr (127.0.0.1:%1): el servidor cerró la conexión "
+                                          "en la llamada Procesar")
+                                      .arg(port));
+    }
+    ASSERT_GE(reached, 40);
+
+    // What the crash left: an intact database whose vouchers are all whole, and only some of them.
+    {
+        QSqlDatabase d = db();
+        if (GetParam() == Backend::Sqlite) {
+            QSqlQuery check = server::execute(d, "PRAGMA integrity_check", {}, "prueba");
+            ASSERT_TRUE(check.next());
+            EXPECT_EQ(check.value(0).toString(), "ok");
+        }
+        EXPECT_EQ(inconsistencies(d), QStringList());
+        const int written = countOf(d, "SELECT COUNT(*) FROM NM_TIQUE");
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, reference.vouchers.size());
+    }
+
+    ServerProcess restarted;
+    ASSERT_EQ(startClassic(restarted), "");
+    {
+        Apartment apartment;
+        Client again(registry, password);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+        EXPECT_EQ(again.connection.call("Procesar", args).toInt(), reference.result);
+        EXPECT_EQ(rtl::VarToStr(args[2]), reference.text);
+    }
+    EXPECT_EQ(voucherRows(db()), reference.vouchers);
+    EXPECT_EQ(allowanceMarks(db()), reference.marks);
+}
+
+TEST_P(LiquidationProcessTest, SigtermDuringARunCommitsWhatItHasMarksTheRecordAndStops)
+{
+    QString failure;
+    bool closedFirst = false;
+    ServerProcess server;
+    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    {
+        Worker worker(registry, password);
+        {
+            Apartment apartment;
+            Client monitor(registry, password);
+            while (!worker.done && recordOf(monitor.connection) < 20)
+                std::this_thread::sleep_for(10ms);
+        }
+        const quint16 port = server.port();
+        ASSERT_TRUE(server.terminate());
+        worker.join();
+        EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.process().exitCode(), 0) << server.process().readAllStandardError().toStdString();
+        // The run answers why it ended, unless the stopping server closed the connection first.
+        failure = worker.failure;
+        closedFirst = worker.connectionFailed;
+        if (closedFirst) {
+            EXPECT_EQ(failure, QString("Servidor QNmActva.QNmActvaDmr (127.0.0.1:%1): el servidor cerró la conexión en "
+                                       "la llamada Procesar")
+                                   .arg(port));
+        }
+    }
+
+    // The run was left as interrupted, counting exactly the assignments whose vouchers it committed.
+    QSqlDatabase d = db();
+    QSqlQuery record = server::execute(d, "SELECT IND_ESTA, NRO_REGI, TOT_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?",
+                                       {RunNumber}, "prueba");
+    ASSERT_TRUE(record.next());
+    EXPECT_EQ(record.value(0).toString(), "I");
+    const int processed = record.value(1).toInt();
+    EXPECT_GE(processed, 20);
+    EXPECT_LT(processed, record.value(2).toInt());
+    if (!closedFirst) {
+        EXPECT_EQ(failure, QString("El servidor se detuvo durante la liquidación: se procesaron %1 de %2 encargos. "
+                                   "Ejecute de nuevo el periodo.")
+                               .arg(processed)
+                               .arg(record.value(2).toInt()));
+    }
+    record.finish();
+    EXPECT_EQ(inconsistencies(d), QStringList());
+    const int vouchers = countOf(d, "SELECT COUNT(*) FROM NM_TIQUE"),
+              errors = countOf(d, "SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ?", {RunNumber});
+    // Every assignment gone through left a voucher or an error entry; two of a contract share one.
+    EXPECT_GT(vouchers + errors, 0);
+    EXPECT_LE(vouchers + errors, processed);
+    EXPECT_EQ(countOf(d, "SELECT NRO_ERRO FROM GN_LOGPR WHERE RMT_LOGP = ?", {RunNumber}), errors);
+}
+
+TEST_P(LiquidationProcessTest, TheNetEditionForwardsEveryCallToTheClassicServerItIsGiven)
+{
+    const Reference reference = uninterruptedRun(GetParam());
+    ServerProcess classic, bridge;
+    ASSERT_EQ(startClassic(classic), "");
+    ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
+
+    Apartment apartment;
+    remote::TRemoteConnection c;
+    c.setRegistryPath(registry);
+    c.setServerGUID(QLatin1String(server::NetClassId));
+    c.setServerName(QLatin1String(server::NetProgramId));
+    c.setPublicKeyToken(QLatin1String(server::NetPublicKeyToken));
+    c.Open();
+    EXPECT_EQ(c.endpoint().port, bridge.port());
+
+    // Nothing is forwarded before Set_Appserver.
+    QVector<rtl::Variant> login = loginArgs(password);
+    EXPECT_EQ(serverError([&] { c.call("ProgramLogin", login); }),
+              "Servidor QNmActvaBD.QNmActva: no se ha indicado el servidor de aplicaciones; llame a Set_Appserver antes "
+              "de llamar a ProgramLogin.");
+    EXPECT_EQ(serverError([&] { recordOf(c); }),
+              "Servidor QNmActvaBD.QNmActva: no se ha indicado el servidor de aplicaciones; llame a Set_Appserver antes "
+              "de consultar el proveedor DtsPGnRgpro.");
+    struct Row {
+        const char *name;
+        QVector<rtl::Variant> args;
+        QString text;
+    };
+    const Row refused[] = {
+        {"one argument", {rtl::Variant("TCP")}, "El método Set_Appserver espera 2 argumentos y recibió 1."},
+        {"a number for the protocol", {rtl::Variant(int32_t(1)), rtl::Variant("127.0.0.1")},
+         "El argumento 1 de Set_Appserver (protocolo) debe ser un texto."},
+        {"a number for the server", {rtl::Variant("TCP"), rtl::Variant(int32_t(1))},
+         "El argumento 2 de Set_Appserver (servidor) debe ser un texto."},
+        {"a computer where no classic server listens", {rtl::Variant("TCP"), rtl::Variant("127.0.0.2")},
+         QString("No se pudo conectar con el servidor de aplicaciones: Servidor QNmActva.QNmActvaDmr (127.0.0.2:%1): no "
+                 "se pudo conectar: conexión rechazada")
+             .arg(classic.port())},
+    };
+    for (const Row &row : refused) {
+        SCOPED_TRACE(row.name);
+        QVector<rtl::Variant> args = row.args;
+        EXPECT_EQ(serverError([&] { c.call("Set_Appserver", args); }), row.text);
+    }
+
+    QVector<rtl::Variant> appserver{rtl::Variant("TCP"), rtl::Variant("127.0.0.1")};
+    EXPECT_TRUE(c.call("Set_Appserver", appserver).isEmpty());
+    ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0) << rtl::VarToStr(login[2]).toStdString();
+    // The classic server's out array came back through the bridge.
+    ASSERT_EQ(login[1].arrayCount(), 8);
+    EXPECT_EQ(login[1][1].toString(), "DEMO");
+
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+    EXPECT_EQ(c.call("Procesar", args).toInt(), reference.result);
+    EXPECT_EQ(rtl::VarToStr(args[2]), reference.text);
+    EXPECT_EQ(recordOf(c), demoReport().selected);
+    EXPECT_EQ(progressOf(c), demoReport().selected);
+    EXPECT_EQ(serverError([&] {
+                  QVector<rtl::Variant> none;
+                  c.call("Liquidar", none);
+              }),
+              "El servidor no conoce el método \"Liquidar\".");
+    EXPECT_EQ(voucherRows(db()), reference.vouchers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LiquidationProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backendName);

@@ -1,0 +1,460 @@
+// Procesar in-process on a seeded database: the vouchers against an independent 30/360 count of the
+// raw data, the error entries of the broken assignments, re-runs, and the arguments it refuses.
+
+#include "runcheck.h"
+#include "testdb.h"
+
+#include "server/knownstatements.h"
+#include "server/sqlvalues.h"
+
+#include "platform/db/datapacket.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+using namespace servertest;
+using db::TFieldType;
+
+namespace {
+
+QDate dateOf(const QVariant &value)
+{
+    rtl::TDateTime serial = 0;
+    if (!server::readSqlDate(value, serial))
+        return {};
+    return QDate::fromString(server::sqlDateText(serial).left(10), "yyyy-MM-dd");
+}
+
+QString sqlDate(const QDate &d)
+{
+    return server::sqlDateText(serialOf(d));
+}
+
+// Days from a to b of one month, both counted, in the 30/360 calendar of a month that is not
+// February: the 31st counts as the 30th.
+int commercialDaysInMonth(const QDate &a, const QDate &b)
+{
+    return std::min(b.day(), 30) - std::min(a.day(), 30) + 1;
+}
+
+// Whole pesos, half up.
+double pesos(double value)
+{
+    return std::floor(value + 0.5);
+}
+
+QString money(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+// What a run of May 2024 must give for company 1, worked out from the raw tables with the test's
+// own reading of the selection and of the 30/360 count, not with the server's statements.
+struct Expected {
+    int selected = 0;
+    QStringList vouchers; // as voucherRows() writes them
+    QStringList errors;   // log entries, in selection order
+    double amount = 0;
+    qint64 lastEmployee = 0;
+    struct Key {
+        qint64 employee;
+        QString contract;
+        int sequence;
+    };
+    QVector<Key> broken;
+};
+
+Expected expectMay(QSqlDatabase db)
+{
+    const QDate from(2024, 5, 1), to(2024, 5, 31);
+    QSqlQuery q = server::execute(
+        db,
+        "SELECT E.COD_EMPL, E.NRO_CONT, E.RMT_ENCA, E.FEC_IENC, E.FEC_FENC, E.VAL_ENCA, C.NRO_CONT, C.FEC_INGR,"
+        " C.FEC_RETI, (SELECT COALESCE(SUM(V.VAL_VIAT), 0) FROM NM_VIATI V WHERE V.COD_EMPR = E.COD_EMPR AND"
+        " V.COD_EMPL = E.COD_EMPL AND V.NRO_CONT = E.NRO_CONT AND V.FEC_PAGV IS NULL AND"
+        " V.FEC_VIAT <= '2024-04-30T23:59:59.999')"
+        " FROM NM_ENCAR E LEFT JOIN NM_CONTR C ON C.COD_EMPR = E.COD_EMPR AND C.COD_EMPL = E.COD_EMPL AND"
+        " C.NRO_CONT = E.NRO_CONT"
+        " WHERE E.COD_EMPR = 1 AND E.TIP_ENCA = 'C' AND E.FEC_INIC <= '2024-05-31T00:00:00.000' AND"
+        " E.FEC_FINA >= '2024-05-01T00:00:00.000' AND E.FEC_IENC <= '2024-04-30T23:59:59.999'"
+        " ORDER BY E.COD_EMPL, E.NRO_CONT, E.RMT_ENCA",
+        {}, "prueba");
+    Expected e;
+    struct Voucher {
+        QDate start, end;
+        int days = 0;
+        double commissary = 0, allowances = 0;
+    };
+    std::map<std::pair<qint64, QString>, Voucher> vouchers;
+    while (q.next()) {
+        ++e.selected;
+        const qint64 employee = q.value(0).toLongLong();
+        const QString contract = q.value(1).toString();
+        const int sequence = q.value(2).toInt();
+        const QDate begin = dateOf(q.value(3)), end = dateOf(q.value(4));
+        e.lastEmployee = employee;
+        QString reason;
+        if (q.value(6).isNull())
+            reason = "el contrato no existe en la empresa.";
+        else if (q.value(5).isNull())
+            reason = "el encargo no tiene valor mensual.";
+        else if (end < begin)
+            reason = QString("la fecha final del encargo (%1) es anterior a la inicial (%2).")
+                         .arg(end.toString("dd/MM/yyyy"), begin.toString("dd/MM/yyyy"));
+        else if (!q.value(8).isNull() && dateOf(q.value(8)) < from)
+            reason = QString("el contrato terminó el %1, antes del periodo.").arg(dateOf(q.value(8)).toString("dd/MM/yyyy"));
+        if (!reason.isEmpty()) {
+            e.errors << QString("<b>%1</b>  Contrato %2, encargo %3: %4").arg(employee).arg(contract).arg(sequence).arg(reason);
+            e.broken.append({employee, contract, sequence});
+            continue;
+        }
+        QDate start = std::max({begin, from, dateOf(q.value(7))});
+        QDate finish = std::min(end, to);
+        if (!q.value(8).isNull())
+            finish = std::min(finish, dateOf(q.value(8)));
+        const int days = commercialDaysInMonth(start, finish);
+        Voucher &v = vouchers[{employee, contract}];
+        v.start = v.start.isValid() ? std::min(v.start, start) : start;
+        v.end = v.end.isValid() ? std::max(v.end, finish) : finish;
+        v.days += days;
+        v.commissary += pesos(q.value(5).toDouble() * days / 30);
+        v.allowances = q.value(9).toDouble();
+    }
+    for (const auto &[key, v] : vouchers) {
+        e.vouchers << QStringList{"1", QString::number(key.first), key.second, sqlDate(QDate(2024, 5, 31)),
+                                  sqlDate(v.start), sqlDate(v.end), QString::number(v.days), money(v.commissary),
+                                  money(v.allowances), money(v.commissary + v.allowances)}
+                          .join('|');
+        e.amount += v.commissary + v.allowances;
+    }
+    return e;
+}
+
+class ProcesarTest : public ServiceTest {
+protected:
+    rtl::Variant procesar(QVector<rtl::Variant> &args) { return service->call(session, "Procesar", args); }
+
+    QStringList logEntries(int log)
+    {
+        const QVector<remote::ParamValue> params{
+            {"PSM_COD_EMPR", int(TFieldType::ftSmallint), rtl::Variant(int16_t(1))},
+            {"PIN_RMT_LOGP", int(TFieldType::ftInteger), rtl::Variant(int32_t(log))},
+            {"PST_COD_PROG", int(TFieldType::ftString), rtl::Variant::Null()}};
+        const db::PacketData packet = db::readDataPacket(service->fetch(session, "DtsPGnDloge", "", params));
+        QStringList texts;
+        for (const auto &row : packet.rows)
+            texts << row[6].toString();
+        return texts;
+    }
+};
+
+} // namespace
+
+TEST_P(ProcesarTest, LiquidatesTheSelectionIntoVouchersAndLogsWhatItCannot)
+{
+    loginDemo(1);
+    const Expected expected = expectMay(db());
+    ASSERT_EQ(expected.selected, demoReport().selected);
+    ASSERT_EQ(expected.errors.size(), demoReport().broken);
+    ASSERT_GT(expected.errors.size(), 3);
+
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    // The form's text with other line breaks is still the selection.
+    args[0][0] = rtl::Variant(server::selectionCommandText().replace("\r\n", "\n"));
+    const rtl::Variant result = procesar(args);
+    EXPECT_EQ(result.type(), rtl::varInteger);
+    EXPECT_EQ(result.toInt(), expected.errors.size());
+    EXPECT_EQ(rtl::VarToStr(args[2]), QString("%1 de %2 encargos no se pudieron liquidar; el detalle está en el log de "
+                                              "errores.")
+                                          .arg(expected.errors.size())
+                                          .arg(expected.selected));
+    ASSERT_EQ(args[1].arrayCount(), 4);
+    EXPECT_EQ(args[1][0].toInt(), expected.selected);
+    EXPECT_EQ(args[1][1].toInt(), expected.vouchers.size());
+    EXPECT_EQ(args[1][2].toInt(), expected.errors.size());
+    EXPECT_DOUBLE_EQ(args[1][3].toDouble(), expected.amount);
+
+    EXPECT_EQ(voucherRows(db()), expected.vouchers);
+    EXPECT_EQ(inconsistencies(db()), QStringList());
+    // What the error report reads, in the order of the selection.
+    EXPECT_EQ(logEntries(4711), expected.errors);
+    EXPECT_EQ(count("SELECT NRO_ERRO FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = 4711 AND COD_USUA = 'DEMO'"),
+              expected.errors.size());
+
+    // The process record ends on the last assignment, as the monitor and Progreso read it.
+    QVector<rtl::Variant> progress{rtl::Variant::arrayOf({int32_t(1), int32_t(4711)}), rtl::Variant::array({}),
+                                   rtl::Variant(QString())};
+    service->call(session, "Progreso", progress);
+    EXPECT_EQ(progress[1][2].toInt(), expected.selected);
+    EXPECT_EQ(progress[1][3].toDouble(), double(expected.lastEmployee));
+    EXPECT_EQ(progress[1][5].toInt(), expected.selected);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = 4711 AND IND_ESTA = 'T'"), 1);
+}
+
+namespace {
+
+// Assignments made for the test, each row an assignment of its own employee and contract unless
+// it shares `group` with the row before; the days and values are counted by hand in the 30/360
+// calendar (every month 30 days; February's last day is its 30th). The May rows do not reach into
+// February nor the February rows into May, so each run finds only its own.
+struct Crafted {
+    const char *name;
+    bool february; // period 1-29 Feb 2024 paid 31 Mar, else 1-31 May 2024 paid 30 Jun
+    int group;
+    QDate begin, end, hired, retired;
+    double monthly;
+    int days;
+    double value;
+};
+
+const Crafted CraftedRows[] = {
+    {"a whole month of 31 days counts 30", false, 1, {2024, 3, 10}, {2024, 8, 31}, {2020, 1, 15}, {}, 900000, 30, 900000},
+    {"from the 16th of a 31-day month", false, 2, {2024, 5, 16}, {2024, 9, 30}, {2020, 1, 15}, {}, 1000000, 15, 500000},
+    {"to the 15th, half a peso goes up", false, 3, {2024, 3, 1}, {2024, 5, 15}, {2020, 1, 15}, {}, 100001, 15, 50001},
+    {"a third of a peso goes down", false, 4, {2024, 3, 1}, {2024, 5, 7}, {2020, 1, 15}, {}, 100000, 7, 23333},
+    {"the 31st alone counts one day", false, 5, {2024, 5, 31}, {2024, 7, 31}, {2020, 1, 15}, {}, 300000, 1, 10000},
+    {"25th to 31st counts six", false, 6, {2024, 5, 25}, {2024, 6, 15}, {2020, 1, 15}, {}, 300000, 6, 60000},
+    {"contract ended on the 20th", false, 7, {2024, 3, 1}, {2024, 12, 31}, {2023, 1, 1}, {2024, 5, 20}, 175000, 20, 116667},
+    {"contract began on the 10th", false, 8, {2024, 4, 1}, {2024, 12, 31}, {2024, 5, 10}, {}, 210000, 21, 147000},
+    {"two assignments of one contract, first", false, 9, {2024, 5, 1}, {2024, 5, 10}, {2020, 1, 15}, {}, 300000, 10, 100000},
+    {"two assignments of one contract, second", false, 9, {2024, 5, 21}, {2024, 5, 31}, {2020, 1, 15}, {}, 300000, 10, 100000},
+    {"all of a leap February counts 30", true, 10, {2023, 12, 1}, {2024, 3, 15}, {2020, 1, 15}, {}, 600000, 30, 600000},
+    {"from 10 February counts 21", true, 11, {2024, 2, 10}, {2024, 4, 30}, {2020, 1, 15}, {}, 300000, 21, 210000},
+    {"to 28 February of a leap year counts 28", true, 12, {2024, 1, 1}, {2024, 2, 28}, {2020, 1, 15}, {}, 300000, 28, 280000},
+};
+
+constexpr qint64 CraftedEmployee = 19'000'000;
+
+} // namespace
+
+TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
+{
+    loginDemo(1);
+    int sequence = 0, lastGroup = 0;
+    for (const Crafted &c : CraftedRows) {
+        const qint64 employee = CraftedEmployee + c.group;
+        const QString contract = QString("K-%1").arg(c.group);
+        if (c.group != lastGroup) {
+            sql("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, ACT_USUA, ACT_HORA, ACT_ESTA)"
+                " VALUES (1, ?, 'PRUEBA', ?, 'T', '2024-01-01', 'A')",
+                {employee, QString::fromUtf8(c.name).left(25)});
+            sql("INSERT INTO NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, FEC_INGR, FEC_RETI, SAL_BASI, ACT_USUA, ACT_HORA,"
+                " ACT_ESTA) VALUES (1, ?, ?, ?, ?, 2000000, 'T', '2024-01-01', 'A')",
+                {employee, contract, sqlDate(c.hired), c.retired.isValid() ? QVariant(sqlDate(c.retired)) : QVariant()});
+            sequence = 0;
+            lastGroup = c.group;
+        }
+        sql("INSERT INTO NM_ENCAR (COD_EMPR, COD_EMPL, NRO_CONT, RMT_ENCA, TIP_ENCA, FEC_INIC, FEC_FINA, FEC_IENC,"
+            " FEC_FENC, VAL_ENCA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, ?, 'C', ?, ?, ?, ?, ?, 'T', '2024-01-01', 'A')",
+            {employee, contract, ++sequence, sqlDate(c.begin), sqlDate(c.end), sqlDate(c.begin), sqlDate(c.end), c.monthly});
+    }
+    // The first contract's allowances: two overdue by the cut-off (31 May), one after it, one paid.
+    const QVariantList allowances[] = {{1, "2024-04-02", 120000.0, QVariant()},
+                                       {2, "2024-05-10", 80000.0, QVariant()},
+                                       {3, "2024-06-05", 95000.0, QVariant()},
+                                       {4, "2024-03-01", 70000.0, "2024-03-31"}};
+    for (const QVariantList &a : allowances)
+        sql("INSERT INTO NM_VIATI (COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT, FEC_VIAT, TXT_VIAT, VAL_VIAT, FEC_PAGV,"
+            " ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 'K-1', ?, ?, 'Viaje', ?, ?, 'T', '2024-01-01', 'A')",
+            {CraftedEmployee + 1, a[0], a[1].toString() + "T00:00:00.000", a[2],
+             a[3].isNull() ? QVariant() : QVariant(a[3].toString() + "T00:00:00.000")});
+
+    for (const bool february : {false, true}) {
+        const RunPeriod period = february ? RunPeriod{{2024, 2, 1}, {2024, 2, 29}, {2024, 3, 31}}
+                                          : RunPeriod{{2024, 5, 1}, {2024, 5, 31}, {2024, 6, 30}};
+        QVector<rtl::Variant> args = procesarArgs(period, february ? 901 : 902);
+        procesar(args);
+        // Expected vouchers of the crafted employees, summed by group.
+        std::map<int, QStringList> expected;
+        std::map<int, std::pair<int, double>> sums;
+        std::map<int, std::pair<QDate, QDate>> spans;
+        for (const Crafted &c : CraftedRows) {
+            if (c.february != february)
+                continue;
+            sums[c.group].first += c.days;
+            sums[c.group].second += c.value;
+            const QDate start = std::max({c.begin, period.from, c.hired});
+            QDate end = std::min(c.end, period.to);
+            if (c.retired.isValid())
+                end = std::min(end, c.retired);
+            auto &span = spans[c.group];
+            span.first = span.first.isValid() ? std::min(span.first, start) : start;
+            span.second = span.second.isValid() ? std::max(span.second, end) : end;
+        }
+        QStringList want, names;
+        for (const auto &[group, sum] : sums) {
+            const double travel = group == 1 ? 200000 : 0;
+            want << QStringList{QString::number(CraftedEmployee + group), QString("K-%1").arg(group),
+                                sqlDate(spans[group].first), sqlDate(spans[group].second), QString::number(sum.first),
+                                money(sum.second), money(travel), money(sum.second + travel)}
+                        .join('|');
+        }
+        QStringList got;
+        QSqlDatabase d = db();
+        QSqlQuery q = server::execute(d,
+                                      "SELECT COD_EMPL, NRO_CONT, FEC_INIC, FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT,"
+                                      " VAL_TOTA FROM NM_TIQUE WHERE COD_EMPL > ? AND FEC_PAGO = ? ORDER BY COD_EMPL",
+                                      {CraftedEmployee, sqlDate(period.payment)}, "prueba");
+        while (q.next())
+            got << QStringList{q.value(0).toString(), q.value(1).toString(), sqlDate(dateOf(q.value(2))),
+                               sqlDate(dateOf(q.value(3))), q.value(4).toString(), money(q.value(5).toDouble()),
+                               money(q.value(6).toDouble()), money(q.value(7).toDouble())}
+                       .join('|');
+        for (const Crafted &c : CraftedRows)
+            if (c.february == february)
+                names << c.name;
+        EXPECT_EQ(got, want) << names.join("; ").toStdString();
+    }
+    // The two overdue allowances went with the June voucher; the others were left as they were.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_VIATI WHERE COD_EMPL = ? AND FEC_PAGV = '2024-06-30T00:00:00.000'",
+                    {CraftedEmployee + 1}),
+              2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_VIATI WHERE COD_EMPL = ? AND FEC_PAGV IS NULL", {CraftedEmployee + 1}), 1);
+}
+
+TEST_P(ProcesarTest, RunningAPeriodAgainReplacesItsVouchersAndNeverDuplicates)
+{
+    loginDemo(1);
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    const int failed = procesar(args).toInt();
+    const QStringList vouchers = voucherRows(db()), marks = allowanceMarks(db());
+    ASSERT_GT(vouchers.size(), 100);
+
+    // The same period again, as another run: the same vouchers and the same allowances collected.
+    args = procesarArgs(mayRun(), 4712);
+    EXPECT_EQ(procesar(args).toInt(), failed);
+    EXPECT_EQ(voucherRows(db()), vouchers);
+    EXPECT_EQ(allowanceMarks(db()), marks);
+
+    // A contract whose allowances a voucher collected loses its value: the voucher goes and its
+    // allowances are overdue again. Another contract gets a new overdue allowance: its voucher takes it.
+    QSqlDatabase d = db();
+    QSqlQuery q = server::execute(d,
+                                  "SELECT COD_EMPL, NRO_CONT FROM NM_TIQUE WHERE VAL_VIAT > 0 ORDER BY COD_EMPL,"
+                                  " NRO_CONT",
+                                  {}, "prueba");
+    ASSERT_TRUE(q.next());
+    const qint64 lost = q.value(0).toLongLong();
+    const QString lostContract = q.value(1).toString();
+    ASSERT_TRUE(q.next());
+    const qint64 gains = q.value(0).toLongLong();
+    const QString gainsContract = q.value(1).toString();
+    q.finish();
+    const int collected = count("SELECT COUNT(*) FROM NM_VIATI WHERE COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV ="
+                                " '2024-05-31T00:00:00.000'",
+                                {lost, lostContract});
+    ASSERT_GT(collected, 0);
+    sql("UPDATE NM_ENCAR SET VAL_ENCA = NULL WHERE COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ?", {lost, lostContract});
+    sql("INSERT INTO NM_VIATI (COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT, FEC_VIAT, TXT_VIAT, VAL_VIAT, FEC_PAGV,"
+        " ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, 99, '2024-04-20T00:00:00.000', 'Viaje', 33000, NULL, 'T',"
+        " '2024-05-01T00:00:00.000', 'A')",
+        {gains, gainsContract});
+    args = procesarArgs(mayRun(), 4713);
+    EXPECT_EQ(procesar(args).toInt(), failed + 1);
+
+    QStringList want;
+    const QString lostKey = QString("1|%1|%2|").arg(lost).arg(lostContract);
+    const QString gainsKey = QString("1|%1|%2|").arg(gains).arg(gainsContract);
+    for (const QString &row : vouchers) {
+        if (row.startsWith(lostKey))
+            continue;
+        if (row.startsWith(gainsKey)) {
+            QStringList c = row.split('|');
+            c[8] = money(c[8].toDouble() + 33000);
+            c[9] = money(c[9].toDouble() + 33000);
+            want << c.join('|');
+            continue;
+        }
+        want << row;
+    }
+    EXPECT_EQ(voucherRows(db()), want);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_VIATI WHERE COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV IS NULL AND"
+                    " FEC_VIAT <= '2024-04-30T23:59:59.999'",
+                    {lost, lostContract}),
+              collected);
+    EXPECT_EQ(inconsistencies(db()), QStringList());
+}
+
+TEST_P(ProcesarTest, ReturnsZeroOnlyWhenNoAssignmentFails)
+{
+    loginDemo(1);
+    const Expected expected = expectMay(db());
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    ASSERT_NE(procesar(args).toInt(), 0);
+    ASSERT_GT(count("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 4711"), 0);
+
+    for (const Expected::Key &k : expected.broken)
+        sql("DELETE FROM NM_ENCAR WHERE COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ? AND RMT_ENCA = ?",
+            {k.employee, k.contract, k.sequence});
+    // The same run number again: its earlier log is replaced, not added to.
+    args = procesarArgs(mayRun(), 4711);
+    const rtl::Variant result = procesar(args);
+    EXPECT_EQ(result.type(), rtl::varInteger);
+    EXPECT_EQ(result.toInt(), 0);
+    EXPECT_EQ(rtl::VarToStr(args[2]), "");
+    EXPECT_EQ(args[1][0].toInt(), expected.selected - int(expected.broken.size()));
+    EXPECT_EQ(args[1][2].toInt(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 4711"), 0);
+    EXPECT_EQ(count("SELECT NRO_ERRO FROM GN_LOGPR WHERE COD_EMPR = 1 AND RMT_LOGP = 4711"), 0);
+    EXPECT_EQ(voucherRows(db()), expected.vouchers);
+}
+
+TEST_P(ProcesarTest, RefusesRunValuesItCannotTrustAndWritesNothing)
+{
+    loginDemo(1);
+    struct Row {
+        const char *name;
+        int index; // the run value replaced, -1: the whole first argument
+        rtl::Variant value;
+        const char *text;
+    };
+    const char *const notTheSelection =
+        "El valor 1 de Procesar no es la selección de encargos del proceso: el servidor solo liquida esa selección.";
+    const Row rows[] = {
+        {"run values not in an array", -1, rtl::Variant("QryNmActva"),
+         "El argumento 1 de Procesar debe ser un arreglo de 6 valores."},
+        {"five run values", -1, rtl::Variant::arrayOf({"x", 1, 2, 3, 4}),
+         "El argumento 1 de Procesar debe ser un arreglo de 6 valores."},
+        {"another statement", 0, rtl::Variant("SELECT * FROM NM_ENCAR"), notTheSelection},
+        {"the selection with a condition added", 0,
+         rtl::Variant(server::selectionCommandText() + "  AND NM_ENCAR.COD_EMPL = 1\r\n"), notTheSelection},
+        {"no statement", 0, rtl::Variant(QString()), notTheSelection},
+        {"a number for the statement", 0, rtl::Variant(int32_t(7)), notTheSelection},
+        {"initial date as text", 1, rtl::Variant("01/05/2024"), "El valor 2 de Procesar (fecha inicial) debe ser una fecha."},
+        {"final date null", 2, rtl::Variant::Null(), "El valor 3 de Procesar (fecha final) debe ser una fecha."},
+        {"session number with a fraction", 3, rtl::Variant(12.5),
+         "El valor 4 de Procesar (número de sesión) debe ser un número entero de 32 bits."},
+        {"session number beyond 32 bits", 3, rtl::Variant(int64_t(1) << 40),
+         "El valor 4 de Procesar (número de sesión) debe ser un número entero de 32 bits."},
+        {"payment date empty", 4, rtl::Variant(), "El valor 5 de Procesar (fecha de pago) debe ser una fecha."},
+        {"payment date after year 9999", 4, rtl::Variant::date(2958466.0),
+         "El valor 5 de Procesar (fecha de pago) debe ser una fecha."},
+        {"company beyond 16 bits", 5, rtl::Variant(int32_t(70000)),
+         "El valor 6 de Procesar (código de empresa) debe ser un número entero de 16 bits."},
+        {"company as a word", 5, rtl::Variant("uno"),
+         "El valor 6 de Procesar (código de empresa) debe ser un número entero de 16 bits."},
+        {"final date before the initial", 2, rtl::Variant::date(serialOf(QDate(2024, 4, 30))),
+         "La fecha final (30/04/2024) es anterior a la fecha inicial (01/05/2024)."},
+        {"a period of a century", 2, rtl::Variant::date(serialOf(QDate(2124, 5, 31))),
+         "El periodo de liquidación es demasiado largo: no puede pasar de 30000 días."},
+        {"a company the user may not run", 5, rtl::Variant(int32_t(3)),
+         "El usuario DEMO no tiene derecho al programa QNmActva en la empresa 3."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+        if (row.index < 0)
+            args[0] = row.value;
+        else
+            args[0][row.index] = row.value;
+        EXPECT_EQ(errorOf([&] { procesar(args); }), QString::fromUtf8(row.text));
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_LOGPR"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcesarTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);

@@ -1,0 +1,54 @@
+#include "serverprocess.h"
+
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+namespace servertest {
+
+QStringList databaseArgs(const server::DatabaseConfig &config)
+{
+    if (config.dialect == server::Dialect::Sqlite)
+        return {"--db", config.path};
+    return {"--db-url",
+            QString("postgresql://%1@%2:%3/%4").arg(config.user, config.host).arg(config.port).arg(config.databaseName)};
+}
+
+ServerProcess::~ServerProcess()
+{
+    kill();
+}
+
+QString ServerProcess::start(const QStringList &args, const QString &registry)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QANTOR_REGISTRY", registry);
+    m_process.setProcessEnvironment(env);
+    m_process.start(QNMACTVA_SERVER, QStringList{"--listen", "127.0.0.1:0"} + args);
+    if (!m_process.waitForStarted(10'000))
+        return "no arrancó: " + m_process.errorString();
+    // Seeding and the first hashes come before the listening line.
+    QByteArray line;
+    while (!line.endsWith('\n') && m_process.waitForReadyRead(60'000))
+        line += m_process.readAllStandardOutput();
+    const QRegularExpressionMatch m = QRegularExpression("^listening 127\\.0\\.0\\.1:(\\d+)\n$").match(line);
+    if (!m.hasMatch())
+        return QString::fromUtf8(line + m_process.readAllStandardError());
+    m_port = m.captured(1).toUShort();
+    return m_port != 0 ? QString() : QString("puerto 0");
+}
+
+void ServerProcess::kill()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
+}
+
+bool ServerProcess::terminate(int timeoutMs)
+{
+    m_process.terminate();
+    return m_process.waitForFinished(timeoutMs);
+}
+
+} // namespace servertest
