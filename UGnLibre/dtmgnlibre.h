@@ -2,14 +2,19 @@
 // TDtmGnLibre: the general library data module that the product's process modules share. Its
 // members are defined by area in the folders beside this file; calendar/ holds the calendar,
 // stopwatch and number operations (TGnLibreCalendario), which need no window, database or server;
-// log/ the process log, its cleanup on the application server and the error report (TGnLibreLog).
+// log/ the process log, its cleanup on the application server and the error report (TGnLibreLog),
+// and the flags file, sequence numbers and log entries (TGnLibreBitacora); data/ the data-access
+// utilities (TGnLibreDatos).
 
 #include "UGnLibre/calendar/gnlibrecalendario.h"
+#include "UGnLibre/data/gnlibredatos.h"
+#include "UGnLibre/log/gnlibrebitacora.h"
 #include "UGnLibre/log/gnlibrelog.h"
 
 #include <QObject>
 
-class TDtmGnLibre : public QObject, public TGnLibreCalendario, public TGnLibreLog {
+class TDtmGnLibre : public QObject, public TGnLibreCalendario, public TGnLibreLog, public TGnLibreDatos,
+                    public TGnLibreBitacora {
     Q_OBJECT
 
 public:

@@ -1,0 +1,4 @@
+#include "UGnLibre/data/gnlibredatos.h"
+
+TGnLibreDatos::TGnLibreDatos() = default;
+TGnLibreDatos::~TGnLibreDatos() = default;

@@ -1,0 +1,4 @@
+#include "UGnLibre/log/gnlibrebitacora.h"
+
+TGnLibreBitacora::TGnLibreBitacora() = default;
+TGnLibreBitacora::~TGnLibreBitacora() = default;
