@@ -1,30 +1,269 @@
-// The run controller of TFrmNmActva: the accept button starts a run, "Actualizar" refreshes the
-// statistics of the run under way and "&Errores" shows the error report of the last one. The run
-// itself (worker, progress monitor, summary) is not part of this version of the module yet: each
-// button says so in a notice instead of doing nothing.
+// The run controller of TFrmNmActva: the accept button carries out a run, "Actualizar" refreshes the
+// statistics of the run under way and "&Errores" shows the error report of the last one.
+//
+// A run, on the user-interface thread: check the selection and the three dates, start a fresh log
+// (client rows, then the server's log rows of this company, session, user and program), read the
+// server's clock, prepare the progress monitor, hand the six run values to the worker TThLiquidador
+// and start it, show the statistics tab and a notice, then wait in the event loop until the worker's
+// end event arrives (the form keeps working meanwhile, "Actualizar" included; nothing spins). Then
+// ask the server how many records it processed, read its clock again, hide the statistics tab and
+// show the summary or the worker's failure; whatever happens once the wait has begun, the run's
+// process record is deleted on the server and the worker is freed.
+//
+// While a run is under way the accept and query buttons, the company selector and the cancel button
+// are disabled: a second run would share this session's process record and log, a company change
+// logs in again under a new session number (the one the cleanup must use), and closing the task
+// would free the form under its own wait. Everything else stays usable.
 
 #include "UNmActva/frmnmactva.h"
 
+#include "DNmActva/dtmnmactva.h"
+#include "UEstProc/esttimer.h"
+#include "UGnLibre/dtmgnlibre.h"
+#include "UNmActva/thliquidador.h"
+
 #include "host/application.h"
+#include "host/qsdbqbe.h"
+#include "host/sclientdataset.h"
+#include "host/sdcomconnection.h"
+#include "host/session.h"
+#include "platform/db/dataset.h"
+#include "platform/report/previewwindow.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/formatters.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
-const QString NoDisponible =
-    QStringLiteral("La ejecución del proceso aún no está disponible en esta versión del módulo.");
+const QString SinRegistros = QStringLiteral("No ha Selecionado Registros a procesar...");
+const QString FechaInicialInvalida = QStringLiteral("Debe establecer un valor válido de fecha inicial");
+const QString FechaFinalInvalida = QStringLiteral("Debe establecer un valor válido de fecha final");
+const QString FechaPagoInvalida = QStringLiteral("Debe establecer un valor válido de fecha de pago");
+const QString AvisoInicio = QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del "
+                                           "Proceso\".\rUna vez terminado el proceso se indicará la finalización del "
+                                           "mismo.");
+const QString TiempoTotal = QStringLiteral("Tiempo Total de Liquidación: ");
+const QString RegistrosProcesados = QStringLiteral("Registros procesados: ");
+const QString TerminadoConErrores = QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
+const QString TerminadoExitosamente = QStringLiteral("Proceso Terminado Exitosamente.");
+
+// The company of the base form: the whole tag inside argument arrays, its low 16 bits elsewhere.
+int32_t empresa()
+{
+    return Application->Tag;
+}
+int16_t empresa16()
+{
+    return static_cast<int16_t>(Application->Tag & 0xFFFF);
+}
+
+rtl::TDateTime leerFecha(const QLineEdit *edit, const QString &mensaje)
+{
+    rtl::TDateTime fecha = 0;
+    if (!rtl::TryStrToDate(edit->text(), fecha))
+        throw rtl::EConvertError(mensaje);
+    return fecha;
+}
+
+rtl::TDateTime fechaServidor(SDCOMConnection *conexion)
+{
+    return conexion->AppServer().Call(QStringLiteral("BuscarFechaServidor")).toDate();
+}
+
+// A worker left running when the run stops before its wait: nobody reads its outcome, it frees
+// itself when it ends (at once when it already has: its end event is then dropped with it).
+void abandonar(std::unique_ptr<TThLiquidador> &worker)
+{
+    if (!worker)
+        return;
+    if (worker->Finished()) {
+        worker.reset();
+        return;
+    }
+    TThLiquidador *suelto = worker.release();
+    QObject::connect(suelto, &rtl::TThread::Ended, suelto, &QObject::deleteLater);
+}
+
+// The controls a second run, a company change or closing the task would use, disabled for the run
+// and given back their state at the end, on every path.
+class ControlesDeEjecucion {
+public:
+    explicit ControlesDeEjecucion(std::initializer_list<QWidget *> controles)
+    {
+        for (QWidget *control : controles) {
+            m_controles.append({control, control->isEnabled()});
+            control->setEnabled(false);
+        }
+    }
+    ~ControlesDeEjecucion()
+    {
+        for (const auto &[control, habilitado] : m_controles)
+            if (control)
+                control->setEnabled(habilitado);
+    }
+    ControlesDeEjecucion(const ControlesDeEjecucion &) = delete;
+    ControlesDeEjecucion &operator=(const ControlesDeEjecucion &) = delete;
+
+private:
+    QVector<std::pair<QPointer<QWidget>, bool>> m_controles;
+};
+
+// The report format a file name asks for, by its extension.
+report::ExportFormat formatoDeArchivo(const QString &archivo)
+{
+    const QString extension = QFileInfo(archivo).suffix().toLower();
+    if (extension == u"pdf")
+        return report::ExportFormat::Pdf;
+    if (extension == u"docx")
+        return report::ExportFormat::Docx;
+    if (extension == u"txt")
+        return report::ExportFormat::Text;
+    throw rtl::Exception(
+        QStringLiteral("No se puede exportar el reporte a %1: use un archivo .pdf, .docx o .txt.").arg(archivo));
+}
 
 } // namespace
 
 void TFrmNmActva::BitBtnAceptaClick(QObject *)
 {
-    Mensaje(NoDisponible, MB_OK | MB_ICONINFORMATION);
+    TDtmGnLibre &gnLibre = library();
+
+    // 1. The dates are not even read without a selection.
+    const db::TDataSet *seleccion = QSDBQbe1->Dataset();
+    if (!seleccion || seleccion->IsEmpty())
+        throw rtl::Exception(SinRegistros);
+
+    // 2.
+    const rtl::TDateTime fecInic = leerFecha(EdtFecInic, FechaInicialInvalida);
+    const rtl::TDateTime fecFina = leerFecha(EdtFecFina, FechaFinalInvalida);
+    const rtl::TDateTime fecPago = leerFecha(EdtFecPago, FechaPagoInvalida);
+
+    ControlesDeEjecucion bloqueo{BitBtnAcepta, QSDBQbe1, cmbEmpresa, BitBtnCancela};
+
+    // 3. A fresh log: no client rows, and none of this session's rows left on the server.
+    gnLibre.InicLog();
+    gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+
+    // 4.
+    gDtHorInic = fechaServidor(DCOMCnction);
+
+    // 5.
+    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual);
+
+    // 6. The run values, passed unchanged to the server's Procesar.
+    const rtl::Variant vDatos = rtl::Variant::arrayOf({
+        rtl::Variant(DtmNmActva->QryNmActva.CommandText()),
+        rtl::Variant::date(fecInic),
+        rtl::Variant::date(fecFina),
+        rtl::Variant(int32_t(gInSessionID)),
+        rtl::Variant::date(fecPago),
+        rtl::Variant(empresa()),
+    });
+
+    // 7.
+    auto worker = std::make_unique<TThLiquidador>(true);
+    worker->setPriority(rtl::tpHigher);
+    worker->AsignarDatos(vDatos);
+    worker->Start();
+
+    // 8, 9. A failure here leaves the worker running on its own, and no cleanup follows.
+    try {
+        setStatisticsTabVisible(true);
+        Application->ProcessMessages();
+        PgeProceso->setCurrentWidget(TbsProgreso);
+        Mensaje(AvisoInicio, MB_OK | MB_ICONINFORMATION);
+    } catch (...) {
+        abandonar(worker);
+        throw;
+    }
+
+    // 10. From here on the process record is deleted and the worker freed, whatever happens.
+    const QPointer<TFrmNmActva> self(this);
+    std::exception_ptr fallo;
+    try {
+        // 11.1 Blocks in the event loop until the worker's end event: the form stays usable.
+        worker->WaitInEventLoop();
+        // The loop also ends when the application is leaving; the outcome is still the worker's.
+        if (!worker->Finished())
+            worker->WaitFor();
+        if (!self) // the form went away during the wait: nobody is left to report to
+            return;
+
+        // 11.2
+        rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
+        rtl::Variant vSalida = rtl::Variant::array({});
+        QString stError;
+        DCOMCnction->AppServer().Call(QStringLiteral("Progreso"), vProgreso, vSalida, stError);
+
+        // 11.3
+        setStatisticsTabVisible(false);
+        const rtl::TDateTime horFina = fechaServidor(DCOMCnction);
+        Application->ProcessMessages();
+
+        if (worker->Failed()) {
+            // 11.4
+            Mensaje(worker->FailureMessage(), MB_OK | MB_ICONSTOP);
+        } else {
+            // 11.5, 11.6
+            const bool conErrores = worker->Resultado() != 0;
+            const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r'
+                + RegistrosProcesados + QString::number(vSalida[2].toInt()) + QStringLiteral(" de ")
+                + QString::number(seleccion->RecordCount()) + u'\r'
+                + (conErrores ? TerminadoConErrores : TerminadoExitosamente);
+            Mensaje(resumen, MB_OK | (conErrores ? MB_ICONSTOP : MB_ICONINFORMATION));
+            btnReporte->setEnabled(conErrores);
+        }
+        // 11.7
+        Application->ProcessMessages();
+    } catch (...) {
+        fallo = std::current_exception();
+    }
+
+    // 12. A failing cleanup is what the user sees, as it would replace any earlier failure.
+    if (self) {
+        try {
+            gnLibre.LimpiarRegistroProc(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+        } catch (...) {
+            worker.reset();
+            throw;
+        }
+    }
+    worker.reset();
+    if (fallo)
+        std::rethrow_exception(fallo);
 }
 
 void TFrmNmActva::BitBtnActualizarClick(QObject *)
 {
-    Mensaje(NoDisponible, MB_OK | MB_ICONINFORMATION);
+    RefrescarEstadisticas(DCOMCnction, empresa16(), gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed, LblItemActual,
+                          gDtHorInic);
 }
 
 void TFrmNmActva::btnReporteClick(QObject *)
 {
-    Mensaje(NoDisponible, MB_OK | MB_ICONINFORMATION);
+    TDtmGnLibre &gnLibre = library();
+    // A host without a screen asks for the report as a file instead of the preview window.
+    const QString archivo = Application->ReportExportFile;
+    if (archivo.isEmpty()) {
+        gnLibre.GenerarRptError(gInSessionID, QryGnEmpre, false);
+        return;
+    }
+    const report::ExportFormat formato = formatoDeArchivo(archivo);
+    struct Restaurar {
+        TDtmGnLibre &gnLibre;
+        std::function<void(report::PreviewWindow &)> anterior;
+        ~Restaurar() { gnLibre.OnPreviewRptError = std::move(anterior); }
+    } restaurar{gnLibre, std::exchange(gnLibre.OnPreviewRptError, [formato, archivo](report::PreviewWindow &preview) {
+                    preview.exportTo(formato, archivo);
+                })};
+    gnLibre.GenerarRptError(gInSessionID, QryGnEmpre, false);
 }

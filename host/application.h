@@ -64,6 +64,11 @@ public:
     HWND Handle = 0;           // the host's task window; a module's load sets it
     int32_t Tag = 0;           // the company code selected in the base process form
     QString Title = "Qantor HCM"; // caption of the default error display
+    // Where report previews go when there is nobody to look at them (the host's scripted mode sets
+    // it around a press of a report button). Empty, the default: a process form opens its report in
+    // the preview window. Otherwise the form writes the report to this file instead, in the format
+    // its extension names (.pdf, .docx, .txt), overwriting it without asking, and opens no window.
+    QString ReportExportFile;
 
     // Creates an object owned by the application and stores it in `reference`. When the class has an
     // AfterConstruction() member (the base process form does) it runs once the reference is set, so

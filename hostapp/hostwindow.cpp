@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QStatusBar>
 
@@ -46,7 +47,8 @@ HostWindow::HostWindow(const Login &login, const QString &modulePath, QWidget *p
 
 HostWindow::~HostWindow()
 {
-    closeTask();
+    if (m_module && m_module->loaded())
+        Application->RunHandler([this] { m_module->unload(); });
 }
 
 bool HostWindow::openTask()
@@ -81,20 +83,28 @@ bool HostWindow::openTask()
     return m_form;
 }
 
-void HostWindow::closeTask()
+bool HostWindow::closeTask()
 {
     if (!m_module || !m_module->loaded())
-        return;
+        return true;
+    if (auto *process = qobject_cast<TFrmFormaProcesos *>(m_form.data()); process && !process->BitBtnCancela->isEnabled()) {
+        Application->MessageBox(QStringLiteral("La tarea no se puede cerrar mientras su proceso está en ejecución."),
+                                Application->Title, MB_OK | MB_ICONWARNING);
+        return false;
+    }
     Application->RunHandler([this] { m_module->unload(); });
     m_form = nullptr;
     updateActions();
     emit taskClosed();
+    return true;
 }
 
 void HostWindow::closeEvent(QCloseEvent *event)
 {
-    closeTask();
-    event->accept();
+    if (closeTask())
+        event->accept();
+    else
+        event->ignore();
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event)

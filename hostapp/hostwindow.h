@@ -5,7 +5,9 @@
 // handle the load returns, and forwards every resize of the task area to the module.
 //
 // One task at a time. Closing the window, the menu's "Cerrar tarea" and the form's own cancel
-// button close the task, which unloads the module's objects.
+// button close the task, which unloads the module's objects. A process form disables its cancel
+// button while it must not be closed (a run under way, whose handler waits in the event loop): the
+// task is then not closed, and a warning box says why.
 
 #include "hostapp/login.h"
 
@@ -29,7 +31,8 @@ public:
     // Loads the module (first time) and opens the task; false when it could not, after the failure
     // was shown through the application's error display.
     bool openTask();
-    void closeTask();
+    // False, with the warning box, while the form's cancel button is disabled.
+    bool closeTask();
 
     QWidget *taskArea() const { return m_taskArea; }
     // The process form in the task area, null while no task is open.

@@ -13,7 +13,10 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +24,8 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -61,10 +66,43 @@ void sendKey(QWidget *target, Qt::Key key, const QString &text)
     QCoreApplication::sendEvent(target, &release);
 }
 
+// Closes every modal window as soon as it shows (nobody is there to close it), after saying so.
+class DialogCloser : public QObject {
+public:
+    explicit DialogCloser(std::function<void(const QString &)> report) : m_report(std::move(report))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto *dialog = qobject_cast<QDialog *>(watched);
+            if (dialog && dialog->isModal() && dialog->isWindow()) {
+                m_report(QStringLiteral("(ventana \"%1\" abierta: el guion la cierra)").arg(dialog->windowTitle()));
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(const QString &)> m_report;
+};
+
+// The report formats the module writes, by extension.
+bool isReportFile(const QString &file)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    return suffix == u"pdf" || suffix == u"docx" || suffix == u"txt";
+}
+
 } // namespace
 
 ScriptRunner::ScriptRunner(HostWindow &window, QTextStream &out, QString secret)
-    : m_window(window), m_out(out), m_secret(std::move(secret)), m_answer(IDOK)
+    : m_window(window), m_out(out), m_secret(std::move(secret)), m_answer(IDOK),
+      m_dialogCloser(std::make_unique<DialogCloser>([this](const QString &text) { print(text); }))
 {
     Application->setMessageBoxHook([this](const MessageBoxCall &call) { return answerBox(call); });
 }
@@ -84,6 +122,15 @@ QString ScriptRunner::formatBox(const MessageBoxCall &call)
 int ScriptRunner::answerBox(const MessageBoxCall &call)
 {
     print(formatBox(call));
+    if (m_armed) {
+        // The run's first box: once it is answered, the next event the run's wait delivers starts
+        // the commands that run during the run. A run that stopped at this box has returned by then.
+        m_armed = false;
+        QTimer::singleShot(0, [this] {
+            if (m_inRun)
+                runCommands(true);
+        });
+    }
     // An answer the box does not offer falls back to its first button.
     const unsigned buttons = call.flags & MB_TYPEMASK;
     switch (m_answer) {
@@ -105,24 +152,36 @@ void ScriptRunner::print(const QString &text)
 
 int ScriptRunner::run(const QStringList &lines)
 {
-    int number = 0;
-    for (const QString &raw : lines) {
-        ++number;
-        const QString line = raw.trimmed();
+    m_lines = lines;
+    m_next = 0;
+    m_status = 0;
+    runCommands(false);
+    return m_status;
+}
+
+void ScriptRunner::runCommands(bool duringRun)
+{
+    while (m_status == 0 && m_next < m_lines.size()) {
+        const int number = ++m_next;
+        const QString line = m_lines[number - 1].trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         const qsizetype blank = line.indexOf(QRegularExpression(QStringLiteral("\\s")));
-        const QString command = blank < 0 ? line : line.left(blank);
+        const QString command = (blank < 0 ? line : line.left(blank)).toLower();
         const QString argument = blank < 0 ? QString() : line.mid(blank + 1).trimmed();
         print(QStringLiteral("> ") + line);
+        if (command == u"esperar-fin") {
+            if (duringRun)
+                return; // back to the run's wait; the handler's return goes on from the next line
+            continue;   // the run has already ended (or never started)
+        }
         try {
-            execute(command.toLower(), argument);
+            execute(command, argument);
         } catch (const ScriptError &error) {
             print(QStringLiteral("qantor-host: línea %1: %2").arg(number).arg(error.message));
-            return 2;
+            m_status = 2;
         }
     }
-    return 0;
 }
 
 QWidget &ScriptRunner::form() const
@@ -168,10 +227,18 @@ void ScriptRunner::execute(const QString &command, const QString &argument)
         press(QStringLiteral("QSDBQbe1"));
     else if (command == u"aceptar")
         press(QStringLiteral("BitBtnAcepta"));
+    else if (command == u"iniciar")
+        startRun();
     else if (command == u"actualizar")
         press(QStringLiteral("BitBtnActualizar"));
-    else if (command == u"errores")
-        press(QStringLiteral("btnReporte"));
+    else if (command == u"estadisticas" || command == u"estadísticas")
+        showStatistics();
+    else if (command == u"errores") {
+        if (argument.isEmpty())
+            press(QStringLiteral("btnReporte"));
+        else
+            exportReport(argument);
+    }
     else if (command == u"pulsar")
         press(argument);
     else if (command == u"responder") {
@@ -246,6 +313,60 @@ void ScriptRunner::press(const QString &buttonName)
     }
     button->click();
     QApplication::processEvents();
+}
+
+void ScriptRunner::startRun()
+{
+    if (m_inRun)
+        throw ScriptError(QStringLiteral("ya hay una ejecución en curso (termínela con esperar-fin)"));
+    auto *button = control<QAbstractButton>(QStringLiteral("BitBtnAcepta"));
+    if (!button->isEnabled()) {
+        print(QStringLiteral("(BitBtnAcepta está deshabilitado)"));
+        return;
+    }
+    m_inRun = true;
+    m_armed = true;
+    button->click(); // back when the run is over; the commands up to esperar-fin ran inside it
+    m_inRun = false;
+    m_armed = false;
+    QApplication::processEvents();
+}
+
+void ScriptRunner::exportReport(const QString &file)
+{
+    if (!isReportFile(file))
+        throw ScriptError(QStringLiteral("el reporte se guarda en un archivo .pdf, .docx o .txt: \"%1\"").arg(file));
+    auto *button = control<QAbstractButton>(QStringLiteral("btnReporte"));
+    if (!button->isEnabled()) {
+        print(QStringLiteral("(btnReporte está deshabilitado)"));
+        return;
+    }
+    // An old file of that name must not pass for this report when the export fails.
+    const QString path = QFileInfo(file).absoluteFilePath();
+    QFile::remove(path);
+    struct Destination {
+        explicit Destination(const QString &path) { Application->ReportExportFile = path; }
+        ~Destination() { Application->ReportExportFile.clear(); }
+    } destination(path);
+    button->click();
+    QApplication::processEvents();
+    if (QFileInfo::exists(path))
+        print(QStringLiteral("reporte de errores guardado en ") + file);
+    else
+        print(QStringLiteral("(no se guardó el reporte en %1)").arg(file));
+}
+
+void ScriptRunner::showStatistics()
+{
+    print(QStringLiteral("Último Empleado Liquidado: ") + control<QLabel>(QStringLiteral("LblNomEmpl"))->text());
+    print(QStringLiteral("Tiempo Transcurrido: ") + control<QLabel>(QStringLiteral("LblEllapsed"))->text());
+    print(control<QLabel>(QStringLiteral("LblItemActual"))->text());
+    // The gauge as drawn: the colour at the start of its bar (white inside the frame when the bar
+    // is empty) and the percentage it writes.
+    QWidget *gauge = control<QWidget>(QStringLiteral("GgePorProc"));
+    const QImage picture = gauge->grab().toImage();
+    const QColor start = picture.isNull() ? QColor() : picture.pixelColor(2, picture.height() / 2);
+    print(QStringLiteral("Barra: color %1, %2, %3").arg(start.red()).arg(start.green()).arg(start.blue()));
 }
 
 void ScriptRunner::wait(int milliseconds)

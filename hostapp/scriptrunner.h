@@ -11,9 +11,16 @@
 //   fecha-pago TEXTO      the same for the payment date
 //   empresa N             picks company N in the company selector
 //   consultar             presses the query button (QSDBQbe1)
-//   aceptar               presses the accept button (BitBtnAcepta)
+//   aceptar               presses the accept button (BitBtnAcepta): the whole run, up to its summary
+//   iniciar               presses the accept button and runs the commands that follow while the run
+//                         is under way (from its first box on), up to esperar-fin
+//   esperar-fin           the rest of the script runs once the run started by iniciar has ended
+//                         (outside such a run it does nothing)
 //   actualizar            presses "Actualizar" (BitBtnActualizar)
-//   errores               presses "&Errores" (btnReporte)
+//   estadisticas          prints the statistics tab: last employee, elapsed time, "N de M" and the
+//                         colour the gauge's bar is drawn in (white: no bar yet)
+//   errores [ARCHIVO]     presses "&Errores" (btnReporte); with ARCHIVO (.pdf, .docx, .txt) the module
+//                         writes the report to that file instead of opening the preview
 //   pulsar NOMBRE         presses the button of that name
 //   responder RESPUESTA   how later boxes are answered: aceptar, cancelar, si, no (default aceptar)
 //   esperar MS            lets the form run for MS milliseconds
@@ -26,12 +33,23 @@
 //
 // A command that cannot run (unknown command, no task open, bad argument) stops the script with a
 // message naming its line. The session's password is masked wherever it would appear in the output.
+// A window that a press opens modally (a report preview) has nobody to close it: the runner says so
+// and closes it, so a script never hangs on a window.
+//
+// iniciar works by nesting: the accept button's handler waits for the run in the event loop, and
+// the runner's next commands run from that loop, started by the run's first box (the notice that the
+// run is under way). esperar-fin returns to the wait; once the handler is back the runner goes on
+// after it. When the run does not start (the button shows an error), the commands after iniciar run
+// after it, in order.
 
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 
+#include <memory>
+
 class HostWindow;
+class QObject;
 class QWidget;
 struct MessageBoxCall;
 
@@ -49,12 +67,18 @@ public:
     static QString formatBox(const MessageBoxCall &call);
 
 private:
+    // Runs commands from m_next on until the script ends or fails; during a run started by iniciar,
+    // also until esperar-fin.
+    void runCommands(bool duringRun);
     void execute(const QString &command, const QString &argument);
     QWidget &form() const;
     template <typename T>
     T *control(const QString &name) const;
     void typeDate(const QString &editName, const QString &text);
     void press(const QString &buttonName);
+    void startRun();
+    void exportReport(const QString &file);
+    void showStatistics();
     void show(int maxRows);
     void wait(int milliseconds);
     void measureQuery();
@@ -65,4 +89,11 @@ private:
     QTextStream &m_out;
     QString m_secret;
     int m_answer;
+
+    QStringList m_lines;
+    int m_next = 0;       // index of the next line to run
+    int m_status = 0;     // 2 once a command could not run
+    bool m_inRun = false; // the accept handler of iniciar is on the stack
+    bool m_armed = false; // the next box starts the commands that run during the run
+    std::unique_ptr<QObject> m_dialogCloser;
 };

@@ -19,7 +19,9 @@ constexpr int StopTimeoutMs = 15000;
 
 } // namespace
 
-ServerProcess::ServerProcess(const QString &executable)
+ServerProcess::ServerProcess(const QString &executable) : ServerProcess(executable, Options{}) {}
+
+ServerProcess::ServerProcess(const QString &executable, const Options &options)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no se pudo crear la carpeta temporal");
@@ -30,10 +32,14 @@ ServerProcess::ServerProcess(const QString &executable)
     m_registryPath = m_dir.filePath(QStringLiteral("registry.ini"));
 
     QProcess seed;
-    seed.start(executable, {QStringLiteral("--seed-demo"), QStringLiteral("--db"), m_databasePath,
-                            QStringLiteral("--settings"), m_settingsPath});
+    if (options.seeder.isEmpty())
+        seed.start(executable, {QStringLiteral("--seed-demo"), QStringLiteral("--db"), m_databasePath,
+                                QStringLiteral("--settings"), m_settingsPath});
+    else
+        seed.start(options.seeder, QStringList{m_databasePath, m_settingsPath} + options.seederArguments);
     if (!seed.waitForFinished(SeedTimeoutMs) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
-        m_error = QStringLiteral("--seed-demo falló: ") + QString::fromUtf8(seed.readAllStandardError());
+        m_error = (options.seeder.isEmpty() ? QStringLiteral("--seed-demo") : options.seeder)
+            + QStringLiteral(" falló: ") + QString::fromUtf8(seed.readAllStandardError());
         return;
     }
     const rtl::TIniFile settings(m_settingsPath);
@@ -43,8 +49,10 @@ ServerProcess::ServerProcess(const QString &executable)
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->start(executable, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                                  m_databasePath, QStringLiteral("--settings"), m_settingsPath});
+    m_process->start(executable, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                             QStringLiteral("--db"), m_databasePath, QStringLiteral("--settings"),
+                                             m_settingsPath}
+                                     + options.serverArguments);
     const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
     QDeadlineTimer deadline(ListenTimeoutMs);
     QByteArray line;

@@ -8,17 +8,32 @@
 //     gStParUsu = server.user(); gStParPas = server.password();
 //
 // The server is stopped with SIGTERM (stopShared, or the destructor).
+//
+// A test that needs other data or a slower server starts one of its own with Options:
+//
+//     ServerProcess slow(QNMACTVA_SERVER_PATH, {E2E_SEED_PATH, {"10"}, {"--record-pause", "300"}});
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
 class ServerProcess {
 public:
+    struct Options {
+        // A program that seeds the database in place of the server's --seed-demo, run as
+        // `seeder DB SETTINGS seederArguments...` (tests/e2e/seeder.cpp); empty: --seed-demo.
+        QString seeder;
+        QStringList seederArguments;
+        // More options for the server, e.g. {"--record-pause", "300"}.
+        QStringList serverArguments;
+    };
+
     // Seeds the database, starts the server and registers it; a failure is reported by
     // ready() == false and error().
     explicit ServerProcess(const QString &executable);
+    ServerProcess(const QString &executable, const Options &options);
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;

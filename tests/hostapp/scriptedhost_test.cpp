@@ -174,3 +174,45 @@ TEST_F(ScriptedHost, AScriptErrorNamesItsLine)
 }
 
 } // namespace
+
+namespace {
+
+// The run commands where no run takes place: what they do with nothing to run, report or show.
+TEST_F(ScriptedHost, RunCommandsWithoutARun)
+{
+    struct Row {
+        const char *name;
+        QString script;
+        int exitCode;
+        QStringList transcript;
+    };
+    const QString sinRegistros = u"    No ha Selecionado Registros a procesar..."_s;
+    const Row rows[] = {
+        {"iniciar that cannot start: its error, then the next commands in order",
+         u"iniciar\nesperar-fin\nerrores\n"_s, 0,
+         {u"> iniciar"_s, u"[caja error] Qantor HCM"_s, sinRegistros, u"> esperar-fin"_s, u"> errores"_s,
+          u"(btnReporte está deshabilitado)"_s}},
+        {"aceptar on an empty selection",
+         u"fecha-inicial 01/01/1990\nconsultar\naceptar\n"_s, 0,
+         {u"> fecha-inicial 01/01/1990"_s, u"> consultar"_s, u"> aceptar"_s, u"[caja error] Qantor HCM"_s, sinRegistros}},
+        {"no report before a run that ended with errors",
+         u"errores reporte.pdf\n"_s, 0,
+         {u"> errores reporte.pdf"_s, u"(btnReporte está deshabilitado)"_s}},
+        {"a report goes to a PDF, DOCX or text file only",
+         u"errores reporte.doc\nmostrar\n"_s, 2,
+         {u"> errores reporte.doc"_s,
+          u"qantor-host: línea 1: el reporte se guarda en un archivo .pdf, .docx o .txt: \"reporte.doc\""_s}},
+        {"the statistics tab before any run",
+         u"estadisticas\n"_s, 0,
+         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s, u"0 de 0"_s,
+          u"Barra: color 255, 255, 255"_s}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const HostRun result = run(row.script);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err.toStdString();
+        EXPECT_EQ(result.lines, row.transcript) << result.out.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// The process option as the desktop product opens it, in this test program: the host program's own
+// window (hostapp/), which loads the real libCNmActva.so with dlopen and places its form in the task
+// area, against a real qnmactva-server process. Message boxes are recorded (and answered OK) by the
+// application object's hook; a test may react to a box as it comes (onBox), which is how it acts
+// while the run controller waits for its worker.
+//
+//     HostedModule host(server);              // logged in, the form shown, company of the login
+//     host.setPeriod("01/03/2024", "31/03/2024", "31/03/2024");
+//     host.press("QSDBQbe1");
+//     host.press("BitBtnAcepta");             // returns when the run is over
+//     host.boxes                              // what the user was told
+//
+// ServerDatabase reads and changes the server's SQLite file directly, to check what a run left.
+
+#include "hostapp/hostwindow.h"
+#include "hostapp/login.h"
+
+#include "host/application.h"
+
+#include <QColor>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantList>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+class ServerProcess;
+class QAbstractButton;
+class QWidget;
+
+// Readable failures: texts and boxes as they would be shown.
+void PrintTo(const QString &text, std::ostream *out);
+void PrintTo(const MessageBoxCall &call, std::ostream *out);
+
+// The form's title, which captions the run's own boxes ("Qantor HCM" captions the error display).
+extern const QString TituloProceso;
+
+class HostedModule {
+public:
+    explicit HostedModule(ServerProcess &server, int company = 1);
+    ~HostedModule();
+    HostedModule(const HostedModule &) = delete;
+    HostedModule &operator=(const HostedModule &) = delete;
+
+    bool opened() const { return m_window && m_window->taskForm(); }
+    QWidget &form() const;
+    // A control of the form by name; the test fails (and this raises) when there is none.
+    template <typename T>
+    T &control(const QString &name) const
+    {
+        T *found = form().findChild<T *>(name);
+        if (!found)
+            throw std::runtime_error("el formulario no tiene el control " + name.toStdString());
+        return *found;
+    }
+
+    // The three date edits' texts, as typed (their exits do not run).
+    void setPeriod(const QString &inicial, const QString &final, const QString &pago);
+    // Picks a company in the base form's selector (which logs in again for it).
+    void pickCompany(int company);
+    // Clicks an enabled button by name; false when it is disabled.
+    bool press(const QString &buttonName);
+    // Whether the page control shows the statistics tab.
+    bool statisticsTabVisible() const;
+    // The colour the gauge's bar starts with, as drawn (white: no bar).
+    QColor gaugeColour() const;
+    // The grid's row (0-based) as the user reads it.
+    QStringList gridRow(int row) const;
+
+    QVector<MessageBoxCall> boxes;
+    std::function<void(const MessageBoxCall &)> onBox;
+
+private:
+    std::unique_ptr<HostWindow> m_window;
+    MessageBoxHook m_previousHook;
+};
+
+class ServerDatabase {
+public:
+    explicit ServerDatabase(const ServerProcess &server);
+    ~ServerDatabase();
+    ServerDatabase(const ServerDatabase &) = delete;
+    ServerDatabase &operator=(const ServerDatabase &) = delete;
+
+    // Runs a statement with positional values; raises with the driver's text when it fails.
+    void exec(const QString &sql, const QVariantList &values = {});
+    // The first column of every row.
+    QVariantList column(const QString &sql, const QVariantList &values = {});
+    int count(const QString &sql, const QVariantList &values = {});
+
+private:
+    QString m_name;
+};
+
+// Starts and stops the servers of this program: the shared one (demo sizes) and two more of ten
+// clean assignments in company 1 (company 2 keeps the demo's 70, with broken ones), one of them
+// pausing after each assignment.
+ServerProcess &tenServer();
+ServerProcess &slowServer();
+void stopServers();
