@@ -22,4 +22,15 @@ public:
     // data modules; without one the caller frees it.
     explicit TDtmGnLibre(QObject *owner = nullptr);
     ~TDtmGnLibre() override;
+
+protected:
+    // What the flags and log entries (TGnLibreBitacora) use of the other areas.
+    TGnLibreLog &bitacoraLog() override { return *this; }
+    const TGnLibreLog &bitacoraLog() const override { return *this; }
+    sql::TADConnection &bitacoraConexion() override { return DBGnLibre; }
+    void bitacoraReConsultar(sql::TADQuery &pQuery, const QVector<rtl::Variant> &pValores, bool pBoForzar) override
+    {
+        ReConsultar(&pQuery, pValores, pBoForzar);
+    }
+    bool bitacoraEsNumero(const rtl::Variant &pValor) const override { return EsNumero(pValor); }
 };

@@ -1,4 +1,378 @@
 #include "UGnLibre/log/gnlibrebitacora.h"
 
-TGnLibreBitacora::TGnLibreBitacora() = default;
+#include "UGnLibre/log/gnlibrelog.h"
+#include "platform/db/clientdataset.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/formatters.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/query.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The runtime's Trim: every character up to U+0020 goes at both ends.
+QString trimBlanks(const QString &text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The rule InicLog applies to a blank program code: the executable's name without its folder and
+// without any ".exe".
+QString nombreEjecutable(const TGnLibreLog &log)
+{
+    const QString path = log.ExecutablePath.isEmpty() ? QCoreApplication::applicationFilePath() : log.ExecutablePath;
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(slash + 1).remove(u".exe"_s, Qt::CaseInsensitive);
+}
+
+// Table and column names go into the statement text (identifiers cannot be bound), so only plain
+// identifiers are let through.
+bool esIdentificador(const QString &name)
+{
+    static const QRegularExpression pattern(u"^([A-Za-z_][A-Za-z0-9_$#]*\\.)?[A-Za-z_][A-Za-z0-9_$#]*$"_s);
+    return pattern.match(name).hasMatch();
+}
+
+const QString kInsertBandera =
+    u"INSERT INTO GN_DLOGF(ACT_USUA, ACT_HORA, ACT_ESTA,                      COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
+    "                      FEC_PROC, RMT_FLAG, TXT_FLAG )               VALUES(:PSTACT_USUA, :PDTACT_HORA,"
+    "                      :PSTACT_ESTA, :PSMCOD_EMPR,                      :PINRMT_LOGP,"
+    "                                    :PSTCOD_USUA, :PSTCOD_PROG,                      :PDTFEC_PROC, :PINRMT_FLAG,"
+    "                      :PSTTXT_FLAG ) "_s;
+const QString kLeerContador =
+    u" SELECT RMT_MAXI  FROM GN_CORMT  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "_s;
+const QString kInsertContador = u" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UPPER (:P_NOM_TABL), :P_RMT_MAXI) "_s;
+const QString kActualizarContador =
+    u" UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "_s;
+
+// A transaction that holds the write lock of the counter table from its first statement, so the
+// read-compute-write of a number cannot interleave with another connection's. Rolled back unless
+// committed.
+class NumeracionExclusiva {
+public:
+    explicit NumeracionExclusiva(sql::TADConnection &db) : m_db(db), m_driver(db.driverId())
+    {
+        if (m_driver == u"SQLITE") {
+            // A deferred BEGIN would let two connections read the same counter and then deadlock on
+            // the write; IMMEDIATE takes the write lock now (the other waits out Qt's busy timeout).
+            m_db.ExecSQL(u"BEGIN IMMEDIATE"_s);
+            m_open = true;
+        } else if (m_driver == u"ORA") {
+            // Oracle opens its transaction with the first statement.
+            m_open = true;
+            m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN EXCLUSIVE MODE"_s);
+        } else if (m_driver == u"MSSQL") {
+            m_db.ExecSQL(u"BEGIN TRANSACTION"_s);
+            m_open = true;
+            m_db.ExecSQL(u"SELECT COUNT(*) FROM GN_CORMT WITH (TABLOCKX, HOLDLOCK)"_s);
+        } else {
+            // PostgreSQL (and the rest): a lock that conflicts with itself and with every write, so a
+            // missing counter row cannot be inserted twice either.
+            m_db.ExecSQL(u"BEGIN"_s);
+            m_open = true;
+            m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN SHARE ROW EXCLUSIVE MODE"_s);
+        }
+    }
+    ~NumeracionExclusiva()
+    {
+        if (!m_open)
+            return;
+        try {
+            m_db.ExecSQL(m_driver == u"MSSQL" ? u"ROLLBACK TRANSACTION"_s : u"ROLLBACK"_s);
+        } catch (const rtl::Exception &) {
+            // The failure that brought us here is the one the caller must see.
+        }
+    }
+    void commit()
+    {
+        m_db.ExecSQL(m_driver == u"MSSQL" ? u"COMMIT TRANSACTION"_s : u"COMMIT"_s);
+        m_open = false;
+    }
+
+private:
+    sql::TADConnection &m_db;
+    QString m_driver;
+    bool m_open = false;
+};
+
+} // namespace
+
+TGnLibreBitacora::TGnLibreBitacora()
+{
+    QryInsGnDloge.setName(u"QryInsGnDloge"_s);
+    QryInsGnDloge.setSQL({u"SELECT *"_s, u"FROM GN_DLOGE {IF MSSQL}WITH (NOLOCK){fi}"_s,
+                          u"WHERE COD_EMPR = :PSM_COD_EMPR"_s, u"  AND RMT_LOGP = :PIN_RMT_LOGP"_s,
+                          u"  AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"_s,
+                          u"  AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"_s,
+                          u"  AND RMT_THRD = :PIN_RMT_THRD"_s});
+    const struct {
+        const char16_t *name;
+        db::TFieldType type;
+    } params[] = {{u"PSM_COD_EMPR", db::TFieldType::ftSmallint}, {u"PIN_RMT_LOGP", db::TFieldType::ftInteger},
+                  {u"PST_COD_USUA", db::TFieldType::ftString},   {u"PST_COD_PROG", db::TFieldType::ftString},
+                  {u"PIN_RMT_THRD", db::TFieldType::ftInteger}};
+    for (const auto &p : params) {
+        db::TParam *param = QryInsGnDloge.Params().ParamByName(QString::fromUtf16(p.name));
+        param->setDataType(p.type);
+        param->setParamType(db::ptInput);
+    }
+}
+
 TGnLibreBitacora::~TGnLibreBitacora() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Flags
+
+void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADConnection *pDataBase,
+                                    const QString &pStCodUsua, rtl::TDate pDtFecProc)
+{
+    TGnLibreLog &log = bitacoraLog();
+    // 1. The folder, then the file there (the caller may still reopen it in another mode).
+    QDir().mkpath(QFileInfo(pStArchivoBanderas).absolutePath());
+    if (gBoBanderasAbierto && gTxArcBand.IsOpen())
+        gTxArcBand.CloseFile();
+    gBoBanderasAbierto = false;
+    gTxArcBand.AssignFile(pStArchivoBanderas);
+    if (QFileInfo::exists(pStArchivoBanderas))
+        gTxArcBand.Append();
+    else
+        gTxArcBand.Rewrite();
+    gBoBanderasAbierto = true;
+    // 2.
+    for (sql::TADQuery *query : log.DirectQueries())
+        query->setConnection(pDataBase);
+    // 3.
+    gQrTemporalB = std::make_unique<sql::TADQuery>();
+    gQrTemporalB->setName(u"gQrTemporalB"_s);
+    gQrTemporalB->setConnection(&bitacoraConexion());
+    // 4.-6.
+    if (log.gStCodProg.isEmpty())
+        log.gStCodProg = nombreEjecutable(log);
+    if (log.gStCodUsua.isEmpty())
+        log.gStCodUsua = pStCodUsua;
+    log.gDtFecProc = pDtFecProc;
+    // 7.
+    gDataIB = rtl::VarArrayOf({rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(u"GN_DLOGF"_s), rtl::Variant(u"RMT_FLAG"_s)});
+}
+
+void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
+{
+    if (!gQrTemporalB)
+        throw rtl::Exception(u"Las banderas no se han iniciado"_s);
+    // 1. Nothing reaches the database after a failed write.
+    gTxArcBand.Writeln(pStMenBand);
+    // 2.
+    const TGnLibreLog &log = bitacoraLog();
+    sql::TADQuery &q = *gQrTemporalB;
+    q.Close();
+    q.setSQL({});
+    q.setSQL({kInsertBandera});
+    // 3.
+    db::TParams &p = q.Params();
+    p.ParamByName(u"PSTACT_USUA"_s)->setAsString(log.gStCodUsua);
+    p.ParamByName(u"PDTACT_HORA"_s)->setAsDateTime(rtl::Now());
+    p.ParamByName(u"PSTACT_ESTA"_s)->setAsString(u"A"_s);
+    p.ParamByName(u"PSMCOD_EMPR"_s)->setAsSmallInt(log.gSmCodigoEmpresa);
+    p.ParamByName(u"PINRMT_LOGP"_s)->setAsInteger(log.gInRmtLogP);
+    p.ParamByName(u"PSTCOD_USUA"_s)->setAsString(log.gStCodUsua);
+    p.ParamByName(u"PSTCOD_PROG"_s)->setAsString(log.gStCodProg);
+    p.ParamByName(u"PDTFEC_PROC"_s)->setAsDateTime(log.gDtFecProc);
+    p.ParamByName(u"PINRMT_FLAG"_s)->setAsInteger(GenerarRMT(gDataIB));
+    p.ParamByName(u"PSTTXT_FLAG"_s)->setAsString(pStMenBand);
+    // 4.
+    q.ExecSQL();
+}
+
+void TGnLibreBitacora::CerrarBanderas(rtl::TDateTime /*pDtHorInic*/, rtl::TDateTime /*pDtHorFina*/)
+{
+    const bool abierto = gBoBanderasAbierto;
+    gBoBanderasAbierto = false;
+    gQrTemporalB.reset();
+    if (abierto)
+        gTxArcBand.CloseFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequence numbers
+
+int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
+{
+    // 1.
+    const int16_t empresa = static_cast<int16_t>(pDataIn[0].toInt());
+    const QString tabla = pDataIn[1].toString();
+    const QString columna = pDataIn[2].toString();
+    if (!esIdentificador(tabla))
+        throw rtl::EDatabaseError(u"Nombre de tabla no válido: '%1'"_s.arg(tabla));
+    if (!esIdentificador(columna))
+        throw rtl::EDatabaseError(u"Nombre de columna no válido: '%1'"_s.arg(columna));
+
+    // 2.
+    sql::TADConnection &db = bitacoraConexion();
+    sql::TADQuery q;
+    q.setConnection(&db);
+    NumeracionExclusiva transaccion(db);
+
+    // 3.
+    q.setSQL({kLeerContador});
+    q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
+    q.Params().ParamByName(u"P_NOM_TABL"_s)->setAsString(tabla);
+    q.Open();
+    const bool hayFila = !q.IsEmpty();
+    const rtl::Variant contador = hayFila ? q.FieldByName(u"RMT_MAXI"_s)->Value() : rtl::Variant::Null();
+    q.Close();
+
+    q.setSQL({u" SELECT MAX ("_s + columna + u") AS SECUENCIAL "_s + u" FROM "_s + tabla +
+              u" WHERE (COD_EMPR = :P_COD_EMPR) "_s});
+    q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
+    q.Open();
+    const int32_t maximo = q.FieldByName(u"SECUENCIAL"_s)->AsInteger(); // null: 0
+    q.Close();
+
+    int32_t nuevo;
+    if (contador.isNull()) {
+        // 4.
+        nuevo = maximo + 1;
+    } else {
+        // 5.
+        const int32_t rmtMaxi = contador.toInt();
+        nuevo = rmtMaxi >= maximo ? rmtMaxi + 1 : maximo + 1;
+    }
+    // A row holding null is raised like any other instead of meeting its own key on insert.
+    q.setSQL({hayFila ? kActualizarContador : kInsertContador});
+    q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
+    q.Params().ParamByName(u"P_NOM_TABL"_s)->setAsString(tabla);
+    q.Params().ParamByName(u"P_RMT_MAXI"_s)->setAsInteger(nuevo);
+    q.ExecSQL();
+    transaccion.commit();
+    // 6.
+    return nuevo;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log entries
+
+QString TGnLibreBitacora::DepurarMensaje(const QString &pStMensaje)
+{
+    static const QString marcas[] = {
+        u"[Phys]"_s, u"[ODBC]"_s, u"[Microsoft]"_s, u"[SQL Server Native Client 10.0]"_s,
+        u"[SQL Server Native Client 11.0]"_s, u"[SQL Server Native Client 12.0]"_s, u"[SQL Server]"_s,
+        u"dbo."_s, u"[Firedac]"_s,
+    };
+    QString texto = pStMensaje;
+    for (const QString &marca : marcas)
+        texto.remove(marca, Qt::CaseInsensitive);
+    return texto;
+}
+
+QString TGnLibreBitacora::TextoCodigo(const rtl::Variant &pVaCodigo) const
+{
+    if (bitacoraEsNumero(pVaCodigo))
+        return rtl::FormatFloat(u"0"_s, pVaCodigo.toExtended());
+    return rtl::VarToStr(pVaCodigo);
+}
+
+void TGnLibreBitacora::GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMenErro)
+{
+    // 1.
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    bitacoraLog().gBoIndErro = true;
+    const QString codigo = TextoCodigo(pVaCodigo);
+    grabarEntrada((u"<b>"_s + codigo + u"</b>  "_s + mensaje).left(1024), true);
+}
+
+void TGnLibreBitacora::GrabarLogQ2(const QString &pStMenErro)
+{
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    bitacoraLog().gBoIndErro = true;
+    grabarEntrada(mensaje.left(1024), false);
+}
+
+void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
+{
+    // 2.
+    try {
+        const TGnLibreLog &log = bitacoraLog();
+        // 3. A row left pending by a failed entry.
+        if (QryInsGnDloge.State() == db::dsEdit || QryInsGnDloge.State() == db::dsInsert)
+            QryInsGnDloge.Cancel();
+        // 4.
+        bitacoraReConsultar(QryInsGnDloge,
+                            {rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(log.gInRmtLogP),
+                             rtl::Variant(trimBlanks(log.gStCodUsua).toUpper()),
+                             rtl::Variant(trimBlanks(log.gStCodProg).toUpper()), rtl::Variant(log.gInRmtThrd)},
+                            pBoForzar);
+        if (QryInsGnDloge.IsEmpty()) {
+            // 5.
+            QryInsGnDloge.Append();
+            QryInsGnDloge.FieldByName(u"ACT_USUA"_s)->setAsString(log.gStCodUsua);
+            QryInsGnDloge.FieldByName(u"ACT_HORA"_s)->setAsDateTime(rtl::Now());
+            QryInsGnDloge.FieldByName(u"ACT_ESTA"_s)->setAsString(u"A"_s);
+            QryInsGnDloge.FieldByName(u"COD_EMPR"_s)->setAsInteger(log.gSmCodigoEmpresa);
+            QryInsGnDloge.FieldByName(u"RMT_LOGP"_s)->setAsInteger(log.gInRmtLogP);
+            QryInsGnDloge.FieldByName(u"COD_USUA"_s)->setAsString(log.gStCodUsua);
+            QryInsGnDloge.FieldByName(u"COD_PROG"_s)->setAsString(log.gStCodProg);
+            QryInsGnDloge.FieldByName(u"FEC_PROC"_s)->setAsDateTime(log.gDtFecProc);
+            QryInsGnDloge.FieldByName(u"RMT_THRD"_s)->setAsInteger(log.gInRmtThrd);
+            QryInsGnDloge.FieldByName(u"RMT_ERRO"_s)->setAsInteger(0);
+            QryInsGnDloge.FieldByName(u"TXT_ERRO"_s)->setAsString(pStEntrada);
+            QryInsGnDloge.Post();
+            if (sql::TADConnection *db = QryInsGnDloge.Connection(); db && db->driverId() == u"ORA") {
+                try {
+                    db->ExecSQL(u"COMMIT"_s);
+                } catch (const rtl::Exception &) {
+                    // The entry is posted; a failed commit is not the caller's concern.
+                }
+            }
+            QryInsGnDloge.Refresh();
+        } else {
+            // 6. The first row of the context collects the entries.
+            QryInsGnDloge.First();
+            QryInsGnDloge.Edit();
+            db::TField *texto = QryInsGnDloge.FieldByName(u"TXT_ERRO"_s);
+            texto->setAsString(texto->AsString() + u"\r\n"_s + pStEntrada);
+            QryInsGnDloge.Post();
+        }
+    } catch (rtl::Exception &e) {
+        e.prefix(u"Error GrabarLog: "_s);
+        throw;
+    }
+}
+
+void TGnLibreBitacora::GrabarLogCli(const rtl::Variant &pVaCodigo, const QString &pStMenErro)
+{
+    bitacoraLog().gBoIndErro = true;
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    const QString codigo = TextoCodigo(pVaCodigo);
+    grabarEntradaCli((u"<b>"_s + codigo + u"</b>  "_s + trimBlanks(mensaje)).left(1024));
+}
+
+void TGnLibreBitacora::GrabarLogQ2Cli(const QString &pStMenErro)
+{
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    bitacoraLog().gBoIndErro = true;
+    grabarEntradaCli(trimBlanks(mensaje).left(1024));
+}
+
+void TGnLibreBitacora::grabarEntradaCli(const QString &pStEntrada)
+{
+    db::TClientDataSet &filas = bitacoraLog().CdsRptErrores;
+    filas.Append();
+    filas.FieldByName(u"TXT_ERRO"_s)->setAsString(pStEntrada);
+    filas.Post();
+}
+
+void TGnLibreBitacora::GrabarTitulo(const QString &pStMenErro)
+{
+    gTxArcErro.Writeln(pStMenErro + u' ');
+}

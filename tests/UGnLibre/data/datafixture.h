@@ -1,0 +1,84 @@
+#pragma once
+// What the data tests share: an application server of the test's own that serves the provider
+// "DtsPTemporal" (the political-division tables), a parameterised provider "DtsPPrueba" and the
+// method "DiviPol", recording what it receives; direct connections to SQLite (a temporary file)
+// and, with QANTOR_TEST_PG_URL, PostgreSQL; and reading an exception's text.
+
+#include "host/sdcomconnection.h"
+#include "platform/remote/server.h"
+#include "platform/remote/service.h"
+#include "platform/rtl/variant.h"
+#include "platform/sql/connection.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QVector>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace datatest {
+
+// The message of the rtl::Exception `f` raises, or "(sin error)".
+QString errorOf(const std::function<void()> &f);
+
+class FakeDataServer : public remote::Service {
+public:
+    struct Fetch {
+        QString provider;
+        QString commandText;
+        QVector<remote::ParamValue> params;
+    };
+    struct Call {
+        QString method;
+        QVector<rtl::Variant> args;
+    };
+
+    rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
+    QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
+                     const QVector<remote::ParamValue> &params) override;
+
+    QVector<Fetch> fetches() const;
+    QVector<Call> calls() const;
+    // What "DiviPol" answers: its result, the array left in argument 2 and the text in argument 3.
+    void setDiviPolAnswer(const rtl::Variant &result, const rtl::Variant &out, const QString &text);
+
+private:
+    mutable std::mutex m_mutex;
+    QVector<Fetch> m_fetches;
+    QVector<Call> m_calls;
+    rtl::Variant m_result = rtl::Variant(int32_t(0));
+    rtl::Variant m_out = rtl::Variant::array({});
+    QString m_text;
+};
+
+// The fake server on a free port, registered in a registry file of its own, and a connection to it.
+class FakeServerScope {
+public:
+    FakeServerScope();
+    ~FakeServerScope();
+
+    FakeDataServer service;
+    SDCOMConnection connection;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<remote::Server> m_server;
+};
+
+// Which database a direct-connection test runs on.
+enum class Backend { Sqlite, Postgres };
+std::string backendName(const ::testing::TestParamInfo<Backend> &info);
+// Opens `db` on a fresh SQLite file in `dir` or on QANTOR_TEST_PG_URL; false (skip) when PostgreSQL
+// is asked for and not configured.
+bool openBackend(Backend backend, sql::TADConnection &db, const QTemporaryDir &dir);
+
+} // namespace datatest
