@@ -26,6 +26,7 @@
 //   fetch_bench --benchmark_filter=/100000/ --benchmark_counters_tabular=true
 //   bench/fetch_ratio.sh             (builds, runs, prints Fetch / Direct)
 
+#include "DNmActva/dtmnmactva.h"
 #include "host/sclientdataset.h"
 #include "host/sdcomconnection.h"
 
@@ -78,29 +79,21 @@ QVector<rtl::Variant> loginArgs(const server::DemoLogin &login)
             rtl::Variant::array({}), rtl::Variant(QString())};
 }
 
-// QryNmActva as the selection data module sets it up.
+// QryNmActva as the selection data module sets it up: provider, command text, parameters and the
+// persistent fields are taken from the data module itself.
 void setUpSelection(SClientDataSet &ds, SDCOMConnection &connection, const server::DemoReport &report)
 {
-    ds.setName(QStringLiteral("QryNmActva"));
-    ds.setProviderName(QStringLiteral("DtsPNmActva"));
-    ds.setCommandText(server::selectionCommandText());
+    const TDtmNmActva modelo;
+    const SClientDataSet &qry = modelo.QryNmActva;
+    ds.setName(qry.Name());
+    ds.setProviderName(qry.ProviderName());
+    ds.setCommandText(qry.CommandText());
     ds.setRemoteServer(&connection);
     db::TParams &params = ds.Params();
-    params.CreateParam(db::TFieldType::ftDateTime, QStringLiteral("FEC_PAGD"), db::ptInput);
-    params.CreateParam(db::TFieldType::ftDateTime, QStringLiteral("FEC_PAGH"), db::ptInput);
-    params.CreateParam(db::TFieldType::ftDateTime, QStringLiteral("FEC_IPER"), db::ptInput);
-    using db::TFieldType;
-    const db::FieldDef fields[] = {
-        {QStringLiteral("COD_EMPL"), TFieldType::ftFloat, 0, true, QStringLiteral("Identificación"), 0},
-        {QStringLiteral("NOM_EMPL"), TFieldType::ftString, 25, false, QStringLiteral("Nombres"), 0},
-        {QStringLiteral("APE_EMPL"), TFieldType::ftString, 25, false, QStringLiteral("Apellidos"), 0},
-        {QStringLiteral("NRO_CONT"), TFieldType::ftString, 12, true, QStringLiteral("Nro. Contrato"), 0},
-        {QStringLiteral("FEC_IENC"), TFieldType::ftDateTime, 0, true, QStringLiteral("Fecha Inicio Encargo"), 0},
-        {QStringLiteral("FEC_FENC"), TFieldType::ftDateTime, 0, true, QStringLiteral("Fecha Final Encargo"), 0},
-    };
-    for (const db::FieldDef &def : fields) {
-        ds.FieldDefs().Add(def);
-        ds.AddField(def);
+    params = qry.Params();
+    for (int i = 0; i < qry.FieldDefs().Count(); ++i) {
+        ds.FieldDefs().Add(qry.FieldDefs()[i]);
+        ds.AddField(qry.FieldDefs()[i]);
     }
     const auto day = [](const QDate &d) { return rtl::TDateTime(server::daySerial(d.year(), d.month(), d.day())); };
     params.ParamByName(QStringLiteral("FEC_PAGD"))->setAsDateTime(day(report.periodStart));

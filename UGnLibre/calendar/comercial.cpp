@@ -42,6 +42,15 @@ int16_t diferenciaComercial(const Triple &a, const Triple &b, int masUno)
     return int16_t(dias);
 }
 
+// From the last day of one February (at midnight) to the day before the last day of a later
+// February: a whole number of commercial years, counted without the extra day.
+bool esAniversarioFebrero(const TGnLibreCalendario &cal, const Triple &ini, const Triple &fin,
+                          rtl::TDateTime fechaIni, rtl::TDateTime fechaFin)
+{
+    return ini.mes == 2 && fin.mes == 2 && cal.UltimoDiaDelMes(fechaIni) == fechaIni &&
+           cal.UltimoDiaDelMes(fechaFin) == fechaFin + 1;
+}
+
 } // namespace
 
 void TGnLibreCalendario::ValidarLimFecCalComInic(uint16_t &pWoYear, uint16_t &pWoMonth, uint16_t &pWoDay) const
@@ -72,11 +81,7 @@ int16_t TGnLibreCalendario::DiasEntre(rtl::TDateTime pDTFechaIni, rtl::TDateTime
     case Calendario::Comercial: {
         Triple ini = partes(pDTFechaIni);
         Triple fin = partes(pDTFechaFin);
-        // From the last day of one February to the day before the last day of a later February:
-        // a whole number of commercial years, counted without the extra day.
-        const bool aniversarioFebrero = ini.mes == 2 && fin.mes == 2 &&
-                                        UltimoDiaDelMes(pDTFechaIni) == pDTFechaIni &&
-                                        UltimoDiaDelMes(pDTFechaFin) == pDTFechaFin + 1;
+        const bool aniversarioFebrero = esAniversarioFebrero(*this, ini, fin, pDTFechaIni, pDTFechaFin);
         if (aniversarioFebrero) {
             fin.dia += 1;
             ValidarLimFecCalCom(ini.ano, ini.mes, ini.dia);
@@ -108,9 +113,7 @@ int16_t TGnLibreCalendario::DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDa
     case Calendario::Comercial: {
         Triple ini = partes(pDTFechaIni);
         Triple fin = partes(pDTFechaFin);
-        const bool aniversarioFebrero = ini.mes == 2 && fin.mes == 2 &&
-                                        UltimoDiaDelMes(pDTFechaIni) == pDTFechaIni &&
-                                        UltimoDiaDelMes(pDTFechaFin) == pDTFechaFin + 1;
+        const bool aniversarioFebrero = esAniversarioFebrero(*this, ini, fin, pDTFechaIni, pDTFechaFin);
         if (aniversarioFebrero)
             fin.dia += 1;
         ValidarLimFecCalComInic(ini.ano, ini.mes, ini.dia);
