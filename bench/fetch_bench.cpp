@@ -8,6 +8,8 @@
 //   BM_FetchOpen/N    the same, opening only (what the form does before the grid paints)
 //   BM_Direct/N       the server's selection statement on a QtSql connection of this program, every
 //                     column of every row read
+//   BM_BuscarFechaServidor  one call to the real server through the same connection, beside
+//   BM_TcpEcho        a raw TCP echo of a message as long as that call's request on the loopback
 //
 // The server is the real program, started on 127.0.0.1 port 0 over a fresh file seeded with N
 // selected assignments: a separate process with its own allocator and its own connection thread,
@@ -42,7 +44,11 @@
 #include "platform/db/field.h"
 #include "platform/db/fields.h"
 #include "platform/db/params.h"
+#include "platform/remote/frame.h"
+#include "platform/remote/message.h"
 #include "platform/rtl/apartment.h"
+
+#include "tcpecho.h"
 #include "platform/rtl/exception.h"
 
 #include <benchmark/benchmark.h>
@@ -381,6 +387,31 @@ void sizes(benchmark::internal::Benchmark *b)
     b->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// BuscarFechaServidor through the module's connection to the real server process, beside a raw TCP
+// echo of a message as long as its request frame on the same loopback.
+void BM_BuscarFechaServidor(benchmark::State &state)
+{
+    guarded(state, [&] {
+        Setup &s = setupFor(10'000);
+        const QString method = QStringLiteral("BuscarFechaServidor");
+        for (auto _ : state) {
+            QVector<rtl::Variant> args;
+            benchmark::DoNotOptimize(s.connection.AppServer().Invoke(method, args));
+        }
+    });
+}
+
+void BM_TcpEcho(benchmark::State &state)
+{
+    static bench::TcpEcho echo;
+    remote::Request request;
+    request.id = 100;
+    request.method = QStringLiteral("BuscarFechaServidor");
+    echo.roundTrips(state, size_t(remote::makeFrame(remote::encodeRequest(request)).size()));
+}
+
+BENCHMARK(BM_BuscarFechaServidor)->UseRealTime();
+BENCHMARK(BM_TcpEcho)->UseRealTime();
 BENCHMARK(BM_Fetch)->Apply(sizes);
 BENCHMARK(BM_FetchOpen)->Apply(sizes);
 BENCHMARK(BM_Direct)->Apply(sizes);

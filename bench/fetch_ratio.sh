@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs fetch_bench at 100,000 selected assignments, then prints the provider fetch's time
 # over the direct query's (median of five repetitions, real time: the server is another process, so
-# the client's CPU time leaves half the work out) and where the fetch's time goes. Goal: within 3x.
+# the client's CPU time leaves half the work out) and where the fetch's time goes, and the BuscarFechaServidor
+# round trip over a raw TCP echo of the same size. Goals: both within 3x.
 # Repetitions are interleaved at random, so that a busy spell of the machine does not fall on one
 # side of the ratio only.
 #   bench/fetch_ratio.sh [build-dir] [rows]   (default: build-bench, configured RelWithDebInfo; 100000)
@@ -16,7 +17,7 @@ bench=$(find "$build" -name fetch_bench -type f -perm -u+x | head -n 1)
 [[ -n "$bench" ]] || { echo "fetch_bench not found under $build" >&2; exit 1; }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench" --benchmark_filter="/$rows/" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_enable_random_interleaving=true \
+"$bench" --benchmark_filter="/$rows/|BuscarFechaServidor|TcpEcho" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json \
     >/dev/null 2>&1
 python3 - "$out" "$rows" <<'EOF'
@@ -34,6 +35,11 @@ print(f"{'operation':<34} {'ms':>9} {'ratio':>7} {'goal':>5}")
 print(f"{'direct query (QtSql)':<34} {direct:9.1f}")
 print(f"{'fetch + read every field':<34} {ms('BM_Fetch'):9.1f} {ms('BM_Fetch') / direct:7.2f} {'3x':>5}")
 print(f"{'fetch, open only':<34} {ms('BM_FetchOpen'):9.1f} {ms('BM_FetchOpen') / direct:7.2f}")
+if "BM_BuscarFechaServidor" in median and "BM_TcpEcho" in median:
+    call, echo = median["BM_BuscarFechaServidor"]["real_time"], median["BM_TcpEcho"]["real_time"]
+    unit = median["BM_TcpEcho"].get("time_unit", "ns")
+    print(f"{'BuscarFechaServidor round trip':<34} {call:9.1f} {call / echo:7.2f} {'3x':>5}   ({unit})")
+    print(f"{'raw TCP echo, same size':<34} {echo:9.1f}")
 if "BM_FetchStages" in median:
     s = median["BM_FetchStages"]
     select = ms("BM_ServerSelect") if "BM_ServerSelect" in median else float("nan")

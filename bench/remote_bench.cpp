@@ -14,14 +14,12 @@
 #include "platform/remote/server.h"
 #include "platform/rtl/apartment.h"
 
+#include "tcpecho.h"
+
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -104,69 +102,10 @@ void BM_RemoteFetch(benchmark::State &state)
 }
 BENCHMARK(BM_RemoteFetch)->Arg(1 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime();
 
-// A raw echo server: one blocking thread per connection, as the remote server runs.
-struct EchoSetup {
-    EchoSetup()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            std::abort();
-        server = std::thread([this] {
-            const int peer = ::accept(listener, nullptr, nullptr);
-            noDelay(peer);
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-                if (n <= 0 || ::send(peer, buffer, size_t(n), 0) != n)
-                    break;
-            }
-            ::close(peer);
-        });
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            std::abort();
-        noDelay(client);
-    }
-    ~EchoSetup()
-    {
-        ::close(client);
-        server.join();
-        ::close(listener);
-    }
-    static void noDelay(int fd)
-    {
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-
-    int listener = -1;
-    int client = -1;
-    std::thread server;
-};
-
 void BM_TcpEcho(benchmark::State &state)
 {
-    static EchoSetup echo;
-    const size_t size = size_t(callFrameSize());
-    std::string message(size, 'e');
-    std::string back(size, '\0');
-    for (auto _ : state) {
-        if (::send(echo.client, message.data(), size, 0) != ssize_t(size))
-            std::abort();
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::recv(echo.client, back.data() + got, size - got, 0);
-            if (n <= 0)
-                std::abort();
-            got += size_t(n);
-        }
-    }
-    state.SetLabel(std::to_string(size) + " B message");
+    static bench::TcpEcho echo;
+    echo.roundTrips(state, size_t(callFrameSize()));
 }
 BENCHMARK(BM_TcpEcho)->UseRealTime();
 
