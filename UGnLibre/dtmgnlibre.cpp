@@ -3,8 +3,9 @@
 TDtmGnLibre::TDtmGnLibre(QObject *owner) : QObject(owner)
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
-    // The log-row query is a direct query: on the data module's own connection until InicLog or
-    // InicBanderas puts them all on the caller's.
+    // The direct queries run on the data module's own connection until InicLog or InicBanderas
+    // puts them all on the caller's.
+    QryGnProgr.setConnection(&DBGnLibre);
     QryInsGnDloge.setConnection(&DBGnLibre);
     RegisterDirectQuery(&QryInsGnDloge);
 }

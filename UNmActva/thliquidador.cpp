@@ -144,5 +144,8 @@ void TThLiquidador::Execute()
         throw rtl::Exception(kPrefijoHilo + e.message());
     } catch (const std::exception &e) {
         throw rtl::Exception(kPrefijoHilo + QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Whatever else is thrown still ends as the thread's failure with its prefix.
+        throw rtl::Exception(kPrefijoHilo + QStringLiteral("Excepción desconocida"));
     }
 }
