@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <charconv>
+#include <type_traits>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -247,7 +248,10 @@ bool asciiOf(QStringView text, char (&buffer)[128], qsizetype &length)
     return true;
 }
 
-bool readInt64(QStringView text, int64_t &value)
+// A whole number or a finite floating value written in plain ASCII, an optional '+' allowed, nothing
+// after it.
+template <typename Number>
+bool readNumber(QStringView text, Number &value)
 {
     char buffer[128] = {}; // zeroed only because GCC 12 warns, wrongly, that it may be read unset
     qsizetype length = 0;
@@ -256,20 +260,11 @@ bool readInt64(QStringView text, int64_t &value)
     const char *begin = buffer + (buffer[0] == '+' ? 1 : 0);
     const char *end = buffer + length;
     const auto result = std::from_chars(begin, end, value);
-    return result.ec == std::errc() && result.ptr == end;
-}
-
-template <typename Float>
-bool readFloat(QStringView text, Float &value)
-{
-    char buffer[128] = {}; // zeroed only because GCC 12 warns, wrongly, that it may be read unset
-    qsizetype length = 0;
-    if (!asciiOf(text, buffer, length) || length == 0)
+    if (result.ec != std::errc() || result.ptr != end)
         return false;
-    const char *begin = buffer + (buffer[0] == '+' ? 1 : 0);
-    const char *end = buffer + length;
-    const auto result = std::from_chars(begin, end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+    if constexpr (std::is_floating_point_v<Number>)
+        return std::isfinite(value);
+    return true;
 }
 
 // A decimal "-123.4567" into currency units of 1/10000, rounding further digits half to even.
@@ -666,7 +661,7 @@ struct ReadField {
 bool readCount(QStringView text, int &value)
 {
     int64_t n = 0;
-    if (!readInt64(text, n) || n < 0 || n > std::numeric_limits<int>::max())
+    if (!readNumber(text, n) || n < 0 || n > std::numeric_limits<int>::max())
         return false;
     value = int(n);
     return true;
@@ -765,13 +760,13 @@ rtl::Variant readValue(const ReadField &f, QStringView text, int row)
         badValue(f, text, row);
     case ftFloat: case ftCurrency: case ftSingle: {
         double d = 0;
-        if (!readFloat(text, d))
+        if (!readNumber(text, d))
             bad();
         if (type == ftSingle) {
             // Read as a float itself: the shortest text of the largest float, as a double, is
             // above the float range.
             float f = 0;
-            if (!readFloat(text, f))
+            if (!readNumber(text, f))
                 bad();
             return rtl::Variant(f);
         }
@@ -803,7 +798,7 @@ rtl::Variant readValue(const ReadField &f, QStringView text, int row)
     }
     default: {
         int64_t n = 0;
-        if (!readInt64(text, n))
+        if (!readNumber(text, n))
             bad();
         FieldDef def = f.def;
         def.displayLabel.clear();
