@@ -35,6 +35,7 @@ const QString TituloProceso = QStringLiteral(
     "GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados");
 const QString NombrePrograma = QStringLiteral("QNmActva");
 const QString TituloReporte = QStringLiteral("Reporte de Errores");
+const QString CuentaInicial = QStringLiteral("Registros a Procesar : 0");
 
 // Design size of the page control, from which the grid on its first tab keeps its distances.
 constexpr int PageWidth = 649;
@@ -184,7 +185,7 @@ void TFrmNmActva::buildPages()
     TbsGrdEmpl = new QWidget;
     TbsGrdEmpl->setObjectName(QStringLiteral("TbsGrdEmpl"));
     PgeProceso->addTab(TbsGrdEmpl, QStringLiteral("Empleados a Procesar"));
-    LblCanReg = label(TbsGrdEmpl, QStringLiteral("LblCanReg"), QStringLiteral("Registros a Procesar : 0"), 8, 8);
+    LblCanReg = label(TbsGrdEmpl, QStringLiteral("LblCanReg"), CuentaInicial, 8, 8);
     DBGrid1 = new QTableView(TbsGrdEmpl);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setGeometry(8, 24, GridWidth, GridHeight);
@@ -380,6 +381,18 @@ void TFrmNmActva::cmbEmpresaChange(QObject *Sender)
     TFrmFormaProcesos::cmbEmpresaChange(Sender);
     setStatisticsTabVisible(false);
     library().gSmCodigoEmpresa = static_cast<int16_t>(Application->Tag & 0xFFFF);
+    clearSelection();
+}
+
+void TFrmNmActva::clearSelection()
+{
+    // What the screen shows is what the next run processes: another company's selection and the
+    // error report of its last run (kept under the previous session) no longer apply.
+    if (DtmNmActva)
+        DtmNmActva->QryNmActva.Close();
+    LblCanReg->setText(CuentaInicial);
+    LblCanReg->adjustSize();
+    btnReporte->setEnabled(false);
 }
 
 void TFrmNmActva::setStatisticsTabVisible(bool visible)

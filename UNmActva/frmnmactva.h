@@ -121,6 +121,8 @@ private:
     static void filterDateKey(QChar &Key);
     // Shows or hides the statistics tab.
     void setStatisticsTabVisible(bool visible);
+    // Closes the selection, puts the count back to its design text and disables the error report.
+    void clearSelection();
 
     // The date edit that has the focus, whose exit runs when the focus moves on.
     QPointer<QLineEdit> m_enteredEdit;

@@ -8,7 +8,8 @@
 // end event arrives (the form keeps working meanwhile, "Actualizar" included; nothing spins). Then
 // ask the server how many records it processed, read its clock again, hide the statistics tab and
 // show the summary or the worker's failure; whatever happens once the wait has begun, the run's
-// process record is deleted on the server and the worker is freed.
+// process record is deleted on the server and the worker is freed, and one box tells everything
+// that failed on the way (see the README of this folder).
 //
 // While a run is under way the accept and query buttons, the company selector and the cancel button
 // are disabled: a second run would share this session's process record and log, a company change
@@ -28,15 +29,18 @@
 #include "host/sdcomconnection.h"
 #include "host/session.h"
 #include "platform/db/dataset.h"
+#include "platform/remote/errors.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
 
 #include <memory>
@@ -55,6 +59,13 @@ const QString TiempoTotal = QStringLiteral("Tiempo Total de Liquidación: ");
 const QString RegistrosProcesados = QStringLiteral("Registros procesados: ");
 const QString TerminadoConErrores = QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
 const QString TerminadoExitosamente = QStringLiteral("Proceso Terminado Exitosamente.");
+const QString FechasInvertidas = QStringLiteral("La fecha final (%1) es anterior a la fecha inicial (%2): corrija el "
+                                                "periodo y pulse Aceptar de nuevo.");
+const QString ServidorPerdido = QStringLiteral("Se perdió la conexión con el servidor %1 durante la liquidación.");
+const QString AvanceConocido = QStringLiteral("Último avance conocido: %1 registros procesados.");
+const QString EjecutarDeNuevo = QStringLiteral("El periodo se puede ejecutar de nuevo sin riesgo: la nueva liquidación "
+                                               "reemplaza los tiquetes de la anterior. Cuando el servidor vuelva a estar "
+                                               "disponible, pulse Aceptar otra vez.");
 
 // The company of the base form: the whole tag inside argument arrays, its low 16 bits elsewhere.
 int32_t empresa()
@@ -77,6 +88,28 @@ rtl::TDateTime leerFecha(const QLineEdit *edit, const QString &mensaje)
 rtl::TDateTime fechaServidor(SDCOMConnection *conexion)
 {
     return conexion->AppServer().Call(QStringLiteral("BuscarFechaServidor")).toDate();
+}
+
+// A failure of the run's last steps as the user reads it, and whether it means the server is gone
+// (the transport failed: the server stopped, was killed or cannot be reached).
+struct Fallo {
+    QString mensaje;
+    bool servidorPerdido = false;
+};
+
+Fallo falloDe(const std::exception_ptr &excepcion)
+{
+    try {
+        std::rethrow_exception(excepcion);
+    } catch (const remote::EConnectionError &e) {
+        return {e.message(), true};
+    } catch (const rtl::Exception &e) {
+        return {e.message(), false};
+    } catch (const std::exception &e) {
+        return {QString::fromUtf8(e.what()), false};
+    } catch (...) {
+        return {QStringLiteral("Error desconocido."), false};
+    }
 }
 
 // A worker left running when the run stops before its wait: nobody reads its outcome, it frees
@@ -146,6 +179,8 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     const rtl::TDateTime fecInic = leerFecha(EdtFecInic, FechaInicialInvalida);
     const rtl::TDateTime fecFina = leerFecha(EdtFecFina, FechaFinalInvalida);
     const rtl::TDateTime fecPago = leerFecha(EdtFecPago, FechaPagoInvalida);
+    if (fecFina < fecInic)
+        throw rtl::EConvertError(FechasInvertidas.arg(rtl::DateToStr(fecFina), rtl::DateToStr(fecInic)));
 
     ControlesDeEjecucion bloqueo{BitBtnAcepta, QSDBQbe1, cmbEmpresa, BitBtnCancela};
 
@@ -189,6 +224,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     // 10. From here on the process record is deleted and the worker freed, whatever happens.
     const QPointer<TFrmNmActva> self(this);
     std::exception_ptr fallo;
+    bool falloDelTrabajadorMostrado = false;
     try {
         // 11.1 Blocks in the event loop until the worker's end event: the form stays usable.
         worker->WaitInEventLoop();
@@ -211,6 +247,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
 
         if (worker->Failed()) {
             // 11.4
+            falloDelTrabajadorMostrado = true;
             Mensaje(worker->FailureMessage(), MB_OK | MB_ICONSTOP);
         } else {
             // 11.5, 11.6
@@ -228,18 +265,48 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         fallo = std::current_exception();
     }
 
-    // 12. A failing cleanup is what the user sees, as it would replace any earlier failure.
+    // 12.
+    std::exception_ptr falloLimpieza;
     if (self) {
         try {
             gnLibre.LimpiarRegistroProc(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
         } catch (...) {
-            worker.reset();
-            throw;
+            falloLimpieza = std::current_exception();
         }
     }
+    const bool trabajadorFallo = worker->Failed();
+    const QString falloTrabajador = worker->FailureMessage();
     worker.reset();
-    if (fallo)
-        std::rethrow_exception(fallo);
+    if (!fallo && !falloLimpieza)
+        return;
+    if (!self) {
+        if (fallo)
+            std::rethrow_exception(fallo);
+        return;
+    }
+
+    // One box says everything: the failure of the last steps, then the worker's own failure when
+    // that failure kept it from being shown, then a failing cleanup; never one in place of another.
+    // A lost server adds how far the run got, which server it was and what to do next.
+    setStatisticsTabVisible(false);
+    QStringList lineas;
+    bool servidorPerdido = false;
+    if (fallo) {
+        const Fallo f = falloDe(fallo);
+        lineas << f.mensaje;
+        servidorPerdido = f.servidorPerdido;
+        if (trabajadorFallo && !falloDelTrabajadorMostrado)
+            lineas << falloTrabajador;
+    }
+    if (falloLimpieza) {
+        const Fallo f = falloDe(falloLimpieza);
+        lineas << f.mensaje;
+        servidorPerdido = servidorPerdido || f.servidorPerdido;
+    }
+    if (servidorPerdido)
+        lineas << ServidorPerdido.arg(DCOMCnction->connection().serverDescription())
+               << AvanceConocido.arg(LblItemActual->text()) << EjecutarDeNuevo;
+    throw rtl::Exception(lineas.join(u'\r'));
 }
 
 void TFrmNmActva::BitBtnActualizarClick(QObject *)

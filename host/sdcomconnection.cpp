@@ -1,6 +1,10 @@
 #include "host/sdcomconnection.h"
 
 #include "platform/db/params.h"
+#include "platform/remote/errors.h"
+#include "platform/rtl/exception.h"
+
+#include <exception>
 
 SDCOMConnection::SDCOMConnection(QObject *owner) : QObject(owner) {}
 
@@ -79,20 +83,75 @@ void SDCOMConnection::setConnected(bool connected)
     m_connection.Open();
 }
 
-QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
+void SDCOMConnection::KeepSession(const SessionLogin &login)
+{
+    m_session = login;
+    m_hasSession = true;
+}
+
+void SDCOMConnection::ForgetSession()
+{
+    m_session = {};
+    m_hasSession = false;
+}
+
+void SDCOMConnection::reopenSession()
 {
     Open();
+    if (!m_hasSession)
+        return;
+    if (m_session.setAppserver) {
+        QVector<rtl::Variant> values{rtl::Variant::oleStr(m_session.protocolo), rtl::Variant::oleStr(m_session.servidor)};
+        m_connection.call(QStringLiteral("Set_Appserver"), values);
+    }
+    QVector<rtl::Variant> values{m_session.datos, rtl::Variant::array({}), rtl::Variant::oleStr(QString())};
+    const int32_t result = m_connection.call(QStringLiteral("ProgramLogin"), values).toInt();
+    if (result != 0)
+        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + rtl::VarToStr(values[2]));
+}
+
+template <typename F>
+auto SDCOMConnection::withSession(F action) -> decltype(action())
+{
+    const bool wasOpen = m_connection.Connected();
+    if (!wasOpen)
+        reopenSession();
+    try {
+        return action();
+    } catch (const remote::ETimeoutError &) {
+        throw; // the server may still be working on it: never sent twice
+    } catch (const remote::EConnectionError &) {
+        // A connection that was already open broke under this call: the server went away since the
+        // last one, or is going. Once more on a new connection with the session, if it answers.
+        if (!wasOpen || !m_hasSession)
+            throw;
+        const std::exception_ptr original = std::current_exception();
+        try {
+            reopenSession();
+        } catch (const remote::EConnectionError &) {
+            std::rethrow_exception(original);
+        }
+        return action();
+    }
+}
+
+QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
+{
     QVector<remote::ParamValue> values;
     values.reserve(params.Count());
     for (int i = 0; i < params.Count(); ++i) {
         const db::TParam &param = params[i];
         values.append({param.Name(), int(param.DataType()), param.Value()});
     }
-    return m_connection.fetch(provider, commandText, values);
+    return withSession([&] { return m_connection.fetch(provider, commandText, values); });
+}
+
+rtl::Variant SDCOMConnection::invoke(const QString &method, QVector<rtl::Variant> &args)
+{
+    return withSession([&] { return m_connection.call(method, args); });
 }
 
 rtl::Variant TAppServer::Invoke(const QString &method, QVector<rtl::Variant> &args) const
 {
-    m_connection->Open();
-    return m_connection->m_connection.call(method, args);
+    return m_connection->invoke(method, args);
 }

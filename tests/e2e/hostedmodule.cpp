@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,7 +15,13 @@
 #include <QTableView>
 #include <QUuid>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 const QString TituloProceso = QStringLiteral(
     "GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados");
@@ -22,6 +29,19 @@ const QString TituloProceso = QStringLiteral(
 void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+MessageBoxCall errorDisplay(const QString &text)
+{
+    return {QStringLiteral("Qantor HCM"), text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
+}
+MessageBoxCall notice(const QString &text)
+{
+    return {TituloProceso, text, MessageIcon::Information, MB_OK | MB_ICONINFORMATION};
+}
+MessageBoxCall failure(const QString &text)
+{
+    return {TituloProceso, text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
 }
 
 void PrintTo(const MessageBoxCall &call, std::ostream *out)
@@ -117,6 +137,20 @@ QStringList HostedModule::gridRow(int row) const
     return cells;
 }
 
+bool HostedModule::exportReport(const QString &path)
+{
+    Application->ReportExportFile = path;
+    const bool pressed = press(QStringLiteral("btnReporte"));
+    Application->ReportExportFile.clear();
+    return pressed;
+}
+
+int HostedModule::selectionCount() const
+{
+    const QString text = control<QLabel>(QStringLiteral("LblCanReg")).text();
+    return text.mid(text.lastIndexOf(u' ') + 1).toInt();
+}
+
 // --- the server's database -------------------------------------------------------------------
 
 ServerDatabase::ServerDatabase(const ServerProcess &server)
@@ -191,6 +225,13 @@ std::unique_ptr<ServerProcess> &slowInstance()
     static std::unique_ptr<ServerProcess> instance;
     return instance;
 }
+std::unique_ptr<ServerProcess> &faultInstance()
+{
+    static std::unique_ptr<ServerProcess> instance;
+    return instance;
+}
+// A run of ten long enough to stop the server in its middle.
+constexpr const char *FaultPauseMs = "300";
 
 } // namespace
 
@@ -214,9 +255,52 @@ ServerProcess &slowServer()
     return *slowInstance();
 }
 
+ServerProcess &faultServer()
+{
+    if (!faultInstance())
+        faultInstance() = std::make_unique<ServerProcess>(
+            QStringLiteral(QNMACTVA_SERVER_PATH),
+            ServerProcess::Options{QStringLiteral(E2E_SEED_PATH),
+                                   {QString::fromLatin1(TenAssignments)},
+                                   {QStringLiteral("--record-pause"), QString::fromLatin1(FaultPauseMs)}});
+    return *faultInstance();
+}
+
 void stopServers()
 {
+    faultInstance().reset();
     tenInstance().reset();
     slowInstance().reset();
     ServerProcess::stopShared();
+}
+
+// --- bounds --------------------------------------------------------------------------------------
+
+struct Watchdog::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(int seconds, std::string what) : m_state(std::make_unique<State>())
+{
+    m_state->thread = std::thread([state = m_state.get(), seconds, what = std::move(what)] {
+        std::unique_lock lock(state->mutex);
+        if (!state->done.wait_for(lock, std::chrono::seconds(seconds), [state] { return state->finished; })) {
+            std::fprintf(stderr, "%s: no terminó en %d s\n", what.c_str(), seconds);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->finished = true;
+    }
+    m_state->done.notify_all();
+    m_state->thread.join();
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 class ServerProcess;
 class QAbstractButton;
@@ -37,6 +38,11 @@ void PrintTo(const MessageBoxCall &call, std::ostream *out);
 
 // The form's title, which captions the run's own boxes ("Qantor HCM" captions the error display).
 extern const QString TituloProceso;
+
+// The boxes as the user sees them: the default error display, a notice and a failure of the run.
+MessageBoxCall errorDisplay(const QString &text);
+MessageBoxCall notice(const QString &text);
+MessageBoxCall failure(const QString &text);
 
 class HostedModule {
 public:
@@ -69,6 +75,11 @@ public:
     QColor gaugeColour() const;
     // The grid's row (0-based) as the user reads it.
     QStringList gridRow(int row) const;
+    // The count the form shows after a query: "Registros a procesar : N".
+    int selectionCount() const;
+    // Presses "&Errores" with the report going to `path` (as the scripted host asks); false when
+    // the button is disabled.
+    bool exportReport(const QString &path);
 
     QVector<MessageBoxCall> boxes;
     std::function<void(const MessageBoxCall &)> onBox;
@@ -100,4 +111,21 @@ private:
 // pausing after each assignment.
 ServerProcess &tenServer();
 ServerProcess &slowServer();
+// Ten clean assignments in company 1, pausing after each; the tests that stop or kill a server
+// under a run use this one and start it again afterwards.
+ServerProcess &faultServer();
 void stopServers();
+
+// A bound on something that could hang (a run whose server went away): when `seconds` pass before
+// the object goes, the program says what hung and ends, so a hang is a failure, never a wait.
+class Watchdog {
+public:
+    Watchdog(int seconds, std::string what);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};

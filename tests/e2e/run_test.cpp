@@ -27,26 +27,6 @@ const QString AvisoInicio = u"Podrá consultar el estado del proceso en la pesta
 // The first line of a summary: the elapsed time as the library writes it, ending in "S.".
 const QRegularExpression TiempoTotal(u"^Tiempo Total de Liquidación: \\d+D:\\d+H:\\d+M:\\d+S\\.$"_s);
 
-MessageBoxCall errorDisplay(const QString &text)
-{
-    return {u"Qantor HCM"_s, text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
-}
-MessageBoxCall notice(const QString &text)
-{
-    return {TituloProceso, text, MessageIcon::Information, MB_OK | MB_ICONINFORMATION};
-}
-MessageBoxCall failure(const QString &text)
-{
-    return {TituloProceso, text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
-}
-
-// The count the form shows after a query: "Registros a procesar : N".
-int selectionCount(const HostedModule &host)
-{
-    const QString text = host.control<QLabel>(u"LblCanReg"_s).text();
-    return text.mid(text.lastIndexOf(u' ') + 1).toInt();
-}
-
 // What pdftotext reads from a PDF, empty when poppler-utils is missing.
 QString pdfText(const QString &path)
 {
@@ -80,7 +60,7 @@ protected:
     static void queryAndAccept(HostedModule &host)
     {
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-        ASSERT_GT(selectionCount(host), 0);
+        ASSERT_GT(host.selectionCount(), 0);
         host.boxes.clear();
         ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
     }
@@ -100,7 +80,7 @@ TEST_F(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
         if (row.query) {
             host.setPeriod(u"01/01/1990"_s, u"31/01/1990"_s, u"31/01/1990"_s);
             ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-            ASSERT_EQ(selectionCount(host), 0);
+            ASSERT_EQ(host.selectionCount(), 0);
         }
         // Not one of the dates reads: the selection is checked first.
         host.setPeriod(u"x"_s, u"y"_s, u"z"_s);
@@ -130,7 +110,7 @@ TEST_F(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWork
     HostedModule host(tenServer());
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-    ASSERT_EQ(selectionCount(host), 10);
+    ASSERT_EQ(host.selectionCount(), 10);
 
     // A log row of this session that a started run would delete first.
     ServerDatabase db(tenServer());
@@ -160,7 +140,7 @@ TEST_F(RunOnTheRealServer, ARunWithErrorsEnablesTheReportAndACleanRunOfTenDisabl
     ASSERT_TRUE(host.opened());
     ServerDatabase db(tenServer());
     queryAndAccept(host);
-    const int total = selectionCount(host);
+    const int total = host.selectionCount();
     ASSERT_EQ(host.boxes.size(), 2);
     EXPECT_EQ(host.boxes[0], notice(AvisoInicio));
     const QStringList lines = host.boxes[1].text.split(u'\r');
@@ -206,11 +186,8 @@ TEST_F(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"reporte.pdf"_s);
-    Application->ReportExportFile = path;
     host.boxes.clear();
-    const bool pressed = host.press(u"btnReporte"_s);
-    Application->ReportExportFile.clear();
-    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(host.exportReport(path));
     EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.first().text.toStdString();
 
     // The run's log rows, in the order the provider gives them (thread, then error number); the
@@ -241,7 +218,7 @@ TEST_F(RunOnTheRealServer, ARefusedLoginShowsTheWorkersMessageAndStillDeletesThe
     HostedModule host(tenServer());
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-    ASSERT_EQ(selectionCount(host), 10);
+    ASSERT_EQ(host.selectionCount(), 10);
     const bool reportBefore = host.control<QAbstractButton>(u"btnReporte"_s).isEnabled();
 
     ServerDatabase db(tenServer());
@@ -273,7 +250,7 @@ TEST_F(RunOnTheRealServer, ActualizarDuringARunShowsTheLastEmployeeTheCountAndTh
     HostedModule host(slowServer());
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-    ASSERT_EQ(selectionCount(host), 10);
+    ASSERT_EQ(host.selectionCount(), 10);
     ServerDatabase db(slowServer());
 
     // While the controller waits for its worker: as soon as the server has counted a record,
