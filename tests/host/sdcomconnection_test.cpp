@@ -74,6 +74,11 @@ struct RecoveryRow {
     bool fetch;
 };
 
+void PrintTo(const RecoveryRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class SessionRecoveryRows : public SessionRecovery, public ::testing::WithParamInterface<RecoveryRow> {};
 
 TEST_P(SessionRecoveryRows, TheNextActionAfterTheServerCameBackLogsInOnceAndIsMade)
