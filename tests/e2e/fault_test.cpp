@@ -11,11 +11,14 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QComboBox>
+#include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -51,6 +54,32 @@ bool enabled(const HostedModule &host, const QString &name)
 QString serverName(const ServerProcess &server)
 {
     return u"QNmActva.QNmActvaDmr (127.0.0.1:%1)"_s.arg(server.port());
+}
+
+// Threads of this process now, but for Qt's pooled ones (host lookups, which come and go on their
+// own): a worker that ended and was freed is no longer among them.
+int threadCount()
+{
+    const QDir tasks(u"/proc/self/task"_s);
+    int count = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + u"/comm"_s));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() != "Thread (pooled)")
+            ++count;
+    }
+    return count;
+}
+
+// Whether the thread count comes back to `count` within a few seconds.
+bool threadsBackTo(int count)
+{
+    QDeadlineTimer deadline(5000);
+    while (threadCount() > count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 // Presses the accept button within a bound: a run that never ends fails the program.
@@ -100,6 +129,7 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
         ServerDatabase db(server);
         struct Seen {
             bool refreshed = false, stopped = false;
+            int threadsDuringRun = 0;
             QString count;
         } seen;
         QTimer poll;
@@ -110,6 +140,7 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
             if (done.isEmpty() || done.first().toInt() < 2)
                 return;
             poll.stop();
+            seen.threadsDuringRun = threadCount();
             seen.refreshed = host.press(u"BitBtnActualizar"_s);
             seen.count = host.control<QLabel>(u"LblItemActual"_s).text();
             seen.stopped = server.stop(row.signal, StopTimeoutMs);
@@ -119,8 +150,14 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
                 poll.start();
         };
         host.boxes.clear();
+        const int threadsBefore = threadCount();
+        ASSERT_GT(threadsBefore, 0);
         ASSERT_TRUE(pressAccept(host));
         host.onBox = nullptr;
+        // The worker's thread, there during the run, is gone with it (its last instants may outlive
+        // the object briefly).
+        EXPECT_GT(seen.threadsDuringRun, threadsBefore);
+        EXPECT_TRUE(threadsBackTo(threadsBefore)) << threadCount() << " hilos, antes " << threadsBefore;
         ASSERT_TRUE(seen.refreshed);
         ASSERT_TRUE(seen.stopped);
         ASSERT_TRUE(QRegularExpression(u"^\\d+ de 10$"_s).match(seen.count).hasMatch()) << seen.count.toStdString();
