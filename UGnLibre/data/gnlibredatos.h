@@ -82,7 +82,9 @@ public:
                      QString &NomMpio, QString &NomLoca);
     // Calls the server's "DiviPol" with pVrValores (nulls sent as 0) and writes result element i,
     // as text, into the field pStCampos[i] of pDataSet (which must be editing or inserting). A
-    // nonzero answer raises the server's error text and writes nothing.
+    // nonzero answer raises the server's error text and writes nothing. With no field names the
+    // dataset is not needed (nullptr is fine); a missing dataset for field names, or a missing
+    // connection, is refused before the call.
     void DiviPol(SDCOMConnection *pDcomCnction, db::TDataSet *pDataSet, const QVector<rtl::Variant> &pVrValores,
                  const QStringList &pStCampos);
 
@@ -92,10 +94,10 @@ public:
     // first "ORDER BY", else the first "GROUP BY", else the end; empty without WHERE.
     static QString SentenciaWhere(SClientDataSet *pQry);
     // Closes the query, cuts its SQL before the first "ORDER BY" (any case), adds the line
-    // " ORDER BY " + pStFiltro and reopens it. pStFiltro must be a column list: names (letters,
-    // digits, _, $, #, qualified by '.') or column numbers, each optionally followed by ASC or DESC,
-    // separated by commas;
-    // anything else raises "Orden no válido: <pStFiltro>" and leaves the query as it was.
+    // " ORDER BY " + pStFiltro and reopens it. pStFiltro must be a list of order items
+    // (sql::IsOrderList: a column name or number, a quoted name, a function call on columns, each
+    // with optional COLLATE, ASC/DESC, NULLS FIRST/LAST); anything else (";", a comment, a
+    // subquery...) raises "Orden no válido: <pStFiltro>" and leaves the query as it was.
     static void VerOrden(sql::TADQuery *pQuery, const QString &pStFiltro);
     // The non-empty words of a phrase separated by blanks (code 32 only); a word of control
     // characters alone is dropped.
