@@ -1,13 +1,18 @@
 // Output-file sequencing: a free name for an output file, numbered or random, and whether an
 // existing file is held by another program.
 //
-// Windows answers "held" by refusing an open with no sharing. Here a program that holds a file
-// takes a lock on it, so an exclusive open is: open the existing file (never creating it) and take,
-// without waiting, an exclusive flock lock and an exclusive open-file-description (OFD) record
-// lock over the whole file. Whoever holds either kind of lock, shared or exclusive (flock, lockf,
-// fcntl, our own earlier opens), makes the open fail. OFD locks are used rather than classic fcntl
-// locks because closing a descriptor drops every classic lock the process holds on the file,
-// which would release the locks of the process's own other users of it.
+// Windows answers "held" by refusing an open with no sharing, and it refuses it also when the same
+// process has the file open. Here an exclusive open is, in order:
+// - the name must be a regular file (a FIFO, a device, a folder is no output file and is never
+//   opened, so nothing can block on it) with a write permission bit (a read-only file refuses an
+//   open for writing even to the superuser on Windows);
+// - no descriptor of this process may be open on it (the library's own text files, any QFile);
+// - open the existing file (never creating it, without blocking) and take, without waiting, an
+//   exclusive flock lock and an exclusive open-file-description (OFD) record lock over the whole
+//   file. Whoever holds either kind of lock, shared or exclusive (flock, lockf, fcntl, the
+//   library's text files), makes the open fail. OFD locks are used rather than classic fcntl
+//   locks because closing a descriptor drops every classic lock the process holds on the file,
+//   which would release the locks of the process's own other users of it.
 
 #include "UGnLibre/data/gnlibredatos.h"
 
@@ -16,6 +21,8 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -24,19 +31,50 @@
 
 namespace {
 
+// Whether a descriptor of this process is open on the file (device and inode), found through
+// /proc/self/fd; as many checks as the process has descriptors, which its limit bounds.
+bool abiertoEnEsteProceso(const struct stat &archivo)
+{
+    DIR *carpeta = ::opendir("/proc/self/fd");
+    if (!carpeta)
+        return false;
+    const int propio = ::dirfd(carpeta);
+    bool abierto = false;
+    while (const dirent *entrada = ::readdir(carpeta)) {
+        char *fin = nullptr;
+        const long fd = std::strtol(entrada->d_name, &fin, 10);
+        if (fin == entrada->d_name || *fin != '\0' || fd == propio)
+            continue;
+        struct stat estado = {};
+        if (::fstat(static_cast<int>(fd), &estado) == 0 && estado.st_dev == archivo.st_dev &&
+            estado.st_ino == archivo.st_ino) {
+            abierto = true;
+            break;
+        }
+    }
+    ::closedir(carpeta);
+    return abierto;
+}
+
 // Opens an existing file with no sharing, closes it at once and tells whether that worked.
 bool abreExclusivo(const QString &ruta, int modo)
 {
     const QByteArray local = QFile::encodeName(ruta);
-    // A file without any write permission is read-only, which refuses an open for writing even to
-    // the superuser on Windows; open(2) would let root through.
     struct stat estado = {};
-    if (::stat(local.constData(), &estado) == 0 && (estado.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if (::stat(local.constData(), &estado) != 0 || !S_ISREG(estado.st_mode))
         return false;
-    const int fd = ::open(local.constData(), modo | O_CLOEXEC | O_NOCTTY);
+    if ((estado.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false; // read-only; open(2) would let root through
+    if (abiertoEnEsteProceso(estado))
+        return false;
+    const int fd = ::open(local.constData(), modo | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    bool libre = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // The name may have been replaced by something else since it was looked at.
+    struct stat abierto = {};
+    bool libre = ::fstat(fd, &abierto) == 0 && S_ISREG(abierto.st_mode) && abierto.st_dev == estado.st_dev &&
+                 abierto.st_ino == estado.st_ino;
+    libre = libre && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (libre) {
         struct flock bloqueo = {};
         bloqueo.l_type = F_WRLCK;

@@ -117,11 +117,13 @@ public:
     // exist or, with pBoUseExist, exists and is not in use.
     static QString GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist);
     // pStArchivoError := pStFileName + a random 000..099 + "." + pStFileExt, drawn again while that
-    // file exists and cannot be opened exclusively for writing.
+    // file exists and cannot be opened exclusively for writing (as ArchivoenUso: held, read-only,
+    // no regular file).
     static void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
                                         QString &pStArchivoError);
-    // True when the file exists and an exclusive read-write open fails (held by another program,
-    // read-only, no access).
+    // True when the file exists and an exclusive read-write open fails: held by another program or
+    // by this process (any descriptor of ours open on it, the library's own text files among
+    // them), read-only, no access, or no regular file (a FIFO is never opened, so never waited on).
     static bool ArchivoenUso(const QString &pStFileName);
 
     // --- session settings and server date (sesion.cpp)
