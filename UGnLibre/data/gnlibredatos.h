@@ -129,8 +129,30 @@ public:
     // --- session settings and server date (sesion.cpp)
 
     // The data module's own direct connection: driver "MSSQL", SERVER, DATABASE, USER_NAME and
-    // PASSWORD set by the installation, no login prompt; AfterConnect runs DBGnLibreAfterConnect.
+    // PASSWORD set by the installation (ConfigurarDBGnLibre), no login prompt; AfterConnect runs
+    // DBGnLibreAfterConnect.
     sql::TADConnection DBGnLibre;
+
+    // Ours: the installation's setting of DBGnLibre, read by the constructor. The section
+    // [DBGnLibre] of "C:\Qantor\Version\Textos.ini" names the connection:
+    //
+    //     [DBGnLibre]
+    //     DriverID=PG                  ; SQLITE, PG, MSSQL (ODBC) or ORA (OCI)
+    //     SERVER=db.empresa.local
+    //     PORT=5432                    ; optional
+    //     DATABASE=qantor              ; SQLite: the file (a C:\ path is mapped like this file's)
+    //     USER_NAME=qantor
+    //     PASSWORD_FILE=/etc/qantor/dbgnlibre.clave
+    //
+    // The password is never in the settings file (a PASSWORD key there is refused): its first line
+    // of PASSWORD_FILE, a regular file of this user readable by its owner only (mode 600 or
+    // stricter), or else the environment variable QANTOR_DBGNLIBRE_PASSWORD. A complete setting
+    // replaces the design-time parameters. Without one (no file, no section, a refused value) the
+    // parameters stay as designed and ProblemaDBGnLibre says why, in Spanish, naming the setting to
+    // fill; the first connect of DBGnLibre while its DATABASE is still empty raises that text as
+    // rtl::EDatabaseError (a caller that sets the parameters itself is not hindered).
+    void ConfigurarDBGnLibre();
+    const QString &ProblemaDBGnLibre() const { return FStProblemaDBGnLibre; }
 
     // pDTFecha written with the pattern of [FormatoFechaServidor] Formato of
     // "C:\Qantor\Version\Textos.ini"; no pattern raises "No se ha configurado un formato para fecha
@@ -144,4 +166,7 @@ public:
     void DBGnLibreAfterConnect(sql::TADConnection &Sender);
     // Ours: the statements DBGnLibreAfterConnect runs for a driver name, in order.
     static QStringList SentenciasSesion(const QString &pStDriverName);
+
+private:
+    QString FStProblemaDBGnLibre; // why DBGnLibre has no installation setting; empty when it has one
 };

@@ -145,6 +145,8 @@ void TADConnection::checkThread() const
 
 void TADConnection::connect()
 {
+    if (BeforeConnect)
+        BeforeConnect(*this);
     const QString id = driverId();
     const Driver *driver = findDriver(id);
     if (!driver)

@@ -61,6 +61,9 @@ public:
     void Open() { setConnected(true); }
     void Close() { setConnected(false); }
 
+    // Runs before every connect, before the driver is looked at; what it throws reaches whoever
+    // opened the connection, which stays closed (an owner checks its configuration here).
+    NotifyEvent BeforeConnect;
     // Runs after every successful connect; what it throws reaches whoever opened the connection
     // (the connection stays open).
     NotifyEvent AfterConnect;

@@ -400,6 +400,27 @@ TEST_P(SqlDatabaseTest, AfterConnectRunsOnEveryConnect)
     EXPECT_EQ(seen, (QStringList{id(), id()}));
 }
 
+TEST_P(SqlDatabaseTest, BeforeConnectMayRefuseTheConnect)
+{
+    QStringList seen;
+    db.Close();
+    db.BeforeConnect = [&](sql::TADConnection &c) {
+        seen.append(u"antes "_s + (c.Connected() ? u"abierta"_s : u"cerrada"_s));
+        throw rtl::EDatabaseError(u"Falta configurar la conexión"_s);
+    };
+    db.AfterConnect = [&](sql::TADConnection &) { seen.append(u"después"_s); };
+    try {
+        db.Open();
+        ADD_FAILURE() << "se conectó";
+    } catch (const rtl::EDatabaseError &e) {
+        EXPECT_EQ(e.message(), u"Falta configurar la conexión"_s);
+    }
+    EXPECT_FALSE(db.Connected());
+    db.BeforeConnect = [&](sql::TADConnection &) { seen.append(u"antes"_s); };
+    db.ExecSQL(u"SELECT 1"_s);
+    EXPECT_EQ(seen, (QStringList{u"antes cerrada"_s, u"antes"_s, u"después"_s}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SqlDatabaseTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto &info) { return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL"; });
 
