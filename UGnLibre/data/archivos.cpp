@@ -25,39 +25,52 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <set>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Whether a descriptor of this process is open on the file (device and inode), found through
-// /proc/self/fd; as many checks as the process has descriptors, which its limit bounds.
-bool abiertoEnEsteProceso(const struct stat &archivo)
-{
-    DIR *carpeta = ::opendir("/proc/self/fd");
-    if (!carpeta)
-        return false;
-    const int propio = ::dirfd(carpeta);
-    bool abierto = false;
-    while (const dirent *entrada = ::readdir(carpeta)) {
-        char *fin = nullptr;
-        const long fd = std::strtol(entrada->d_name, &fin, 10);
-        if (fin == entrada->d_name || *fin != '\0' || fd == propio)
-            continue;
-        struct stat estado = {};
-        if (::fstat(static_cast<int>(fd), &estado) == 0 && estado.st_dev == archivo.st_dev &&
-            estado.st_ino == archivo.st_ino) {
-            abierto = true;
-            break;
-        }
+// The files this process has open (device and inode of every descriptor, found through
+// /proc/self/fd), read once per search on its first existing candidate: one fstat per descriptor,
+// which the process's descriptor limit bounds, and a lookup per candidate after that.
+class DescriptoresPropios {
+public:
+    bool abierto(const struct stat &archivo)
+    {
+        if (!m_leidos)
+            leer();
+        return m_archivos.contains({archivo.st_dev, archivo.st_ino});
     }
-    ::closedir(carpeta);
-    return abierto;
-}
+
+private:
+    void leer()
+    {
+        m_leidos = true;
+        DIR *carpeta = ::opendir("/proc/self/fd");
+        if (!carpeta)
+            return;
+        const int propio = ::dirfd(carpeta);
+        while (const dirent *entrada = ::readdir(carpeta)) {
+            char *fin = nullptr;
+            const long fd = std::strtol(entrada->d_name, &fin, 10);
+            if (fin == entrada->d_name || *fin != '\0' || fd == propio)
+                continue;
+            struct stat estado = {};
+            if (::fstat(static_cast<int>(fd), &estado) == 0)
+                m_archivos.insert({estado.st_dev, estado.st_ino});
+        }
+        ::closedir(carpeta);
+    }
+
+    bool m_leidos = false;
+    std::set<std::pair<dev_t, ino_t>> m_archivos;
+};
 
 // Opens an existing file with no sharing, closes it at once and tells whether that worked.
-bool abreExclusivo(const QString &ruta, int modo)
+bool abreExclusivo(const QString &ruta, int modo, DescriptoresPropios &propios)
 {
     const QByteArray local = QFile::encodeName(ruta);
     struct stat estado = {};
@@ -65,7 +78,7 @@ bool abreExclusivo(const QString &ruta, int modo)
         return false;
     if ((estado.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         return false; // read-only; open(2) would let root through
-    if (abiertoEnEsteProceso(estado))
+    if (propios.abierto(estado))
         return false;
     const int fd = ::open(local.constData(), modo | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -114,11 +127,19 @@ QString nombreAleatorio(const QString &base, const QString &extension, int numer
 
 } // namespace
 
+namespace {
+
+bool enUso(const QString &ruta, DescriptoresPropios &propios)
+{
+    return existe(ruta) && !abreExclusivo(ruta, O_RDWR, propios);
+}
+
+} // namespace
+
 bool TGnLibreDatos::ArchivoenUso(const QString &pStFileName)
 {
-    if (!existe(pStFileName))
-        return false;
-    return !abreExclusivo(pStFileName, O_RDWR);
+    DescriptoresPropios propios;
+    return enUso(pStFileName, propios);
 }
 
 QString TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist)
@@ -131,11 +152,12 @@ QString TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, bool 
     const QString base = punto >= 0 ? archivo.left(punto) : archivo;
 
     // The counter is 16-bit signed: beyond 32767 there is no number left to try.
+    DescriptoresPropios propios;
     for (int numero = 1; numero <= 32767; ++numero) {
         const QString nombre = candidato(directorio, base, numero, extension);
         if (!existe(nombre))
             return nombre;
-        if (pBoUseExist && !ArchivoenUso(nombre))
+        if (pBoUseExist && !enUso(nombre, propios))
             return nombre;
     }
     throw rtl::EInOutError(QStringLiteral("No queda un nombre libre para el archivo %1").arg(pStFileName));
@@ -152,10 +174,11 @@ void TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, const QS
     // All 100 names can be taken and held; once each has been tried there is no answer to find.
     bool probado[100] = {};
     int probados = 0;
+    DescriptoresPropios propios;
     for (;;) {
         const int numero = cien(motor);
         pStArchivoError = nombreAleatorio(pStFileName, pStFileExt, numero);
-        if (!existe(pStArchivoError) || abreExclusivo(pStArchivoError, O_WRONLY))
+        if (!existe(pStArchivoError) || abreExclusivo(pStArchivoError, O_WRONLY, propios))
             return;
         if (!probado[numero]) {
             probado[numero] = true;
