@@ -18,7 +18,9 @@
 //     lib.GrabarLogQ2Cli("Empleado sin cuenta bancaria");                       // a row of CdsRptErrores
 //
 // Everything runs on the thread that uses the data module and takes no lock, except GenerarRMT,
-// which numbers inside a transaction of its own that holds the counter table (see there).
+// which holds the counter table inside a transaction of its own or, when the caller has one open
+// on the data module's connection, a savepoint of the caller's (see there). The text files
+// gTxArcBand and gTxArcErro are held (locked) for as long as they are open.
 // Failures are rtl::Exception and its kinds.
 
 #include "UGnLibre/log/gnlibrebitacoraconsulta.h"

@@ -374,6 +374,16 @@ TEST_P(SqlDatabaseTest, TransactionsAndSavepoints)
     EXPECT_TRUE(db.InTransaction());
     db.ExecSQL(u"COMMIT;"_s);
     EXPECT_FALSE(db.InTransaction());
+    sql::TADQuery statement; // a query's statement counts as well
+    statement.setConnection(&db);
+    statement.setSQL({u"START TRANSACTION"_s});
+    if (GetParam() == Backend::Sqlite)
+        statement.setSQL({u"BEGIN DEFERRED"_s});
+    statement.ExecSQL();
+    EXPECT_TRUE(db.InTransaction());
+    statement.setSQL({u"ROLLBACK TRANSACTION"_s});
+    statement.ExecSQL();
+    EXPECT_FALSE(db.InTransaction());
 
     EXPECT_EQ(message([&] { db.Savepoint(u"paso"_s); }),
               u"[%1] No hay una transacción abierta en %2"_s.arg(id(), db.describe()));
