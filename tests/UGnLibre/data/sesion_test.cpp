@@ -208,6 +208,8 @@ TEST_F(DBGnLibreSetting, RefusedSettingsNameWhatToFill)
         EXPECT_EQ(dtm.DBGnLibre.driverId(), QStringLiteral("MSSQL"));
         EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("DATABASE")), QString());
         EXPECT_EQ(errorOf([&] { dtm.DBGnLibre.Open(); }), row.problem);
+        EXPECT_EQ(errorOf([&] { dtm.GenerarRMT(rtl::VarArrayOf({7, QStringLiteral("T_NUME"), QStringLiteral("RMT_NUME")})); }),
+                  row.problem);
         EXPECT_FALSE(dtm.DBGnLibre.Connected());
         // A caller that names the database itself is not hindered.
         dtm.DBGnLibre.setDriverName(QStringLiteral("SQLITE"));
