@@ -361,6 +361,16 @@ TEST_P(BitacoraTest, GenerarRmtFromThreeProcessesNeverRepeats)
         children.push_back(std::make_unique<QProcess>());
         children.back()->start(QCoreApplication::applicationFilePath(), args);
     }
+    // Each child connects and says so; then all start numbering at the same moment.
+    for (auto &child : children) {
+        while (!child->canReadLine())
+            ASSERT_TRUE(child->waitForReadyRead(30000)) << child->readAllStandardError().toStdString();
+        ASSERT_EQ(child->readLine().trimmed(), QByteArray("conectado"));
+    }
+    for (auto &child : children) {
+        child->write("empiece\n");
+        child->closeWriteChannel();
+    }
     QSet<int32_t> all;
     int received = 0;
     for (auto &child : children) {
@@ -565,7 +575,8 @@ TEST(TextoCodigoTest, ReadsTheCodeAsFormatFloatDefDoes)
 } // namespace
 
 // The child of GenerarRmtFromThreeProcessesNeverRepeats: "--numerar <count> <schema or -> <driver>
-// <KEY=VALUE>...". Prints each number on a line; a failure goes to stderr with exit code 1.
+// <KEY=VALUE>...". Connects, prints "conectado", waits for a line on its input (the common start),
+// then prints each number on a line; a failure goes to stderr with exit code 1.
 int numerarEnProceso(const QStringList &args)
 {
     try {
@@ -579,6 +590,9 @@ int numerarEnProceso(const QStringList &args)
         if (args[1] != u"-")
             lib.DBGnLibre.ExecSQL(u"SET search_path TO %1"_s.arg(args[1]));
         QTextStream out(stdout);
+        out << "conectado\n";
+        out.flush();
+        QTextStream(stdin).readLine(); // the start, or the end of the input
         for (int i = 0; i < count; ++i)
             out << lib.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s})) << '\n';
         out.flush();
