@@ -125,10 +125,6 @@ QString nombreAleatorio(const QString &base, const QString &extension, int numer
     return base + QString::asprintf("%03d", numero) + u'.' + extension;
 }
 
-} // namespace
-
-namespace {
-
 bool enUso(const QString &ruta, DescriptoresPropios &propios)
 {
     return existe(ruta) && !abreExclusivo(ruta, O_RDWR, propios);

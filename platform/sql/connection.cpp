@@ -223,6 +223,8 @@ enum class TransactionStatement { None, Begin, End };
 TransactionStatement classify(const QString &sql)
 {
     QString text = sql.trimmed();
+    if (text.size() > 24) // the longest form, "START TRANSACTION;", is far shorter: no scan of long texts
+        return TransactionStatement::None;
     if (text.endsWith(u';'))
         text.chop(1);
     const QStringList words = text.toUpper().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
