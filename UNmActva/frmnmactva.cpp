@@ -60,12 +60,28 @@ rtl::TDateTime nextMonth(rtl::TDateTime date)
     return rtl::EncodeDate(y, m, std::min<int>(day, rtl::DaysInMonth(y, m)));
 }
 
+// The height a one-line label of `font` needs so that no glyph is cut, whatever text it shows: the
+// accents of capitals ("Último") rise above the font's ascent and descenders reach its descent.
+int labelHeight(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    const QRect glyphs = metrics.tightBoundingRect(QStringLiteral("ÁÉÍÓÚÑÜgjpqy|"));
+    const int line = metrics.ascent() + metrics.descent();
+    for (int height = line;; ++height) {
+        // As the label draws it: the line centred, its baseline `ascent` below the line's top.
+        const int baseline = (height - line) / 2 + metrics.ascent();
+        if (baseline + glyphs.top() >= 0 && baseline + glyphs.bottom() <= height - 1)
+            return height;
+    }
+}
+
 QLabel *label(QWidget *parent, const QString &name, const QString &text, int left, int top)
 {
     auto *result = new QLabel(text, parent);
     result->setObjectName(name);
     result->move(left, top);
     result->adjustSize();
+    result->resize(result->width(), std::max(result->height(), labelHeight(result->font())));
     return result;
 }
 
@@ -223,13 +239,13 @@ void TFrmNmActva::buildPages()
     GroupBox2->setGeometry(16, 22, 616, 94);
     Label3 = label(GroupBox2, QStringLiteral("Label3"), QStringLiteral("Último Empleado Liquidado:"), 16, 18);
     LblNomEmpl = label(GroupBox2, QStringLiteral("LblNomEmpl"), QString(), 160, 18);
-    LblNomEmpl->resize(440, 13);
+    LblNomEmpl->resize(440, std::max(13, labelHeight(LblNomEmpl->font())));
     Label4 = label(GroupBox2, QStringLiteral("Label4"), QStringLiteral("Tiempo Transcurrido:"), 16, 38);
     LblEllapsed = label(GroupBox2, QStringLiteral("LblEllapsed"), QString(), 160, 38);
-    LblEllapsed->resize(200, 13);
+    LblEllapsed->resize(200, std::max(13, labelHeight(LblEllapsed->font())));
     LblItemActual = label(GroupBox2, QStringLiteral("LblItemActual"), QStringLiteral("0 de 0"), 400, 38);
     LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    LblItemActual->resize(200, 13);
+    LblItemActual->resize(200, std::max(13, labelHeight(LblItemActual->font())));
     GgePorProc = new TGauge(GroupBox2);
     GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
     GgePorProc->setGeometry(16, 60, 584, 20);

@@ -90,6 +90,32 @@ inline void checkFits(QStringList &faults, const QWidget *widget, const QString 
                       .arg(room.height());
 }
 
+// A one-line text drawn centred in `room` (as a label draws it): do its glyphs, accents on
+// capitals and descenders included, stay inside? The toolkit centres the line's ascent and descent;
+// an accent may reach above the ascent.
+inline void checkGlyphsInside(QStringList &faults, const QWidget *widget, const QString &text, const QRect &room,
+                              Qt::Alignment alignment)
+{
+    if (text.isEmpty() || text.contains(u'\n'))
+        return;
+    const QFontMetrics metrics(widget->font());
+    const int line = metrics.ascent() + metrics.descent();
+    int baseline = room.top() + metrics.ascent();
+    if (alignment & Qt::AlignVCenter)
+        baseline += (room.height() - line) / 2;
+    else if (alignment & Qt::AlignBottom)
+        baseline += room.height() - line;
+    const QRect glyphs = metrics.tightBoundingRect(text).translated(0, baseline);
+    if (glyphs.top() < room.top() || glyphs.bottom() > room.bottom())
+        faults << QStringLiteral("%1: \"%2\" is cut at the %3 (its glyphs span %4..%5, the label %6..%7)")
+                      .arg(describe(widget), text,
+                           glyphs.top() < room.top() ? QStringLiteral("top") : QStringLiteral("bottom"))
+                      .arg(glyphs.top())
+                      .arg(glyphs.bottom())
+                      .arg(room.top())
+                      .arg(room.bottom());
+}
+
 inline void checkLabel(QStringList &faults, const QLabel *label)
 {
     if (label->wordWrap() || label->textFormat() == Qt::RichText
@@ -106,6 +132,8 @@ inline void checkLabel(QStringList &faults, const QLabel *label)
         text = shown(text);
     const int margins = 2 * label->margin() + std::max(0, label->indent());
     checkFits(faults, label, QString(), text, label->contentsRect().size() - QSize(margins, 0));
+    checkGlyphsInside(faults, label, text, label->contentsRect().adjusted(0, label->margin(), 0, -label->margin()),
+                      label->alignment());
 }
 
 inline void checkPushButton(QStringList &faults, const QPushButton *button)
