@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class ElidedLabel;
 class ProcessModule;
 class QAction;
 
@@ -67,4 +68,5 @@ private:
     QPointer<QWidget> m_form;
     QAction *m_openAction;
     QAction *m_closeAction;
+    ElidedLabel *m_sessionLabel; // the session, in the status bar
 };
