@@ -7,6 +7,8 @@
 #include "serverprocess.h"
 
 #include "host/session.h"
+#include "hostapp/hostwindow.h"
+#include "hostapp/login.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
@@ -326,6 +328,75 @@ TEST(SelectionChangedOnTheServer, TheSummaryCountsWhatTheServerProcessedOutOfWha
     // Processed first (what the server went through), then the form's own count.
     EXPECT_EQ(host.boxes[1].text.split(u'\r').value(1), u"Registros procesados: 12 de 10"_s)
         << host.boxes[1].text.toStdString();
+}
+
+// The host program's window with a login the server refuses: the host asks for the password again,
+// with the user kept and the password emptied, and opens the task with the answer.
+class RefusedLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tenServer().ready()) << tenServer().error().toStdString();
+        qputenv("QANTOR_REGISTRY", tenServer().registryPath().toLocal8Bit());
+        m_previousHook = Application->setMessageBoxHook([this](const MessageBoxCall &call) {
+            boxes.append(call);
+            return IDOK;
+        });
+        login.user = tenServer().user();
+        login.password = u"claveEquivocada42"_s;
+        login.company = 1;
+        login.versionFecha = u"1.0.0;"_s;
+    }
+    void TearDown() override { Application->setMessageBoxHook(std::move(m_previousHook)); }
+
+    // A prompt that answers `answers` in turn, then gives up; records what it was asked with.
+    HostWindow::PasswordPrompt prompt(QStringList answers)
+    {
+        return [this, answers](Login &again) mutable {
+            asked << again.user + u'|' + again.password;
+            if (answers.isEmpty())
+                return false;
+            again.password = answers.takeFirst();
+            return true;
+        };
+    }
+
+    Login login;
+    QVector<MessageBoxCall> boxes;
+    QStringList asked;
+
+private:
+    MessageBoxHook m_previousHook;
+};
+
+TEST_F(RefusedLogin, TheHostAsksAgainUntilThePasswordIsRight)
+{
+    const MessageBoxCall refused = errorDisplay(u"Error al iniciar sesión: Usuario o clave incorrectos."_s);
+    HostWindow window(login, QStringLiteral(CNMACTVA_PATH));
+    window.setPasswordPrompt(prompt({u"otraClaveMala7"_s, tenServer().password()}));
+    EXPECT_TRUE(window.openTask());
+    ASSERT_NE(window.taskForm(), nullptr);
+    const QString user = tenServer().user() + u'|';
+    EXPECT_EQ(asked, QStringList({user, user}));
+    EXPECT_EQ(boxes, QVector<MessageBoxCall>({refused, refused}));
+    // Opened again, the task uses the password that worked: no more questions.
+    ASSERT_TRUE(window.closeTask());
+    asked.clear();
+    EXPECT_TRUE(window.openTask());
+    EXPECT_TRUE(asked.isEmpty());
+    window.closeTask();
+}
+
+TEST_F(RefusedLogin, GivingUpLeavesTheTaskClosedAndTheNextOpeningAsksAgain)
+{
+    HostWindow window(login, QStringLiteral(CNMACTVA_PATH));
+    window.setPasswordPrompt(prompt({}));
+    EXPECT_FALSE(window.openTask());
+    EXPECT_EQ(window.taskForm(), nullptr);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_FALSE(window.openTask());
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(boxes.size(), 2);
 }
 
 } // namespace
