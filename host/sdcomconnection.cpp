@@ -23,6 +23,8 @@ void SDCOMConnection::closeForChange()
 {
     if (m_connection.Connected())
         m_connection.Close();
+    // Another server does not know this login.
+    ForgetSession();
 }
 
 void SDCOMConnection::setComputerName(const QString &name)

@@ -118,7 +118,8 @@ public:
     // Fetches a provider's data packet with the command text and the typed parameters.
     QByteArray Fetch(const QString &provider, const QString &commandText, const db::TParams &params);
 
-    // The session to re-establish when the connection is lost (see above); ForgetSession drops it.
+    // The session to re-establish when the connection is lost (see above); ForgetSession drops it,
+    // as does any change of the server's identity or computer.
     void KeepSession(const SessionLogin &login);
     void ForgetSession();
     bool HasSession() const { return m_hasSession; }

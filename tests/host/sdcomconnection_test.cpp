@@ -14,6 +14,7 @@
 
 #include <QRegularExpression>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -178,6 +179,30 @@ TEST_F(SessionRecovery, ALoginRefusedOnTheWayBackIsTheFailureAndTheActionIsNotMa
     EXPECT_EQ(failureOf([&] { sessionByCall(*form->DCOMCnction); }),
               u"Error al iniciar sesión: Usuario o clave incorrectos."_s);
     EXPECT_EQ(methodsFrom(before), QStringList{u"ProgramLogin"_s});
+}
+
+TEST_F(SessionRecovery, AnotherServerForgetsTheKeptSession)
+{
+    struct Row {
+        const char *name;
+        std::function<void(SDCOMConnection &)> change;
+    };
+    const Row rows[] = {
+        {"computer", [](SDCOMConnection &c) { c.setComputerName(u"localhost"_s); }},
+        {"class id", [](SDCOMConnection &c) { c.setServerGUID(kNetGuid); }},
+        {"program id", [](SDCOMConnection &c) { c.setServerName(kNetName); }},
+        {"own class id", [](SDCOMConnection &c) { c.setSServerGUID(kNetGuid); }},
+        {"public key token", [](SDCOMConnection &c) { c.setPublicKeyToken(kNetToken); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TFrmFormaProcesos *form = openForm();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(form->DCOMCnction->HasSession());
+        row.change(*form->DCOMCnction);
+        EXPECT_FALSE(form->DCOMCnction->HasSession());
+        Application->DestroyComponents();
+    }
 }
 
 TEST_F(SessionRecovery, ACallThatTimedOutIsNeverSentTwice)
