@@ -163,7 +163,7 @@ db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QStr
         const QString name = QLatin1String(p.name);
         if (provider.compare(name, Qt::CaseInsensitive) != 0)
             continue;
-        const Caller c = caller(session, "el proveedor " + name);
+        const Caller c = caller(session, "consultar el proveedor " + name);
         try {
             return (this->*p.provider)(c, commandText, params);
         } catch (const remote::RemoteError &) {

@@ -124,7 +124,7 @@ TEST_P(ServiceTest, EveryCallButLoginNeedsASession)
     for (const char *provider : providers) {
         SCOPED_TRACE(provider);
         EXPECT_EQ(errorOf([&] { service->fetch(session, provider, "", {}); }),
-                  QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de llamar a el proveedor %1.")
+                  QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de consultar el proveedor %1.")
                       .arg(provider));
     }
 }
