@@ -23,7 +23,7 @@ public:
     struct Settings {
         int firstDelayMs = 500;
         int maxDelayMs = 30'000;
-        int checksPerAddress = 2;             // password checks under way at once from one address
+        int checksPerAddress = 3;             // password checks under way at once from one address (of 4)
         int forgetAfterMs = 15 * 60'000;      // a name or address this long without failures starts afresh
         std::size_t maxEntries = 20'000;      // names and addresses remembered at most
     };
