@@ -470,11 +470,16 @@ TEST_F(HostileClientTest, WrongPasswordsDelayTheNextAttemptsOfThatUserAndAddress
     RawClient &attacker = *clients[0], &sameUser = *clients[1], &sameAddress = *clients[2], &other = *clients[3];
     QElapsedTimer timer;
     timer.start();
-    attacker.send(callFrame(2, "ProgramLogin", loginValues("DEMO", "adivina")));
-    std::this_thread::sleep_for(200ms);
-    // While its answer waits, the same user from elsewhere is refused without checking even the
-    // right password, and so is the same address with another user.
-    remote::Reply r = sameUser.call("ProgramLogin", loginValues("DEMO", password));
+    remote::Reply r = attacker.call("ProgramLogin", loginValues("DEMO", "adivina"));
+    EXPECT_EQ(r.result.toInt(), 1);
+    EXPECT_GE(timer.elapsed(), 450); // the answer itself waits
+    // The next guess takes the user's and the address's lock as soon as its check begins.
+    timer.restart();
+    attacker.send(callFrame(20, "ProgramLogin", loginValues("DEMO", "adivina-otra")));
+    std::this_thread::sleep_for(100ms);
+    // While it is checked and its answer waits, the same user from elsewhere is refused without
+    // checking even the right password, and so is the same address with another user.
+    r = sameUser.call("ProgramLogin", loginValues("DEMO", password));
     EXPECT_EQ(r.result.toInt(), 6);
     EXPECT_TRUE(rtl::VarToStr(r.args.value(2)).startsWith("Demasiados intentos fallidos de inicio de sesión: espere"))
         << rtl::VarToStr(r.args.value(2)).toStdString();
@@ -482,12 +487,8 @@ TEST_F(HostileClientTest, WrongPasswordsDelayTheNextAttemptsOfThatUserAndAddress
     // Another user from another address is not held back.
     r = other.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2));
     EXPECT_EQ(r.result.toInt(), 0) << rtl::VarToStr(r.args.value(2)).toStdString();
-    // The wrong password's answer came after the delay; the next failure from there doubles it.
+    // The second failure's answer waits twice as long.
     r = attacker.reply().value_or(remote::Reply::failure(0, "(sin respuesta)"));
-    EXPECT_EQ(r.result.toInt(), 1);
-    EXPECT_GE(timer.elapsed(), 450);
-    timer.restart();
-    r = attacker.call("ProgramLogin", loginValues("NADIE", "adivina"));
     EXPECT_EQ(r.result.toInt(), 1);
     EXPECT_GE(timer.elapsed(), 950);
     // The locks last their delay only.
