@@ -522,6 +522,8 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
                 text = failure.detail;
                 if (!session.authenticated)
                     text += QStringLiteral(" antes de iniciar sesión");
+                qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada: %3")
+                                                     .arg(session.connectionId).arg(session.peer, text);
             } else if (failure.kind == IoFailure::Timeout && (!activated || failure.begun)) {
                 text = QStringLiteral("Tiempo de espera agotado esperando la petición");
             } else if (failure.kind == IoFailure::Timeout) {

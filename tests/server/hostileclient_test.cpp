@@ -402,6 +402,10 @@ TEST_F(HostileClientTest, BeforeLoginFramesAreSmallAndRepliesEchoOnlyAShortPrefi
         EXPECT_TRUE(c->closedWithin(3'000));
     }
     EXPECT_EQ(refusedLarge, 20);
+    const QString line = "cerrada: Trama de 61906944 bytes: supera el límite de 65536 bytes antes de iniciar sesión";
+    for (QDeadlineTimer logged(3'000); log().count(line) < 20 && !logged.hasExpired();)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log().count(line), 20);
     EXPECT_LT(procStatus(pid, "VmRSS") - rssBefore, 32 * 1024);
 
     // A long class id is quoted by its beginning only.
