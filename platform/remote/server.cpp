@@ -455,20 +455,40 @@ void Server::stop()
 
 void Server::Private::serve(const std::shared_ptr<Connection> &connection)
 {
-    std::unique_ptr<QTcpSocket> socket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
-    socket->setReadBufferSize(kReadBufferBytes);
-    if (!socket->setSocketDescriptor(connection->descriptor)) {
+    std::unique_ptr<QTcpSocket> socket;
+    Session session;
+    bool adopted = false; // the socket owns the descriptor
+    try {
+        // Out of memory here (a process near its limits) ends this connection only.
+        socket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
+        socket->setReadBufferSize(kReadBufferBytes);
+        adopted = socket->setSocketDescriptor(connection->descriptor);
+        if (adopted) {
+            session.connectionId = connection->id;
+            session.peer = peerText(*socket);
+            session.peerAddress = addressText(socket->peerAddress());
+        }
+    } catch (...) {
         std::lock_guard lock(connection->mutex);
-        ::close(int(connection->descriptor));
         connection->open = false;
+        if (adopted)
+            socket->abort(); // closes the descriptor
+        else
+            ::close(int(connection->descriptor));
+        socket.reset();
         connection->done = true;
         --live;
         return;
     }
-    Session session;
-    session.connectionId = connection->id;
-    session.peer = peerText(*socket);
-    session.peerAddress = addressText(socket->peerAddress());
+    if (!adopted) {
+        std::lock_guard lock(connection->mutex);
+        ::close(int(connection->descriptor));
+        connection->open = false;
+        socket.reset();
+        connection->done = true;
+        --live;
+        return;
+    }
     bool activated = false;
     try {
         serveSocket(*socket, session, activated);
