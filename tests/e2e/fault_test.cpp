@@ -331,18 +331,22 @@ TEST(SelectionChangedOnTheServer, TheSummaryCountsWhatTheServerProcessedOutOfWha
 }
 
 // The host program's window with a login the server refuses: the host asks for the password again,
-// with the user kept and the password emptied, and opens the task with the answer.
+// with the user kept and the password emptied, and opens the task with the answer. A server of its
+// own for each test: the server slows down the logins of an address after its wrong passwords, and
+// remembers them for a quarter of an hour.
 class RefusedLogin : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tenServer().ready()) << tenServer().error().toStdString();
-        qputenv("QANTOR_REGISTRY", tenServer().registryPath().toLocal8Bit());
+        m_server = std::make_unique<ServerProcess>(
+            QStringLiteral(QNMACTVA_SERVER_PATH), ServerProcess::Options{QStringLiteral(E2E_SEED_PATH), {u"10"_s}, {}});
+        ASSERT_TRUE(m_server->ready()) << m_server->error().toStdString();
+        qputenv("QANTOR_REGISTRY", m_server->registryPath().toLocal8Bit());
         m_previousHook = Application->setMessageBoxHook([this](const MessageBoxCall &call) {
             boxes.append(call);
             return IDOK;
         });
-        login.user = tenServer().user();
+        login.user = m_server->user();
         login.password = u"claveEquivocada42"_s;
         login.company = 1;
         login.versionFecha = u"1.0.0;"_s;
@@ -361,11 +365,14 @@ protected:
         };
     }
 
+    const ServerProcess &server() const { return *m_server; }
+
     Login login;
     QVector<MessageBoxCall> boxes;
     QStringList asked;
 
 private:
+    std::unique_ptr<ServerProcess> m_server;
     MessageBoxHook m_previousHook;
 };
 
@@ -373,10 +380,10 @@ TEST_F(RefusedLogin, TheHostAsksAgainUntilThePasswordIsRight)
 {
     const MessageBoxCall refused = errorDisplay(u"Error al iniciar sesión: Usuario o clave incorrectos."_s);
     HostWindow window(login, QStringLiteral(CNMACTVA_PATH));
-    window.setPasswordPrompt(prompt({u"otraClaveMala7"_s, tenServer().password()}));
+    window.setPasswordPrompt(prompt({u"otraClaveMala7"_s, server().password()}));
     EXPECT_TRUE(window.openTask());
     ASSERT_NE(window.taskForm(), nullptr);
-    const QString user = tenServer().user() + u'|';
+    const QString user = server().user() + u'|';
     EXPECT_EQ(asked, QStringList({user, user}));
     EXPECT_EQ(boxes, QVector<MessageBoxCall>({refused, refused}));
     // Opened again, the task uses the password that worked: no more questions.

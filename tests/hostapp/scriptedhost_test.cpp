@@ -176,8 +176,9 @@ TEST_F(ScriptedHost, ARefusedLoginAsksForThePasswordAgainAndTheAnswerOpensTheTas
         const char *name;
         QStringList wrong; // refused passwords before the right one
     };
-    const Row rows[] = {{"one wrong password", {u"claveEquivocada42"_s}},
-                        {"two wrong passwords", {u"claveEquivocada42"_s, u"otraClaveMala7"_s}}};
+    // One wrong password: the server slows down an address's logins after each (asking more than
+    // once is shown in-process, tests/e2e/fault_test.cpp).
+    const Row rows[] = {{"one wrong password", {u"claveEquivocada42"_s}}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = dir.filePath(u"claves.txt"_s);
