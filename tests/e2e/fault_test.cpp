@@ -178,11 +178,13 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
                                           + u"(el servidor cerró la conexión|fallo de comunicación) en la llamada "
                                             u"Progreso(: .+)?$"_s);
         EXPECT_TRUE(progreso.match(lines[0]).hasMatch()) << lines[0].toStdString();
-        // The worker learns it from its own connection or from the server's last answer.
-        EXPECT_TRUE(lines[1] == PrefijoHilo + servidor + u"el servidor cerró la conexión en la llamada Procesar"_s
-                    || (lines[1].startsWith(PrefijoHilo + u"El servidor se detuvo durante la liquidación"_s)
-                        && row.signal == SIGTERM))
-            << lines[1].toStdString();
+        // A server told to stop still answers the liquidation under way; a killed one cannot.
+        if (row.signal == SIGTERM)
+            EXPECT_TRUE(lines[1].startsWith(PrefijoHilo + u"El servidor se detuvo durante la liquidación"_s)
+                        && lines[1].endsWith(u"Ejecute de nuevo el periodo."_s))
+                << lines[1].toStdString();
+        else
+            EXPECT_EQ(lines[1], PrefijoHilo + servidor + u"el servidor cerró la conexión en la llamada Procesar"_s);
         EXPECT_EQ(lines[2], servidor + u"no se pudo conectar: conexión rechazada"_s);
         EXPECT_EQ(lines[3], u"Se perdió la conexión con el servidor %1 durante la liquidación."_s.arg(serverName(server)));
         EXPECT_EQ(lines[4], u"Último avance conocido: %1 registros procesados."_s.arg(seen.count));
