@@ -103,6 +103,9 @@ int serveBridge(remote::ServerOptions options, bool registerIt)
 
 } // namespace
 
+// Below this a login's own frames would not pass.
+constexpr qint64 kMinFrameOption = 4096;
+
 int main(int argc, char **argv)
 {
     // Every thread started from here on inherits the blocked signals; only sigwait sees them.
@@ -127,7 +130,11 @@ int main(int argc, char **argv)
     const QCommandLineOption bridge("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico."));
     const QCommandLineOption pause("record-pause",
                                    QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS");
-    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause});
+    const QCommandLineOption maxFrame("max-frame",
+                                      QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes; las "
+                                                        "respuestas mayores van por partes."),
+                                      "BYTES");
+    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause, maxFrame});
     parser.process(app);
 
     try {
@@ -146,6 +153,15 @@ int main(int argc, char **argv)
             recordPause = parser.value(pause).toInt(&ok);
             if (!ok || recordPause < 0 || recordPause > 60'000)
                 throw rtl::Exception("La opción --record-pause espera milisegundos entre 0 y 60000.");
+        }
+        if (parser.isSet(maxFrame)) {
+            bool ok = false;
+            const qint64 bytes = parser.value(maxFrame).toLongLong(&ok);
+            if (!ok || bytes < kMinFrameOption || bytes > remote::kMaxFrameSizeCeiling)
+                throw rtl::Exception(QString::fromUtf8("La opción --max-frame espera bytes entre %1 y %2.")
+                                         .arg(kMinFrameOption)
+                                         .arg(remote::kMaxFrameSizeCeiling));
+            options.maxFrameSize = bytes;
         }
         options.certificateFile = parser.value(certificate);
         options.privateKeyFile = parser.value(key);

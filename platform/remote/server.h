@@ -34,7 +34,10 @@ struct ServerOptions {
     // TLS when both are set (PEM files; an RSA or EC key without a pass phrase).
     QString certificateFile;
     QString privateKeyFile;
+    // Largest frame body read or written. A fetch whose client reads pieces answers in pieces of
+    // at most fetchPieceBytes, and of what the frame limit leaves.
     qint64 maxFrameSize = kDefaultMaxFrameSize;
+    qint64 fetchPieceBytes = kDefaultFetchPieceBytes;
     int helloTimeoutMs = kDefaultHelloTimeoutMs;
     int idleTimeoutMs = kDefaultIdleTimeoutMs;
     int frameTimeoutMs = kDefaultFrameTimeoutMs;
