@@ -25,8 +25,17 @@
 //   loopback, the client's decoding of the reply); being a difference, it also takes whatever the
 //   server program spends beyond the same work measured here.
 //
+// Large selections, once each (seeding 2,000,000 assignments takes over a minute):
+//   BM_FetchLarge/N   the module's way opened once on N selected assignments: the time to the
+//                     record count the form's label shows, and the client's memory (counters
+//                     client_peak_MB: growth of this process's peak resident memory during the open;
+//                     bytes_per_row: the same per record; rss_after_MB: what it keeps)
+//   BM_FetchLargeWhole/N  the same with the answer read as one frame and one packet, as a client
+//                     that does not ask for pieces reads it (up to what one 64 MiB frame holds)
+//
 //   fetch_bench --benchmark_filter=/100000/ --benchmark_counters_tabular=true
-//   bench/fetch_ratio.sh             (builds, runs, prints Fetch / Direct)
+//   fetch_bench --benchmark_filter='FetchLarge' --benchmark_counters_tabular=true
+//   bench/fetch_ratio.sh [build-dir]  (runs an existing build; prints Fetch / Direct)
 
 #include "DNmActva/dtmnmactva.h"
 #include "host/sclientdataset.h"
@@ -54,6 +63,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -62,6 +72,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <malloc.h>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -125,6 +137,30 @@ protected:
     }
 };
 
+// The client dataset read as one frame holding one packet, without pieces.
+class WholeSelection : public SClientDataSet {
+protected:
+    db::PacketData fetchData() override { return db::readDataPacket(RemoteServer()->Fetch(ProviderName(), CommandText(), Params())); }
+};
+
+// This process's resident memory now and its peak since the last resetPeak(), in bytes, from
+// /proc/self/status (VmRSS, VmHWM); writing 5 to /proc/self/clear_refs resets the peak.
+qint64 statusBytes(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
 // Every value of every record, as a consumer of the dataset reads them; answers the record count.
 int scan(db::TDataSet &ds)
 {
@@ -177,11 +213,13 @@ struct Setup {
             throw std::runtime_error("login: " + rtl::VarToStr(args[2]).toStdString());
         setUpSelection(selection, connection, report);
         setUpSelection(timedSelection, connection, report);
+        setUpSelection(wholeSelection, connection, report);
     }
     ~Setup()
     {
         selection.Close();
         timedSelection.Close();
+        wholeSelection.Close();
         connection.Close();
         process.terminate();
         if (!process.waitForFinished(20'000))
@@ -218,6 +256,7 @@ struct Setup {
     SDCOMConnection connection;
     SClientDataSet selection;
     TimedSelection timedSelection;
+    WholeSelection wholeSelection;
 };
 
 // Kept for the whole run (seeding 100,000 assignments takes a while), dropped before main ends.
@@ -283,6 +322,48 @@ void BM_FetchOpen(benchmark::State &state)
         }
         checkCount(state, records, s);
     });
+}
+
+// One open of a large selection with the client's memory around it.
+template <typename Pick>
+void fetchLarge(benchmark::State &state, Pick pick)
+{
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        SClientDataSet &ds = pick(s);
+        int records = 0;
+        double peak = 0, after = 0;
+        for (auto _ : state) {
+            ds.Close();
+            state.PauseTiming();
+            malloc_trim(0); // what an earlier open freed goes back, so the growth is this open's own
+            const qint64 before = statusBytes("VmRSS:");
+            if (!resetPeak())
+                state.SkipWithError("/proc/self/clear_refs no se puede escribir");
+            state.ResumeTiming();
+            ds.Open();
+            records = ds.RecordCount(); // what QryNmActvaAfterOpen writes into the label
+            state.PauseTiming();
+            peak = double(statusBytes("VmHWM:") - before);
+            after = double(statusBytes("VmRSS:") - before);
+            state.ResumeTiming();
+        }
+        state.counters["client_peak_MB"] = peak / 1e6;
+        state.counters["rss_after_MB"] = after / 1e6;
+        state.counters["bytes_per_row"] = records > 0 ? peak / records : 0;
+        checkCount(state, records, s);
+        ds.Close();
+    });
+}
+
+void BM_FetchLarge(benchmark::State &state)
+{
+    fetchLarge(state, [](Setup &s) -> SClientDataSet & { return s.selection; });
+}
+
+void BM_FetchLargeWhole(benchmark::State &state)
+{
+    fetchLarge(state, [](Setup &s) -> SClientDataSet & { return s.wholeSelection; });
 }
 
 void BM_FetchStages(benchmark::State &state)
@@ -418,6 +499,8 @@ BENCHMARK(BM_Direct)->Apply(sizes);
 BENCHMARK(BM_FetchStages)->Apply(sizes);
 BENCHMARK(BM_ServerSelect)->Apply(sizes);
 BENCHMARK(BM_ServerWrite)->Apply(sizes);
+BENCHMARK(BM_FetchLarge)->Arg(400'000)->Arg(2'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchLargeWhole)->Arg(400'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -6,13 +6,30 @@
 #include "platform/remote/message.h"
 #include "testservice.h"
 
-#include <QElapsedTimer>
+#include <QFile>
 
 using namespace remote;
 using namespace remotetest;
 using rtl::Variant;
 
 namespace {
+
+// This process's peak resident memory since the last resetPeak(), in bytes (-1: not known here).
+qint64 peakBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 class PiecesTest : public ServerFixture {
 protected:
@@ -158,6 +175,28 @@ TEST_F(PiecesTest, AHandlerThatFailsWhileMoreIsComingClosesTheConnection)
               }),
               QStringLiteral("no"));
     EXPECT_TRUE(c->Connected());
+}
+
+TEST_F(PiecesTest, NeitherSideHoldsTheAnswerWhole)
+{
+    ServerOptions options = defaultOptions();
+    options.maxFrameSize = 2 << 20;
+    options.fetchPieceBytes = 1 << 20;
+    startServer(options);
+    auto c = open();
+    if (!resetPeak() || peakBytes() < 0)
+        GTEST_SKIP() << "/proc/self/clear_refs o VmHWM no disponibles";
+    const qint64 before = peakBytes();
+    // 256 pieces of 1 MiB through client and server of this one process.
+    qint64 bytes = 0;
+    int count = 0;
+    c->fetchPieces(QStringLiteral("DtsPPartes"), QString(), parts(256, 1 << 20), [&](QByteArray &&piece) {
+        bytes += piece.size();
+        ++count;
+    });
+    EXPECT_EQ(count, 256);
+    EXPECT_EQ(bytes, qint64(256) << 20);
+    EXPECT_LT(peakBytes() - before, qint64(48) << 20);
 }
 
 TEST_F(PiecesTest, TheServerWaitsForASlowReaderInsteadOfQueueingTheAnswer)
