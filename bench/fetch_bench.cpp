@@ -17,8 +17,9 @@
 //
 // Where the time goes:
 //   BM_FetchStages/N  BM_Fetch with a clock around each step of the client dataset's fetch
-//                     (counters fetch_ms: the provider call until the packet's bytes are here;
-//                     read_ms: the XML packet read; load_ms: the rest of Open; scan_ms: the reading)
+//                     (counters fetch_ms: the provider call and its pieces, less their reading;
+//                     read_ms: the pieces read into rows as they arrive; load_ms: the rest of Open;
+//                     scan_ms: the reading)
 //   BM_ServerSelect/N the provider's statement and its rows as packet values (the service in this
 //                     program, logged in as the demo user), BM_ServerWrite/N the packet written
 //   The difference fetch_ms - ServerSelect - ServerWrite is mostly the wire (CBOR framing, the
@@ -71,12 +72,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <malloc.h>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -119,7 +122,8 @@ void setUpSelection(SClientDataSet &ds, SDCOMConnection &connection, const serve
     params.ParamByName(QStringLiteral("FEC_IPER"))->setAsDateTime(report.lastOfPreviousMonth);
 }
 
-// The client dataset's fetch in its two steps, each timed (the same two steps as SClientDataSet's).
+// The client dataset's fetch in its two steps, each timed (the same two steps as SClientDataSet's):
+// the pieces' reading into rows is timed inside the handler, the rest is the provider call.
 class TimedSelection : public SClientDataSet {
 public:
     double fetchMs = 0, readMs = 0;
@@ -128,11 +132,16 @@ protected:
     db::PacketData fetchData() override
     {
         const Clock::time_point start = Clock::now();
-        const QByteArray packet = RemoteServer()->Fetch(ProviderName(), CommandText(), Params());
-        fetchMs += msSince(start);
-        const Clock::time_point read = Clock::now();
-        db::PacketData data = db::readDataPacket(packet);
-        readMs += msSince(read);
+        db::PacketAssembler answer;
+        double reading = 0;
+        RemoteServer()->FetchPieces(ProviderName(), CommandText(), Params(), [&](QByteArray &&piece) {
+            const Clock::time_point read = Clock::now();
+            answer.add(piece);
+            reading += msSince(read);
+        });
+        db::PacketData data = answer.take();
+        fetchMs += msSince(start) - reading;
+        readMs += reading;
         return data;
     }
 };
@@ -145,9 +154,9 @@ protected:
 
 // This process's resident memory now and its peak since the last resetPeak(), in bytes, from
 // /proc/self/status (VmRSS, VmHWM); writing 5 to /proc/self/clear_refs resets the peak.
-qint64 statusBytes(const char *key)
+qint64 statusBytes(const char *key, const QString &process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
@@ -155,9 +164,9 @@ qint64 statusBytes(const char *key)
             return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
     return -1;
 }
-bool resetPeak()
+bool resetPeak(const QString &process = QStringLiteral("self"))
 {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
@@ -324,6 +333,34 @@ void BM_FetchOpen(benchmark::State &state)
     });
 }
 
+// The largest RssAnon of a process seen while it lives: its own memory, without the pages of files
+// it maps (the server maps its SQLite file), sampled every 2 ms on a thread of this program.
+class AnonymousPeak {
+public:
+    explicit AnonymousPeak(QString process)
+        : m_thread([this, process] {
+              while (!m_stop) {
+                  m_peak = std::max<qint64>(m_peak, statusBytes("RssAnon:", process));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~AnonymousPeak() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
 // One open of a large selection with the client's memory around it.
 template <typename Pick>
 void fetchLarge(benchmark::State &state, Pick pick)
@@ -332,7 +369,7 @@ void fetchLarge(benchmark::State &state, Pick pick)
         Setup &s = setupFor(int(state.range(0)));
         SClientDataSet &ds = pick(s);
         int records = 0;
-        double peak = 0, after = 0;
+        double peak = 0, after = 0, serverPeak = 0;
         for (auto _ : state) {
             ds.Close();
             state.PauseTiming();
@@ -340,17 +377,20 @@ void fetchLarge(benchmark::State &state, Pick pick)
             const qint64 before = statusBytes("VmRSS:");
             if (!resetPeak())
                 state.SkipWithError("/proc/self/clear_refs no se puede escribir");
+            AnonymousPeak server(QString::number(s.process.processId()));
             state.ResumeTiming();
             ds.Open();
             records = ds.RecordCount(); // what QryNmActvaAfterOpen writes into the label
             state.PauseTiming();
             peak = double(statusBytes("VmHWM:") - before);
+            serverPeak = double(server.stop());
             after = double(statusBytes("VmRSS:") - before);
             state.ResumeTiming();
         }
         state.counters["client_peak_MB"] = peak / 1e6;
         state.counters["rss_after_MB"] = after / 1e6;
         state.counters["bytes_per_row"] = records > 0 ? peak / records : 0;
+        state.counters["server_anon_MB"] = serverPeak / 1e6;
         checkCount(state, records, s);
         ds.Close();
     });

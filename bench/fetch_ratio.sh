@@ -44,11 +44,11 @@ if "BM_FetchStages" in median:
     select = ms("BM_ServerSelect") if "BM_ServerSelect" in median else float("nan")
     write = ms("BM_ServerWrite") if "BM_ServerWrite" in median else float("nan")
     print("where the fetch's time goes (ms):")
-    print(f"  provider call until the packet is here {s['fetch_ms']:8.1f}")
+    print(f"  provider call and pieces, less reading {s['fetch_ms']:8.1f}")
     print(f"    server: statement + rows to values  {select:8.1f}   (in-process measure)")
     print(f"    server: XML packet written          {write:8.1f}   (in-process measure)")
     print(f"    the rest: wire, CBOR, loopback      {s['fetch_ms'] - select - write:8.1f}")
-    print(f"  client: XML packet read               {s['read_ms']:8.1f}")
+    print(f"  client: pieces read as they arrive    {s['read_ms']:8.1f}")
     print(f"  client: dataset loaded                {s['load_ms']:8.1f}")
     print(f"  client: every field read              {s['scan_ms']:8.1f}")
 EOF
