@@ -13,6 +13,8 @@
 #include "platform/remote/errors.h"
 #include "platform/rtl/datetime.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSet>
 
 using namespace servertest;
@@ -122,6 +124,21 @@ TEST_P(PiecesProcessTest, TheNetEditionPassesTheClassicServersPiecesOn)
 
     // Without pieces the bridge asks the classic server for one frame, which refuses.
     expectPiecesAndARefusedFrame(c);
+}
+
+TEST(ServerFrameOption, AFrameLimitOutsideItsRangeIsRefusedBeforeAnythingStarts)
+{
+    QTemporaryDir dir;
+    for (const char *value : {"0", "4095", "mucho", "1073741825", "-1"}) {
+        SCOPED_TRACE(value);
+        QProcess p;
+        p.start(QNMACTVA_SERVER, {"--listen", "127.0.0.1:0", "--db", dir.filePath("nada.db"), "--max-frame", value});
+        ASSERT_TRUE(p.waitForFinished(20'000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
+                  "qnmactva-server: La opción --max-frame espera bytes entre 4096 y 1073741824.");
+        EXPECT_FALSE(QFile::exists(dir.filePath("nada.db"))); // checked before the database is touched
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PiecesProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
