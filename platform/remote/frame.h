@@ -18,6 +18,9 @@ constexpr qint64 kDefaultMaxFrameSize = 64LL * 1024 * 1024;
 constexpr qint64 kDefaultFetchPieceBytes = 1024LL * 1024;
 // Bytes a fetch reply's frame body adds around its piece: the map, the id, the key, the bytes' head.
 constexpr qint64 kFetchReplyOverhead = 32;
+// Largest frame body a server reads before the client has logged in: enough for hello and a login,
+// so that an anonymous client cannot make the server hold large buffers.
+constexpr qint64 kDefaultPreLoginMaxFrameSize = 64 * 1024;
 // Largest limit that may be configured: a frame body must fit in one QByteArray.
 constexpr qint64 kMaxFrameSizeCeiling = 1024LL * 1024 * 1024;
 

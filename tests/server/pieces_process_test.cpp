@@ -136,7 +136,7 @@ TEST(ServerFrameOption, AFrameLimitOutsideItsRangeIsRefusedBeforeAnythingStarts)
         ASSERT_TRUE(p.waitForFinished(20'000));
         EXPECT_EQ(p.exitCode(), 1);
         EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
-                  "qnmactva-server: La opción --max-frame espera bytes entre 4096 y 1073741824.");
+                  "qnmactva-server: La opción --max-frame espera un número entero entre 4096 y 1073741824.");
         EXPECT_FALSE(QFile::exists(dir.filePath("nada.db"))); // checked before the database is touched
     }
 }
