@@ -240,7 +240,9 @@ Reply TRemoteConnection::receive(Op op, quint64 id, const QString &where, int fi
 {
     QByteArray body;
     try {
-        body = detail::readFrame(*m_socket, m_maxFrameSize, QDeadlineTimer(firstByteMs), m_timeouts.frameMs);
+        // The server's replies are bounded by this side's own limit: read as announced, in one buffer.
+        body = detail::readFrame(*m_socket, m_maxFrameSize, QDeadlineTimer(firstByteMs), m_timeouts.frameMs,
+                                 detail::BodyBuffer::AsAnnounced);
     } catch (const IoFailure &f) {
         failIo(f, where);
     }
