@@ -113,7 +113,7 @@ void SDCOMConnection::reopenSession()
 }
 
 template <typename F>
-auto SDCOMConnection::withSession(F action) -> decltype(action())
+auto SDCOMConnection::withSession(F action, const bool *delivered) -> decltype(action())
 {
     const bool wasOpen = m_connection.Connected();
     if (!wasOpen)
@@ -124,8 +124,9 @@ auto SDCOMConnection::withSession(F action) -> decltype(action())
         throw; // the server may still be working on it: never sent twice
     } catch (const remote::EConnectionError &) {
         // A connection that was already open broke under this call: the server went away since the
-        // last one, or is going. Once more on a new connection with the session, if it answers.
-        if (!wasOpen || !m_hasSession)
+        // last one, or is going. Once more on a new connection with the session, if it answers;
+        // not when part of the answer has already been handed on.
+        if (!wasOpen || !m_hasSession || (delivered && *delivered))
             throw;
         const std::exception_ptr original = std::current_exception();
         try {
@@ -137,7 +138,9 @@ auto SDCOMConnection::withSession(F action) -> decltype(action())
     }
 }
 
-QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
+namespace {
+
+QVector<remote::ParamValue> paramValues(const db::TParams &params)
 {
     QVector<remote::ParamValue> values;
     values.reserve(params.Count());
@@ -145,7 +148,30 @@ QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &comman
         const db::TParam &param = params[i];
         values.append({param.Name(), int(param.DataType()), param.Value()});
     }
+    return values;
+}
+
+} // namespace
+
+QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
+{
+    const QVector<remote::ParamValue> values = paramValues(params);
     return withSession([&] { return m_connection.fetch(provider, commandText, values); });
+}
+
+void SDCOMConnection::FetchPieces(const QString &provider, const QString &commandText, const db::TParams &params,
+                                  const std::function<void(QByteArray &&)> &piece)
+{
+    const QVector<remote::ParamValue> values = paramValues(params);
+    bool delivered = false;
+    withSession(
+        [&] {
+            m_connection.fetchPieces(provider, commandText, values, [&](QByteArray &&bytes) {
+                delivered = true;
+                piece(std::move(bytes));
+            });
+        },
+        &delivered);
 }
 
 rtl::Variant SDCOMConnection::invoke(const QString &method, QVector<rtl::Variant> &args)

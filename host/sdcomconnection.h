@@ -36,6 +36,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -117,6 +118,10 @@ public:
 
     // Fetches a provider's data packet with the command text and the typed parameters.
     QByteArray Fetch(const QString &provider, const QString &commandText, const db::TParams &params);
+    // The same, the answer handed to `piece` piece by piece as it arrives (each a whole data packet
+    // with the same fields), so that an answer of any size is never held whole.
+    void FetchPieces(const QString &provider, const QString &commandText, const db::TParams &params,
+                     const std::function<void(QByteArray &&piece)> &piece);
 
     // The session to re-establish when the connection is lost (see above); ForgetSession drops it,
     // as does any change of the server's identity or computer.
@@ -135,9 +140,10 @@ private:
     friend class TAppServer;
     void closeForChange();
     rtl::Variant invoke(const QString &method, QVector<rtl::Variant> &args);
-    // Runs `action` on an open connection with its session, re-established at most once.
+    // Runs `action` on an open connection with its session, re-established at most once (never
+    // once `*delivered` says part of the answer was handed on).
     template <typename F>
-    auto withSession(F action) -> decltype(action());
+    auto withSession(F action, const bool *delivered = nullptr) -> decltype(action());
     void reopenSession();
 
     SessionLogin m_session;
