@@ -4,6 +4,7 @@
 #include "host/session.h"
 #include "platform/db/datapacket.h"
 #include "platform/remote/registry.h"
+#include "platform/remote/socketio_p.h"
 
 #include <chrono>
 #include <thread>
@@ -98,6 +99,26 @@ QByteArray FakeAppServer::fetch(remote::Session &session, const QString &provide
         return db::writeDataPacket(packet);
     }
     throw remote::RemoteError(QStringLiteral("El servidor no conoce el proveedor \"%1\".").arg(provider));
+}
+
+void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                                  const QVector<remote::ParamValue> &params, remote::FetchWriter &out)
+{
+    if (provider != u"DtsPCorte") {
+        remote::Service::fetchInPieces(session, provider, commandText, params, out);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.append({session.connectionId, provider, {}});
+    }
+    db::PacketData packet;
+    packet.fields = {FieldDef{"SESION", TFieldType::ftInteger, 0, true, {}}};
+    packet.rows = {{rtl::Variant(int32_t(1))}};
+    // A piece goes out when the next one is written: the first reaches the client.
+    out.write(db::writeDataPacket(packet));
+    out.write(db::writeDataPacket(packet));
+    throw remote::detail::IoFailure(remote::detail::IoFailure::Closed, QStringLiteral("corte"));
 }
 
 QVector<FakeAppServer::Record> FakeAppServer::calls() const

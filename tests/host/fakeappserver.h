@@ -12,6 +12,7 @@
 //   DtsPGnEmpre    companies 1 "Empresa Uno" and 2 "Empresa Dos"
 //   DtsPEco        one row per parameter: NOMBRE, TIPO (declared type), TIPOVAR (variant type), VALOR
 //   DtsPSesion     one row SESION: the session number of the connection's login; refused without one
+//   DtsPCorte      in pieces: the first one reaches the client, then the connection breaks
 //
 // A server forgets its sessions with its connections; FakeServerScope::restart stands for a server
 // that went away and came back on the same port. refuseLogins refuses every login.
@@ -46,6 +47,8 @@ public:
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override;
+    void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                       const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
     QVector<Record> calls() const;
     QString lastCommandText() const;

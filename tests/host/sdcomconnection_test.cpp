@@ -181,6 +181,25 @@ TEST_F(SessionRecovery, ALoginRefusedOnTheWayBackIsTheFailureAndTheActionIsNotMa
     EXPECT_EQ(methodsFrom(before), QStringList{u"ProgramLogin"_s});
 }
 
+TEST_F(SessionRecovery, AFetchCutAfterAPieceWasHandedOnIsNotMadeAgain)
+{
+    TFrmFormaProcesos *form = openForm();
+    ASSERT_NE(form, nullptr);
+    const qsizetype before = server.service.calls().size();
+    SClientDataSet dataset;
+    dataset.setProviderName(u"DtsPCorte"_s);
+    dataset.setRemoteServer(form->DCOMCnction);
+    const QString failure = failureOf([&] { dataset.Open(); });
+    EXPECT_TRUE(failure.startsWith(u"Servidor %1 (127.0.0.1:%2): "_s.arg(kClassicName).arg(server.port())))
+        << failure.toStdString();
+    EXPECT_FALSE(dataset.Active());
+    // Once only: rows already handed on are not fetched again behind the caller's back.
+    EXPECT_EQ(methodsFrom(before), QStringList{u"DtsPCorte"_s});
+    // The next action comes back with the session.
+    EXPECT_GT(sessionByCall(*form->DCOMCnction), 0);
+    EXPECT_EQ(methodsFrom(before), QStringList({u"DtsPCorte"_s, u"ProgramLogin"_s, u"Sesion"_s}));
+}
+
 TEST_F(SessionRecovery, AnotherServerForgetsTheKeptSession)
 {
     struct Row {
