@@ -194,8 +194,9 @@ struct Writes {
 Writes writesOf(QSqlDatabase db, const QString &payment, const QString &cutoff)
 {
     Writes w;
-    const QString from = server::sqlDateText(serial(Month)), to = payment;
-    QSqlQuery selection = server::execute(db, server::liquidationQuery(), {from, to, from, to, from, to, cutoff, 1}, "bench");
+    const double last = serial(Month.addMonths(1).addDays(-1));
+    QSqlQuery selection = server::execute(db, server::liquidationQuery(),
+                                          server::selectionValues(serial(Month), last, server::cutoffOf(last), 1), "bench");
     std::map<std::pair<qint64, QString>, int> index;
     while (selection.next()) {
         const std::pair<qint64, QString> key{selection.value(0).toLongLong(), selection.value(3).toString()};

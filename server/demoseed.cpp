@@ -271,6 +271,9 @@ QByteArray demoLogo(int company)
 
 DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &options)
 {
+    if (options.selectedAssignments < 0 || options.selectedAssignments > MaxDemoAssignments)
+        throw rtl::EDatabaseError(Context + QString::fromUtf8(": la selección de demostración va de 1 a %1 encargos.")
+                                                .arg(MaxDemoAssignments));
     createSchema(db, dialect);
     DemoReport report;
     const QDate month = options.month.isValid() ? options.month : QDate::currentDate();

@@ -16,6 +16,8 @@
 // vouchers and releases the allowances they had collected before collecting again, so it never
 // duplicates.
 
+#include "server/database.h"
+
 #include "platform/rtl/datetime.h"
 
 #include <QSqlDatabase>
@@ -61,9 +63,10 @@ struct LiquidationOutcome {
 // selection takes the assignments that began by then, and the allowances dated by then are overdue.
 rtl::TDateTime cutoffOf(rtl::TDateTime payment);
 
-// Runs the liquidation on this thread's connection `db`. A database failure raises
-// rtl::EDatabaseError after marking the process record as failed (when it still can); everything
-// committed before it is whole.
-LiquidationOutcome liquidate(QSqlDatabase &db, const LiquidationRequest &request, const LiquidationPace &pace);
+// Runs the liquidation on this thread's connections of `database`: the selection streamed from the
+// reader connection, every write on the main one. A database failure raises rtl::EDatabaseError
+// after marking the process record as failed with the count it had committed (when it still can) and
+// writing a line to the server's log; everything committed before it is whole.
+LiquidationOutcome liquidate(Database &database, const LiquidationRequest &request, const LiquidationPace &pace);
 
 } // namespace server

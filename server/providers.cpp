@@ -44,12 +44,12 @@ public:
         return *value;
     }
 
-    QString date(const QString &name) const
+    rtl::TDateTime date(const QString &name) const
     {
         const rtl::Variant &value = required(name);
         try {
             if (!value.isArray() && (value.type() == rtl::varDate || value.isNumeric() || value.isText()))
-                return sqlDateText(value.toDate());
+                return value.toDate();
         } catch (const rtl::Exception &) {
         }
         refuse(QString("El parámetro %1 del proveedor %2 no es una fecha válida.").arg(name, m_provider));
@@ -196,7 +196,7 @@ db::PacketData QNmActvaService::selection(const Caller &c, const QString &comman
         refuse("El proveedor DtsPNmActva no acepta la sentencia recibida: solo atiende la selección de encargos "
                "del proceso.");
     const Params p(name, params, {"FEC_PAGD", "FEC_PAGH", "FEC_IPER"});
-    const QString from = p.date("FEC_PAGD"), to = p.date("FEC_PAGH"), cutoff = p.date("FEC_IPER");
+    const rtl::TDateTime from = p.date("FEC_PAGD"), to = p.date("FEC_PAGH"), cutoff = p.date("FEC_IPER");
     requireRight(c, c.company);
 
     db::PacketData packet;
@@ -209,7 +209,7 @@ db::PacketData QNmActvaService::selection(const Caller &c, const QString &comman
         field("FEC_FENC", TFieldType::ftDateTime, 0, true, "Fecha Final Encargo"),
     };
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db, selectionQuery(), {from, to, from, to, from, to, cutoff, c.company},
+    QSqlQuery query = execute(db, selectionQuery(), selectionValues(from, to, cutoff, c.company),
                               "Error al leer la selección");
     readRows(query, packet);
     return packet;

@@ -405,8 +405,7 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     request.payment = payment;
     LiquidationPace pace = m_pace;
     pace.stop = &m_stopping;
-    QSqlDatabase db = c.db;
-    const LiquidationOutcome out = liquidate(db, request, pace);
+    const LiquidationOutcome out = liquidate(m_database, request, pace);
     qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
                                        .arg(request.process)
                                        .arg(request.company)
