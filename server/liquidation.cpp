@@ -563,8 +563,10 @@ LiquidationOutcome Run::run()
 
     std::optional<Transaction> batch;
     int inBatch = 0;
-    QElapsedTimer sinceCommit;
-    sinceCommit.start();
+    QElapsedTimer steady;
+    steady.start();
+    const auto clock = [&] { return m_pace.clockMs ? m_pace.clockMs() : steady.elapsed(); };
+    qint64 lastCommit = clock();
     Assignment row, last;
     bool pending = selection.next(row);
     while (pending) {
@@ -592,7 +594,7 @@ LiquidationOutcome Run::run()
         // Between contracts: the batch is committed when its time is up, and the run may stop here.
         const bool done = !pending, stop = stopping();
         if (done || stop || m_pace.recordPauseMs > 0 || inBatch >= m_pace.maxBatch
-            || sinceCommit.elapsed() >= m_pace.commitIntervalMs) {
+            || clock() - lastCommit >= m_pace.commitIntervalMs) {
             m_writer->flush();
             writeProgress(last);
             if (done || stop)
@@ -603,7 +605,7 @@ LiquidationOutcome Run::run()
             m_out.amount = m_writer->amount();
             m_committed = m_out;
             inBatch = 0;
-            sinceCommit.restart();
+            lastCommit = clock();
         }
         if (stop && !done) {
             m_out.interrupted = true;

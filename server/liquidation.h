@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace server {
 
@@ -48,6 +49,9 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
+    // Milliseconds of a monotonic clock for the commit interval; empty: the steady clock. Tests
+    // replace it to set the pace without waiting.
+    std::function<qint64()> clockMs;
 };
 
 struct LiquidationOutcome {
