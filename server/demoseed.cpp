@@ -313,6 +313,13 @@ DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &op
                                       ? options.selectedAssignments
                                       : c.selected);
     transaction.commit();
+    if (dialect == Dialect::Postgres) {
+        // Statistics of the tables just filled, so that the first run is planned on what they hold
+        // rather than on empty tables (autovacuum would get there only later).
+        QSqlQuery analyze(db);
+        if (!analyze.exec("ANALYZE"))
+            throw rtl::EDatabaseError(Context + ": " + analyze.lastError().databaseText());
+    }
     return report;
 }
 

@@ -237,15 +237,14 @@ const QString &constantPlaceholder(int column)
 }
 
 // A statement over several rows of values, prepared once for each number of rows it is run with
-// (powers of two, so a run prepares a handful) and reused for the whole run. `rowText` gives the
-// text of row r, whose values are named placeholder(r, c); `constants` values are named
-// constantPlaceholder(c) and appear once.
+// (powers of two, so a run prepares a handful) and reused for the whole run. `rowsText` gives the
+// text that stands for n rows, whose values are named placeholder(r, c); `constants` values are
+// named constantPlaceholder(c) and appear once.
 class MultiRow {
 public:
-    using RowText = QString (*)(int row);
-    MultiRow(QSqlDatabase &db, QString head, QString separator, QString tail, RowText rowText, int columns)
-        : m_db(db), m_head(std::move(head)), m_separator(std::move(separator)), m_tail(std::move(tail)),
-          m_rowText(rowText), m_columns(columns)
+    using RowsText = QString (*)(int rows);
+    MultiRow(QSqlDatabase &db, QString head, RowsText rowsText, QString tail, int columns)
+        : m_db(db), m_head(std::move(head)), m_tail(std::move(tail)), m_rowsText(rowsText), m_columns(columns)
     {
     }
 
@@ -286,10 +285,7 @@ private:
             ++slot;
         std::optional<QSqlQuery> &q = m_prepared[slot];
         if (!q) {
-            QString sql = m_head;
-            for (int r = 0; r < rows; ++r)
-                sql += (r ? m_separator : QString()) + m_rowText(r);
-            sql += m_tail;
+            const QString sql = m_head + m_rowsText(rows) + m_tail;
             q.emplace(m_db);
             q->setForwardOnly(true);
             if (!q->prepare(sql))
@@ -299,8 +295,8 @@ private:
     }
 
     QSqlDatabase &m_db;
-    const QString m_head, m_separator, m_tail;
-    const RowText m_rowText;
+    const QString m_head, m_tail;
+    const RowsText m_rowsText;
     const int m_columns;
     std::array<std::optional<QSqlQuery>, Log2MaxRows + 1> m_prepared;
 };
@@ -313,10 +309,26 @@ QString values(int row, int columns)
     return text + ")";
 }
 
-// The employee and contract of row r, for the statements that pick the rows of several contracts.
-QString contractOf(int row)
+template <int Columns> QString valueRows(int rows)
 {
-    return "(COD_EMPL = " + placeholder(row, 0) + " AND NRO_CONT = " + placeholder(row, 1) + ")";
+    QStringList all;
+    for (int r = 0; r < rows; ++r)
+        all << values(r, Columns);
+    return all.join(", ");
+}
+
+// The statements that pick the rows of several contracts name each employee twice, once in a list
+// that lets both databases search the key's index by employee (neither does for an OR of pairs
+// alone), once beside its contract: values employee, employee, contract.
+constexpr int ContractColumns = 3;
+QString contracts(int rows)
+{
+    QStringList employees, pairs;
+    for (int r = 0; r < rows; ++r) {
+        employees << placeholder(r, 0);
+        pairs << "(COD_EMPL = " + placeholder(r, 1) + " AND NRO_CONT = " + placeholder(r, 2) + ")";
+    }
+    return "COD_EMPL IN (" + employees.join(", ") + ") AND (" + pairs.join(" OR ") + ")";
 }
 
 // The voucher of one employee and contract, summed over its assignments as they are read.
@@ -347,20 +359,21 @@ public:
     Writer(QSqlDatabase &db, const LiquidationRequest &request, const QString &payment, const QString &cutoff,
            const QString &now)
         : m_request(request), m_payment(payment), m_cutoff(cutoff), m_now(now),
-          m_delete(db, "DELETE FROM NM_TIQUE WHERE COD_EMPR = :k0 AND FEC_PAGO = :k1 AND (", " OR ", ")", contractOf, 2),
+          m_delete(db, "DELETE FROM NM_TIQUE WHERE COD_EMPR = :k0 AND FEC_PAGO = :k1 AND ", contracts, QString(),
+                   ContractColumns),
           m_release(db, "UPDATE NM_VIATI SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = :k1 WHERE COD_EMPR = :k2"
-                        " AND FEC_PAGV = :k3 AND (", " OR ", ")", contractOf, 2),
+                        " AND FEC_PAGV = :k3 AND ", contracts, QString(), ContractColumns),
           // The values of the allowances marked come back with the update (SQLite 3.35 and
           // PostgreSQL both return them), so each voucher holds exactly what it marked.
           m_collect(db, "UPDATE NM_VIATI SET FEC_PAGV = :k0, ACT_USUA = :k1, ACT_HORA = :k2 WHERE COD_EMPR = :k3"
-                        " AND FEC_PAGV IS NULL AND FEC_VIAT <= :k4 AND (", " OR ", ") RETURNING COD_EMPL, NRO_CONT, VAL_VIAT",
-                    contractOf, 2),
+                        " AND FEC_PAGV IS NULL AND FEC_VIAT <= :k4 AND ", contracts,
+                    " RETURNING COD_EMPL, NRO_CONT, VAL_VIAT", ContractColumns),
           m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
-                       " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ", ", ", QString(),
-                   [](int r) { return values(r, VoucherColumns); }, VoucherColumns),
+                       " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ",
+                   valueRows<VoucherColumns>, QString(), VoucherColumns),
           m_errors(db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
-                       " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ", ", ", QString(),
-                   [](int r) { return values(r, ErrorColumns); }, ErrorColumns)
+                       " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ",
+                   valueRows<ErrorColumns>, QString(), ErrorColumns)
     {
     }
 
@@ -398,9 +411,9 @@ private:
             return;
         QVector<QVariant> all, liquidated;
         for (const Voucher &v : m_vouchers) {
-            all << v.employee << v.contract;
+            all << v.employee << v.employee << v.contract;
             if (v.any)
-                liquidated << v.employee << v.contract;
+                liquidated << v.employee << v.employee << v.contract;
         }
         // The payment date's earlier vouchers go and the allowances they had collected are overdue
         // again; a contract none of whose assignments can be liquidated keeps no voucher of this date.
