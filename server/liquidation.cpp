@@ -8,13 +8,20 @@
 
 #include "platform/rtl/exception.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -370,7 +377,15 @@ public:
                     " RETURNING COD_EMPL, NRO_CONT, VAL_VIAT", ContractColumns),
           m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
                        " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ",
-                   valueRows<VoucherColumns>, QString(), VoucherColumns),
+                   valueRows<VoucherColumns>,
+                   // Another run of the same payment date under way at the same time (another session, or
+                   // another server) may have inserted the voucher since this run deleted it: the later
+                   // write wins, whole, as if the runs had come one after the other.
+                   " ON CONFLICT (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO) DO UPDATE SET FEC_INIC = excluded.FEC_INIC,"
+                   " FEC_FINA = excluded.FEC_FINA, DIA_COME = excluded.DIA_COME, VAL_COMI = excluded.VAL_COMI,"
+                   " VAL_VIAT = excluded.VAL_VIAT, VAL_TOTA = excluded.VAL_TOTA, RMT_IPRO = excluded.RMT_IPRO,"
+                   " ACT_USUA = excluded.ACT_USUA, ACT_HORA = excluded.ACT_HORA, ACT_ESTA = excluded.ACT_ESTA",
+                   VoucherColumns),
           m_errors(db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
                        " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ",
                    valueRows<ErrorColumns>, QString(), ErrorColumns)
@@ -455,6 +470,68 @@ private:
     double m_amount = 0;
 };
 
+// The run's key (company, process number, user, program) held against every other run on the same
+// database for as long as the run goes on, whichever server makes it: on PostgreSQL an advisory
+// lock of the writing connection, on SQLite a lock on one byte of a file beside the database (an
+// open-file-description lock, so two runs of one process exclude each other too). Both go with the
+// connection or the process when a server dies, so a crashed run never keeps its key.
+class RunLock {
+public:
+    RunLock(QSqlDatabase &db, const DatabaseConfig &config, const LiquidationRequest &r) : m_db(db)
+    {
+        const QByteArray key = QString("%1|%2|%3|%4")
+                                   .arg(r.company)
+                                   .arg(r.process)
+                                   .arg(r.user.trimmed().toUpper(), r.program.trimmed().toUpper())
+                                   .toUtf8();
+        const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
+        quint64 hash = 0;
+        for (int i = 0; i < 8; ++i)
+            hash = hash << 8 | quint8(digest[i]);
+        if (config.dialect == Dialect::Postgres) {
+            m_pgKey = qint64(hash);
+            QSqlQuery q = execute(m_db, "SELECT pg_try_advisory_lock(?)", {m_pgKey}, Context);
+            m_held = q.next() && q.value(0).toBool();
+            return;
+        }
+        const QByteArray path = QFile::encodeName(config.path + ".runs");
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            throw rtl::EDatabaseError(Context + QString(": no se pudo abrir el archivo de bloqueos %1: %2")
+                                                    .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = off_t(hash >> 24); // 40 bits: a byte far below any file size limit's reach
+        lock.l_len = 1;
+        m_held = ::fcntl(m_fd, F_OFD_SETLK, &lock) == 0;
+        if (!m_held && errno != EAGAIN && errno != EACCES)
+            throw rtl::EDatabaseError(Context + QString(": no se pudo bloquear %1: %2")
+                                                    .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ~RunLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the byte
+        else if (m_held) {
+            QSqlQuery q(m_db);
+            q.prepare("SELECT pg_advisory_unlock(?)");
+            q.addBindValue(m_pgKey);
+            q.exec();
+        }
+    }
+    RunLock(const RunLock &) = delete;
+    RunLock &operator=(const RunLock &) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    QSqlDatabase &m_db;
+    qint64 m_pgKey = 0;
+    int m_fd = -1;
+    bool m_held = false;
+};
+
 class Run {
 public:
     Run(Database &database, const LiquidationRequest &request, const LiquidationPace &pace)
@@ -463,12 +540,14 @@ public:
     {
     }
 
+    // The run under its key; a database failure marks the record failed and raises.
     LiquidationOutcome run();
-    void markFailed();
     // What the run had committed when it stopped: the process record says the same.
     const LiquidationOutcome &committed() const { return m_committed; }
 
 private:
+    LiquidationOutcome liquidate();
+    void markFailed();
     void reset();
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
@@ -563,6 +642,21 @@ void Run::pause(int ms) const
 }
 
 LiquidationOutcome Run::run()
+{
+    const RunLock lock(m_db, m_database.config(), m_request);
+    if (!lock.held()) {
+        m_out.taken = true;
+        return m_out;
+    }
+    try {
+        return liquidate();
+    } catch (const rtl::Exception &) {
+        markFailed(); // still holding the key: no other run has taken the record meanwhile
+        throw;
+    }
+}
+
+LiquidationOutcome Run::liquidate()
 {
     m_now = sqlDateText(rtl::Now());
     const rtl::TDateTime from = day(m_request.from), to = day(m_request.to);
@@ -665,7 +759,6 @@ LiquidationOutcome liquidate(Database &database, const LiquidationRequest &reque
     try {
         return run.run();
     } catch (const rtl::Exception &e) {
-        run.markFailed();
         qCWarning(lcLiquidation).noquote()
             << QString("Liquidación %1 de la empresa %2 (%3) fallida tras %4 de %5 encargos escritos: %6")
                    .arg(request.process)

@@ -61,6 +61,9 @@ struct LiquidationOutcome {
     int vouchers = 0;   // vouchers written
     double amount = 0;  // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
+    // Another run of the same company, process number, user and program is under way, on this
+    // server or another one on the same database: nothing was written.
+    bool taken = false;
 };
 
 // FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The

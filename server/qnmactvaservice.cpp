@@ -406,6 +406,12 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     LiquidationPace pace = m_pace;
     pace.stop = &m_stopping;
     const LiquidationOutcome out = liquidate(m_database, request, pace);
+    if (out.taken)
+        refuse(QString("Ya hay una liquidación en curso para la empresa %1, la sesión %2 y el programa %3: espere a que "
+                       "termine antes de ejecutarla de nuevo.")
+                   .arg(request.company)
+                   .arg(request.process)
+                   .arg(request.program));
     qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
                                        .arg(request.process)
                                        .arg(request.company)
