@@ -470,7 +470,7 @@ private:
     double m_amount = 0;
 };
 
-// The run's key (company, process number, user, program) held against every other run on the same
+// The run's key (company, process number, program) held against every other run on the same
 // database for as long as the run goes on, whichever server makes it: on PostgreSQL an advisory
 // lock of the writing connection, on SQLite a lock on one byte of a file beside the database (an
 // open-file-description lock, so two runs of one process exclude each other too). Both go with the
@@ -479,11 +479,8 @@ class RunLock {
 public:
     RunLock(QSqlDatabase &db, const DatabaseConfig &config, const LiquidationRequest &r) : m_db(db)
     {
-        const QByteArray key = QString("%1|%2|%3|%4")
-                                   .arg(r.company)
-                                   .arg(r.process)
-                                   .arg(r.user.trimmed().toUpper(), r.program.trimmed().toUpper())
-                                   .toUtf8();
+        const QByteArray key =
+            QString("%1|%2|%3").arg(r.company).arg(r.process).arg(r.program.trimmed().toUpper()).toUtf8();
         const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256);
         quint64 hash = 0;
         for (int i = 0; i < 8; ++i)
@@ -744,6 +741,15 @@ void Run::markFailed()
 }
 
 } // namespace
+
+QString runUnderWayText(const LiquidationRequest &run)
+{
+    return QString("Ya hay una liquidación en curso de la empresa %1 con el número de proceso %2 del programa %3. "
+                   "Espere a que termine (el avance se ve con \"Actualizar\") y vuelva a intentarlo.")
+        .arg(run.company)
+        .arg(run.process)
+        .arg(run.program);
+}
 
 rtl::TDateTime cutoffOf(rtl::TDateTime payment)
 {

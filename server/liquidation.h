@@ -61,10 +61,13 @@ struct LiquidationOutcome {
     int vouchers = 0;   // vouchers written
     double amount = 0;  // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
-    // Another run of the same company, process number, user and program is under way, on this
-    // server or another one on the same database: nothing was written.
+    // Another run of the same company, process number and program is under way, on this server or
+    // another one on the same database: nothing was written.
     bool taken = false;
 };
+
+// The refusal of a run whose company, process number and program another run has under way.
+QString runUnderWayText(const LiquidationRequest &run);
 
 // FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The
 // selection takes the assignments that began by then, and the allowances dated by then are overdue.

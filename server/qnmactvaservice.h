@@ -12,9 +12,13 @@
 
 #include "server/database.h"
 #include "server/liquidation.h"
+#include "server/loginthrottle.h"
 
 #include "platform/db/datapacket.h"
 #include "platform/remote/service.h"
+
+#include <mutex>
+#include <set>
 
 namespace server {
 
@@ -25,6 +29,8 @@ public:
     // How Procesar paces its commits (and, for demonstrations, pauses); set before serving.
     void setPace(const LiquidationPace &pace);
     const LiquidationPace &pace() const { return m_pace; }
+    // The delays after wrong passwords (loginthrottle.h).
+    void setLoginThrottle(const LoginThrottle::Settings &settings) { m_throttle.configure(settings); }
     // The server is stopping: runs under way commit what they have and end with an error text.
     void requestStop() { m_stopping.store(true); }
 
@@ -39,6 +45,7 @@ public:
 
 private:
     struct Caller; // the session's user, company and program
+    class RunClaim; // a run under way for a company, process number and program
 
     rtl::Variant programLogin(remote::Session &session, QVector<rtl::Variant> &args);
     rtl::Variant buscarFechaServidor(const Caller &caller, QVector<rtl::Variant> &args);
@@ -59,6 +66,9 @@ private:
     Database &m_database;
     LiquidationPace m_pace;
     std::atomic<bool> m_stopping{false};
+    LoginThrottle m_throttle;
+    std::mutex m_runsMutex;
+    std::set<QString> m_runs; // company/process/PROGRAM of the runs under way in this server
 };
 
 } // namespace server
