@@ -16,7 +16,7 @@ trap 'scripts/pg-cluster stop "$pgdir"' EXIT
 url=$(scripts/pg-cluster start "$pgdir") || { echo "procesar_ratio.sh: no PostgreSQL cluster; SQLite only" >&2; url=; }
 out=$(mktemp /tmp/procesar-bench.XXXXXX.csv)
 QANTOR_BENCH_SIZES="$sizes" QANTOR_BENCH_PG_URL="$url" "$program" \
-    --benchmark_filter='BM_Procesar/|BM_Procesar_Baseline/' --benchmark_format=csv >"$out" 2>/dev/null || true
+    --benchmark_filter='BM_Procesar/|BM_Procesar_Baseline/.*db:0' --benchmark_format=csv >"$out" 2>/dev/null || true
 python3 - "$out" <<'PY'
 import csv, sys
 rows = {}
