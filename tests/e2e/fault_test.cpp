@@ -216,7 +216,7 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
 TEST_F(FaultsOnTheRealServer, ACompanyChangeEmptiesTheSelectionTheCountAndTheReport)
 {
     // Company 2 keeps the demo data's broken assignments: its run enables the error report.
-    HostedModule host(tenServer(), 2);
+    HostedModule host(tenServer(false), 2);
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
     const int company2 = host.selectionCount();
@@ -246,12 +246,12 @@ TEST_F(FaultsOnTheRealServer, ACompanyChangeEmptiesTheSelectionTheCountAndTheRep
 
 TEST_F(FaultsOnTheRealServer, AFinalDateBeforeTheInitialIsRefusedBeforeTheLogIsTouched)
 {
-    HostedModule host(tenServer(), 2);
+    HostedModule host(tenServer(false), 2);
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
     ASSERT_TRUE(pressAccept(host));
     ASSERT_TRUE(enabled(host, u"btnReporte"_s));
-    ServerDatabase db(tenServer());
+    ServerDatabase db(tenServer(false));
     const int rowsBefore = logRows(db, 2);
     ASSERT_GT(rowsBefore, 0);
     const QVariantList errors = db.column(
