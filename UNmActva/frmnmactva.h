@@ -13,6 +13,8 @@
 //   | Registros a Procesar : 0                                                |
 //   | DBGrid1                                                                 |
 //   +-------------------------------------------------------------------------+
+//   (statistics tab: GroupBox2 with the last employee, elapsed time, count and gauge; below it
+//    "Tiempo restante estimado: " LblRestante, [BitBtnActualizar] [BitBtnDetener])
 //                    PnlOkCancel: [BitBtnAcepta] [QSDBQbe1] [btnReporte]
 //
 // Dates are texts in the user's short date format (rtl::FormatSettings()). Every handler bound to
@@ -34,6 +36,7 @@ class QTabWidget;
 class QTableView;
 class TDtmGnLibre;
 class TGauge;
+class TThLiquidador;
 class TQsFecha;
 
 class TFrmNmActva : public TFrmFormaProcesos {
@@ -68,6 +71,11 @@ public:
     QLabel *LblEllapsed;
     QLabel *LblItemActual;
     QPushButton *BitBtnActualizar;
+    // Beside "Actualizar": stops the run under way (enabled only then); below the statistics group,
+    // under the elapsed time, the estimated time left.
+    QPushButton *BitBtnDetener;
+    QLabel *Label5; // "Tiempo restante estimado: "
+    QLabel *LblRestante;
 
     // --- the form's own button on the base form's panel
     QPushButton *btnReporte;
@@ -99,6 +107,9 @@ public:
     void BitBtnAceptaClick(QObject *Sender);
     void BitBtnActualizarClick(QObject *Sender);
     void btnReporteClick(QObject *Sender);
+    // Asks for confirmation, then asks the server, on the form's connection, to stop the run under
+    // way between two contracts; the run then ends with its summary as a run with errors.
+    void BitBtnDetenerClick(QObject *Sender);
 
     // Design sizes, which the anchored controls keep their distances from.
     static constexpr int DesignWidth = 676;
@@ -124,6 +135,8 @@ private:
 
     // The date edit that has the focus, whose exit runs when the focus moves on.
     QPointer<QLineEdit> m_enteredEdit;
+    // The worker of the run under way, while the controller waits for it; null otherwise.
+    TThLiquidador *m_runWorker = nullptr;
 };
 
 // The module's references to its process form and its library data module, set by the load.

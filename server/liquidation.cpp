@@ -141,6 +141,11 @@ private:
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
     void finish(char state);
+    // Between two contracts: whether the user asked the run to stop (read at most every
+    // stopCheckIntervalMs).
+    bool stopRequested();
+    // Commits what is done with the log entry of the stop and the record marked 'D'.
+    void stopByUser(std::optional<Transaction> &batch, const Assignment &last);
     bool stopping() const { return m_pace.stop && m_pace.stop->load(std::memory_order_relaxed); }
     void pause(int ms) const;
     QVariantList key() const { return {m_request.company, m_request.process, m_request.user, m_request.program}; }
@@ -154,6 +159,7 @@ private:
     LiquidationOutcome m_out;
     int m_errorNumber = 0;
     bool m_started = false;
+    QElapsedTimer m_sinceStopCheck;
 
     struct Statements;
     std::unique_ptr<Statements> m_s;
@@ -174,10 +180,12 @@ struct Run::Statements {
           insertError(db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
                           " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?, ?)"),
           progress(db, "UPDATE GN_RGPRO SET NRO_REGI = ?, COD_EMPL = ?, NOM_EMPL = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
-                       " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?")
+                       " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?"),
+          stopRequest(db, "SELECT IND_DETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ?"
+                          " AND COD_PROG = ?")
     {
     }
-    Statement deleteVoucher, release, collect, insertVoucher, insertError, progress;
+    Statement deleteVoucher, release, collect, insertVoucher, insertError, progress, stopRequest;
 };
 
 QVector<Assignment> Run::readSelection()
@@ -307,7 +315,36 @@ void Run::finish(char state)
             Context);
     execute(m_db, "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
                   " AND COD_USUA = ? AND COD_PROG = ?",
-            {m_out.failed, now, now, m_request.company, m_request.process, m_request.user, m_request.program}, Context);
+            {m_out.failed + (m_out.stopped ? 1 : 0), now, now, m_request.company, m_request.process, m_request.user,
+             m_request.program},
+            Context);
+}
+
+bool Run::stopRequested()
+{
+    if (m_pace.betweenContracts)
+        m_pace.betweenContracts(m_out.processed);
+    if (m_sinceStopCheck.isValid() && m_sinceStopCheck.elapsed() < m_pace.stopCheckIntervalMs)
+        return false;
+    m_sinceStopCheck.start();
+    QSqlQuery &query = m_s->stopRequest.run(key());
+    const bool requested = query.next() && query.value(0).toString() == QLatin1String("S");
+    query.finish();
+    return requested;
+}
+
+void Run::stopByUser(std::optional<Transaction> &batch, const Assignment &last)
+{
+    if (!batch)
+        batch.emplace(m_db, Context);
+    writeProgress(last);
+    m_s->insertError.run({m_request.user, m_now, m_request.company, m_request.process, m_request.user,
+                          m_request.program, m_payment, ++m_errorNumber, LogThread,
+                          stoppedEntry(m_out.processed, m_out.total)});
+    m_out.stopped = true;
+    finish('D');
+    batch->commit();
+    batch.reset();
 }
 
 void Run::pause(int ms) const
@@ -333,6 +370,10 @@ LiquidationOutcome Run::run()
     sinceCommit.start();
     const Assignment *const end = rows.constData() + rows.size();
     for (const Assignment *first = rows.constData(); first != end;) {
+        if (first != rows.constData() && stopRequested()) {
+            stopByUser(batch, *(first - 1));
+            return m_out;
+        }
         const Assignment *last = first;
         while (last != end && last->employee == first->employee && last->contract == first->contract)
             ++last;
@@ -382,6 +423,11 @@ void Run::markFailed()
 }
 
 } // namespace
+
+QString stoppedEntry(int processed, int total)
+{
+    return QString("Proceso detenido por el usuario en %1 de %2.").arg(processed).arg(total);
+}
 
 rtl::TDateTime cutoffOf(rtl::TDateTime payment)
 {

@@ -9,6 +9,10 @@
 // error log (GN_DLOGE under company, log = process number, user, program; header GN_LOGPR). The
 // process record (GN_RGPRO) tells another connection how far the run is.
 //
+// A stop request of the user (the process record's IND_DETE, set by DetenerProceso) is read between
+// two contracts: the run commits what it has done, writes one log entry saying where it stopped,
+// marks the record 'D' and ends; the next run of the period completes it.
+//
 // Transactions: the log and the process record are reset and committed first; then vouchers are
 // written in batches, each batch one transaction that also carries the process record's new count,
 // so a batch is committed at least every `commitIntervalMs` while work goes on. A crash loses at
@@ -22,6 +26,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace server {
 
@@ -46,6 +51,13 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
+    // How often, at most, the run reads its process record's stop request (IND_DETE, which any
+    // server sharing the database may set) between two contracts; 0: before every contract.
+    int stopCheckIntervalMs = 100;
+    // Called between two contracts with the assignments gone through so far, just before the stop
+    // request may be read: lets a test act at an exact point of a run. With recordPauseMs > 0 no
+    // transaction of the run is open at that moment.
+    std::function<void(int processed)> betweenContracts;
 };
 
 struct LiquidationOutcome {
@@ -55,7 +67,11 @@ struct LiquidationOutcome {
     int vouchers = 0;   // vouchers written
     double amount = 0;  // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
+    bool stopped = false;     // the user asked the run to stop, and it did before the end
 };
+
+// The log entry of a run the user stopped after `processed` of `total` assignments.
+QString stoppedEntry(int processed, int total);
 
 // FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The
 // selection takes the assignments that began by then, and the allowances dated by then are overdue.

@@ -28,7 +28,7 @@ struct MethodInfo {
 // The methods this server knows, with the number of arguments each takes.
 constexpr MethodInfo Methods[] = {
     {"ProgramLogin", 3}, {"BuscarFechaServidor", 0}, {"Progreso", 3},     {"EjecutarSQL", 3},
-    {"DiviPol", 3},      {"Procesar", 3},            {"Set_Appserver", 2},
+    {"DiviPol", 3},      {"Procesar", 3},            {"Set_Appserver", 2}, {"DetenerProceso", 3},
 };
 
 const MethodInfo *findMethod(const QString &name)
@@ -60,6 +60,18 @@ QVector<rtl::Variant> arrayArgument(const QVector<rtl::Variant> &args, int index
 QString textOf(const rtl::Variant &value)
 {
     return rtl::VarToStr(value);
+}
+
+// The company code (16-bit) and process number (32-bit) that `method` takes as its first argument.
+std::pair<int, int> companyAndProcess(const QVector<rtl::Variant> &args, const char *method)
+{
+    const QVector<rtl::Variant> values = arrayArgument(args, 0, method, 2, 2);
+    const std::optional<qint64> company = integerOf(values[0]), process = integerOf(values[1]);
+    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN
+        || *process > INT32_MAX)
+        refuse(QString("Los valores de %1 deben ser el código de empresa y el número de proceso, enteros.")
+                   .arg(QLatin1String(method)));
+    return {int(*company), int(*process)};
 }
 
 } // namespace
@@ -146,6 +158,8 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
             return diviPol(c, args);
         if (is(m, "Procesar"))
             return procesar(c, args);
+        if (is(m, "DetenerProceso"))
+            return detenerProceso(c, args);
         // Set_Appserver belongs to the .NET edition, which forwards to a classic server like this one.
         refuse("El método Set_Appserver es del servidor .NET; este es el servidor clásico QNmActva.QNmActvaDmr, "
                "que no reenvía llamadas a otro servidor.");
@@ -218,17 +232,13 @@ rtl::Variant QNmActvaService::buscarFechaServidor(const Caller &, QVector<rtl::V
 
 rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &args)
 {
-    const QVector<rtl::Variant> values = arrayArgument(args, 0, "Progreso", 2, 2);
-    const std::optional<qint64> company = integerOf(values[0]), process = integerOf(values[1]);
-    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN
-        || *process > INT32_MAX)
-        refuse("Los valores de Progreso deben ser el código de empresa y el número de proceso, enteros.");
-    requireRight(c, int(*company));
+    const auto [company, process] = companyAndProcess(args, "Progreso");
+    requireRight(c, company);
     QSqlDatabase db = c.db;
     QSqlQuery query = execute(db,
                               "SELECT NRO_REGI, COD_EMPL, NOM_EMPL, TOT_REGI FROM GN_RGPRO WHERE COD_EMPR = ?"
                               " AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND UPPER(COD_PROG) = UPPER(?)",
-                              {int(*company), int(*process), c.user, c.program}, "Error al leer el registro del proceso");
+                              {company, process, c.user, c.program}, "Error al leer el registro del proceso");
     int32_t done = 0, total = 0;
     double employee = 0;
     QString name;
@@ -239,7 +249,7 @@ rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &a
         total = query.value(3).toInt();
     }
     // Index 2 is the count of records processed; the rest tells the last employee and the total.
-    args[1] = rtl::Variant::array({rtl::Variant(int32_t(*company)), rtl::Variant(int32_t(*process)), rtl::Variant(done),
+    args[1] = rtl::Variant::array({rtl::Variant(int32_t(company)), rtl::Variant(int32_t(process)), rtl::Variant(done),
                                    rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total)});
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));
@@ -423,12 +433,84 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     // The out array: processed, vouchers written, failed, total value of the vouchers.
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(out.processed)), rtl::Variant(int32_t(out.vouchers)),
                                    rtl::Variant(int32_t(out.failed)), rtl::Variant(out.amount)});
+    // A run the user stopped ends with errors: its log says where it stopped.
+    if (out.stopped) {
+        args[2] = rtl::Variant(stoppedEntry(out.processed, out.total));
+        return rtl::Variant(int32_t(out.failed + 1));
+    }
     args[2] = rtl::Variant(out.failed == 0 ? QString()
                                            : QString("%1 de %2 encargos no se pudieron liquidar; el detalle está en el "
                                                      "log de errores.")
                                                  .arg(out.failed)
                                                  .arg(out.total));
     return rtl::Variant(int32_t(out.failed));
+}
+
+rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Variant> &args)
+{
+    // company, process number: the same two values as Progreso
+    const auto [company, process] = companyAndProcess(args, "DetenerProceso");
+    args[1] = rtl::Variant::array({});
+    const auto refused = [&](const QString &text) {
+        qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 rechazada (%3): %4")
+                                           .arg(process)
+                                           .arg(company)
+                                           .arg(c.user, text);
+        args[2] = rtl::Variant(text);
+        return rtl::Variant(int32_t(1));
+    };
+
+    // The run's record, which every server sharing the database reads: of this program, the
+    // caller's own first.
+    QSqlDatabase db = c.db;
+    QSqlQuery query = execute(db,
+                              "SELECT COD_USUA, COD_PROG, IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?"
+                              " AND UPPER(COD_PROG) = UPPER(?) ORDER BY CASE WHEN UPPER(COD_USUA) = UPPER(?) THEN 0"
+                              " ELSE 1 END",
+                              {company, process, c.program, c.user}, "Error al leer el registro del proceso");
+    if (!query.next())
+        return refused(QString("No hay una liquidación número %1 en la empresa %2: no hay nada que detener.")
+                           .arg(process)
+                           .arg(company));
+    const QString user = query.value(0).toString(), program = query.value(1).toString();
+    const QString state = query.value(2).toString();
+    query.finish();
+    // Only the session the run belongs to, or the same user working in the same company.
+    if (user.trimmed().compare(c.user, Qt::CaseInsensitive) != 0)
+        return refused(QString("La liquidación número %1 de la empresa %2 la inició otro usuario: solo quien la "
+                               "inició puede detenerla.")
+                           .arg(process)
+                           .arg(company));
+    if (c.sessionId != process && c.company != company)
+        return refused(QString("La liquidación número %1 es de la empresa %2 y esta sesión es de la empresa %3: "
+                               "inicie sesión en la empresa %2 para detenerla.")
+                           .arg(process)
+                           .arg(company)
+                           .arg(c.company));
+    if (!Accounts(c.db).hasRight(c.user, company, c.program))
+        return refused(QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
+                           .arg(c.user, c.program)
+                           .arg(company));
+    const QString ended = QString("La liquidación número %1 de la empresa %2 ya terminó: no hay nada que detener.")
+                              .arg(process)
+                              .arg(company);
+    if (state != QLatin1String("P"))
+        return refused(ended);
+    // One statement, so that a run ending at this moment either sees the request or has ended.
+    QSqlQuery mark = execute(db,
+                             "UPDATE GN_RGPRO SET IND_DETE = 'S', ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_IPRO = ?"
+                             " AND COD_USUA = ? AND COD_PROG = ? AND IND_ESTA = 'P'",
+                             {sqlDateText(rtl::Now()), company, process, user, program},
+                             "Error al registrar la detención del proceso");
+    if (mark.numRowsAffected() != 1)
+        return refused(ended);
+    qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 pedida por %3 (sesión %4)")
+                                       .arg(process)
+                                       .arg(company)
+                                       .arg(c.user)
+                                       .arg(c.sessionId);
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(int32_t(0));
 }
 
 } // namespace server

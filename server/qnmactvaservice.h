@@ -8,7 +8,10 @@
 // EjecutarSQL, DiviPol) answer content problems through that code and the text argument.
 //
 // Procesar runs the liquidation (liquidation.h) inside the call, on the caller's thread, while other
-// connections keep being served on theirs.
+// connections keep being served on theirs. DetenerProceso, on any connection of the run's session or
+// of the same user in the same company, asks that run to stop between two contracts: the request is
+// a mark in the run's process record, so it reaches the run whichever server of a shared database
+// carries it.
 
 #include "server/database.h"
 #include "server/liquidation.h"
@@ -46,6 +49,7 @@ private:
     rtl::Variant ejecutarSQL(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant diviPol(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant procesar(const Caller &caller, QVector<rtl::Variant> &args);
+    rtl::Variant detenerProceso(const Caller &caller, QVector<rtl::Variant> &args);
 
     db::PacketData selection(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
     db::PacketData processRecord(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);

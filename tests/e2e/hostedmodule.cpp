@@ -36,7 +36,7 @@ HostedModule::HostedModule(ServerProcess &server, int company)
         boxes.append(call);
         if (onBox)
             onBox(call);
-        return IDOK;
+        return answer ? answer(call) : IDOK;
     });
     // The module's connections find the server through the object registry of that server.
     qputenv("QANTOR_REGISTRY", server.registryPath().toLocal8Bit());
@@ -92,6 +92,15 @@ bool HostedModule::press(const QString &buttonName)
     button.click();
     QApplication::processEvents();
     return true;
+}
+
+bool HostedModule::exportReport(const QString &path)
+{
+    Application->ReportExportFile = path;
+    boxes.clear();
+    const bool pressed = press(QStringLiteral("btnReporte"));
+    Application->ReportExportFile.clear();
+    return pressed;
 }
 
 bool HostedModule::statisticsTabVisible() const

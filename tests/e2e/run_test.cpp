@@ -206,11 +206,7 @@ TEST_F(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"reporte.pdf"_s);
-    Application->ReportExportFile = path;
-    host.boxes.clear();
-    const bool pressed = host.press(u"btnReporte"_s);
-    Application->ReportExportFile.clear();
-    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(host.exportReport(path));
     EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.first().text.toStdString();
 
     // The run's log rows, in the order the provider gives them (thread, then error number); the
