@@ -178,6 +178,32 @@ void BM_Procesar(benchmark::State &state)
 }
 BENCHMARK(BM_Procesar)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+// The same run with its stop request read before every contract instead of at most every 100 ms:
+// what the rate limit saves.
+void BM_Procesar_StopCheckEveryContract(benchmark::State &state)
+{
+    Setup &s = setupFor(int(state.range(0)));
+    const server::LiquidationPace pace = s.service->pace();
+    server::LiquidationPace everyContract = pace;
+    everyContract.stopCheckIntervalMs = 0;
+    s.service->setPace(everyContract); // no call is under way between two runs
+    Apartment apartment;
+    remote::TRemoteConnection worker;
+    s.open(worker);
+    for (auto _ : state) {
+        QVector<rtl::Variant> args = procesarArgs();
+        benchmark::DoNotOptimize(worker.call("Procesar", args));
+    }
+    s.service->setPace(pace);
+    state.SetItemsProcessed(state.iterations() * s.selected);
+}
+BENCHMARK(BM_Procesar_StopCheckEveryContract)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 // What a run writes, read once from a run's result: per employee and contract its voucher (or
 // none), and the run's log entries.
 struct Writes {
