@@ -259,7 +259,7 @@ TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
 
     // "Detener" pressed near the end; the question is answered only once the server has ended the
     // run, so the stop comes after its end whatever the timing.
-    bool stopped = false;
+    bool stopped = false, stopEnabledAtTheSummary = true;
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -271,6 +271,8 @@ TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
     host.onBox = [&](const MessageBoxCall &call) {
         if (call.text == AvisoInicio)
             poll.start();
+        if (call.text.startsWith(u"Tiempo Total de Liquidación: "_s))
+            stopEnabledAtTheSummary = host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled();
     };
     host.answer = [&](const MessageBoxCall &call) {
         if (call.text != Confirmar)
@@ -303,6 +305,9 @@ TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
     const QStringList lines = host.boxes.last().text.split(u'\r');
     EXPECT_EQ(lines.value(1), u"Registros procesados: 10 de 10"_s);
     EXPECT_EQ(lines.value(2), u"Proceso Terminado Exitosamente."_s);
+    // Nothing is left to stop once the run has ended: disabled before its summary shows.
+    EXPECT_FALSE(stopEnabledAtTheSummary);
+    EXPECT_FALSE(host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled());
     EXPECT_EQ(vouchers(db, payment), reference);
     EXPECT_EQ(allowances(db), referenceMarks);
     EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"_s, {gInSessionID}), 0);
