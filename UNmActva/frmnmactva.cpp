@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 
 TFrmNmActva *FrmNmActva = nullptr;
 
@@ -240,6 +241,10 @@ void TFrmNmActva::buildPages()
     BitBtnDetener->setGeometry(377, 131, 94, 29);
     BitBtnDetener->setEnabled(false);
     connect(BitBtnDetener, &QPushButton::clicked, this, guarded([this] { BitBtnDetenerClick(BitBtnDetener); }));
+    m_stopRetry = new QTimer(this);
+    m_stopRetry->setSingleShot(true);
+    m_stopRetry->setInterval(250);
+    connect(m_stopRetry, &QTimer::timeout, this, guarded([this] { pedirDetencion(); }));
 
     PgeProceso->setCurrentWidget(TbsGrdEmpl);
     setAnchors(PgeProceso, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);

@@ -34,6 +34,7 @@ class QLabel;
 class QLineEdit;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class TDtmGnLibre;
 class TGauge;
 class TThLiquidador;
@@ -137,6 +138,10 @@ private:
     QPointer<QLineEdit> m_enteredEdit;
     // The worker of the run under way, while the controller waits for it; null otherwise.
     TThLiquidador *m_runWorker = nullptr;
+    // Asks the server again, shortly, while it has no run of this session under way yet.
+    QTimer *m_stopRetry = nullptr;
+    // The stop request of the run under way (runcontroller.cpp).
+    void pedirDetencion();
 };
 
 // The module's references to its process form and its library data module, set by the load.

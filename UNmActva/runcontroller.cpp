@@ -40,6 +40,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -126,8 +127,8 @@ private:
 // the wait, both given back when it ends (on every path, and only while the form still exists).
 class RunEnCurso {
 public:
-    RunEnCurso(TFrmNmActva *form, TThLiquidador *&slot, TThLiquidador *worker, QWidget *button)
-        : m_form(form), m_slot(slot), m_button(button)
+    RunEnCurso(TFrmNmActva *form, TThLiquidador *&slot, TThLiquidador *worker, QWidget *button, QTimer *retry)
+        : m_form(form), m_slot(slot), m_button(button), m_retry(retry)
     {
         m_slot = worker;
         m_button->setEnabled(true);
@@ -140,6 +141,8 @@ public:
         m_slot = nullptr;
         if (m_button)
             m_button->setEnabled(false);
+        if (m_retry)
+            m_retry->stop();
         m_form = nullptr;
     }
     RunEnCurso(const RunEnCurso &) = delete;
@@ -149,6 +152,7 @@ private:
     QPointer<TFrmNmActva> m_form;
     TThLiquidador *&m_slot;
     QPointer<QWidget> m_button;
+    QPointer<QTimer> m_retry;
 };
 
 // The report format a file name asks for, by its extension.
@@ -208,7 +212,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     worker->setPriority(rtl::tpHigher);
     worker->AsignarDatos(vDatos);
     worker->Start();
-    RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener);
+    RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener, m_stopRetry);
 
     // 8, 9. A failure here leaves the worker running on its own, and no cleanup follows.
     try {
@@ -291,17 +295,34 @@ void TFrmNmActva::BitBtnDetenerClick(QObject *)
         return;
     if (Mensaje(ConfirmarDetener, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    // The run may have ended while the question was open: its summary follows, nothing to stop.
+    // Asked once: the run stops before its next contract and its summary follows.
+    BitBtnDetener->setEnabled(false);
+    pedirDetencion();
+}
+
+void TFrmNmActva::pedirDetencion()
+{
+    // The run may have ended meanwhile (while the question was open): its summary follows.
     if (!m_runWorker || m_runWorker->Finished())
         return;
     // The same two values as Progreso: this company's run of this session.
     rtl::Variant vDatos = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
     rtl::Variant vSalida = rtl::Variant::array({});
     QString stError;
-    if (DCOMCnction->AppServer().Call(QStringLiteral("DetenerProceso"), vDatos, vSalida, stError).toInt() != 0)
-        throw rtl::Exception(NoSeDetuvo + stError);
-    // Asked once: the run stops before its next contract and its summary follows.
-    BitBtnDetener->setEnabled(false);
+    const int32_t resultado =
+        DCOMCnction->AppServer().Call(QStringLiteral("DetenerProceso"), vDatos, vSalida, stError).toInt();
+    if (resultado == 0)
+        return;
+    // 2: no run of this session under way on the server: it has not started yet (the worker is still
+    // logging in or the server still reading the selection), or it has just ended (the worker's end
+    // follows). Asked again shortly, as long as the worker goes on.
+    if (resultado == 2) {
+        if (m_runWorker && !m_runWorker->Finished())
+            m_stopRetry->start();
+        return;
+    }
+    BitBtnDetener->setEnabled(true);
+    throw rtl::Exception(NoSeDetuvo + stError);
 }
 
 void TFrmNmActva::btnReporteClick(QObject *)

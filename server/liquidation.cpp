@@ -322,14 +322,16 @@ void Run::finish(char state)
 
 bool Run::stopRequested()
 {
+    // Asked of this server, or marked in the record by another one sharing the database.
+    bool requested = m_pace.userStop && m_pace.userStop->load(std::memory_order_relaxed);
+    if (!requested && (!m_sinceStopCheck.isValid() || m_sinceStopCheck.elapsed() >= m_pace.stopCheckIntervalMs)) {
+        m_sinceStopCheck.start();
+        QSqlQuery &query = m_s->stopRequest.run(key());
+        requested = query.next() && query.value(0).toString() == QLatin1String("S");
+        query.finish();
+    }
     if (m_pace.betweenContracts)
         m_pace.betweenContracts(m_out.processed);
-    if (m_sinceStopCheck.isValid() && m_sinceStopCheck.elapsed() < m_pace.stopCheckIntervalMs)
-        return false;
-    m_sinceStopCheck.start();
-    QSqlQuery &query = m_s->stopRequest.run(key());
-    const bool requested = query.next() && query.value(0).toString() == QLatin1String("S");
-    query.finish();
     return requested;
 }
 

@@ -51,12 +51,15 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
-    // How often, at most, the run reads its process record's stop request (IND_DETE, which any
-    // server sharing the database may set) between two contracts; 0: before every contract.
+    // Set when the user asked this server to stop the run: read before every contract.
+    const std::atomic<bool> *userStop = nullptr;
+    // How often, at most, the run reads its process record's stop request (IND_DETE, which another
+    // server sharing the database sets) between two contracts; 0: before every contract.
     int stopCheckIntervalMs = 100;
-    // Called between two contracts with the assignments gone through so far, just before the stop
-    // request may be read: lets a test act at an exact point of a run. With recordPauseMs > 0 no
-    // transaction of the run is open at that moment.
+    // Called between two contracts with the assignments gone through so far, just after the stop
+    // requests were looked at: lets a test act at an exact point of a run (a request made here is
+    // seen before the next contract but one). With recordPauseMs > 0 no transaction of the run is
+    // open at that moment.
     std::function<void(int processed)> betweenContracts;
 };
 

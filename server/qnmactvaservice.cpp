@@ -415,6 +415,22 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     request.payment = payment;
     LiquidationPace pace = m_pace;
     pace.stop = &m_stopping;
+    // Known to DetenerProceso on this server while it goes on.
+    std::atomic<bool> userStop{false};
+    pace.userStop = &userStop;
+    struct Registered {
+        QNmActvaService &service;
+        std::atomic<bool> *flag;
+        ~Registered()
+        {
+            std::lock_guard lock(service.m_runsMutex);
+            std::erase_if(service.m_runs, [this](const LocalRun &r) { return r.stop == flag; });
+        }
+    } registered{*this, &userStop};
+    {
+        std::lock_guard lock(m_runsMutex);
+        m_runs.push_back({request.company, request.process, request.user, request.program, &userStop});
+    }
     QSqlDatabase db = c.db;
     const LiquidationOutcome out = liquidate(db, request, pace);
     qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
@@ -446,22 +462,84 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     return rtl::Variant(int32_t(out.failed));
 }
 
+QString QNmActvaService::stopRefusal(const Caller &c, const QString &runUser, int company, int process)
+{
+    // Only the run's own user, from the session the run belongs to or one in the run's company.
+    if (runUser.trimmed().compare(c.user, Qt::CaseInsensitive) != 0)
+        return QString("La liquidación número %1 de la empresa %2 la inició otro usuario: solo quien la inició puede "
+                       "detenerla.")
+            .arg(process)
+            .arg(company);
+    if (c.sessionId != process && c.company != company)
+        return QString("La liquidación número %1 es de la empresa %2 y esta sesión es de la empresa %3: inicie sesión "
+                       "en la empresa %2 para detenerla.")
+            .arg(process)
+            .arg(company)
+            .arg(c.company);
+    if (!Accounts(c.db).hasRight(c.user, company, c.program))
+        return QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
+            .arg(c.user, c.program)
+            .arg(company);
+    return {};
+}
+
 rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Variant> &args)
 {
     // company, process number: the same two values as Progreso
     const auto [company, process] = companyAndProcess(args, "DetenerProceso");
     args[1] = rtl::Variant::array({});
-    const auto refused = [&](const QString &text) {
-        qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 rechazada (%3): %4")
-                                           .arg(process)
-                                           .arg(company)
-                                           .arg(c.user, text);
+    // 1: not allowed; 2: no such run under way (not started yet, or over).
+    const auto answer = [&](int code, const QString &text) {
+        if (code == 0)
+            qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 pedida por %3 "
+                                                   "(sesión %4)")
+                                               .arg(process)
+                                               .arg(company)
+                                               .arg(c.user)
+                                               .arg(c.sessionId);
+        else
+            qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 rechazada (%3): %4")
+                                               .arg(process)
+                                               .arg(company)
+                                               .arg(c.user, text);
         args[2] = rtl::Variant(text);
-        return rtl::Variant(int32_t(1));
+        return rtl::Variant(int32_t(code));
+    };
+    const auto sameRun = [&](int runCompany, int runProcess, const QString &runProgram) {
+        return runCompany == company && runProcess == process
+            && runProgram.trimmed().compare(c.program, Qt::CaseInsensitive) == 0;
     };
 
-    // The run's record, which every server sharing the database reads: of this program, the
+    // A run of this server: its flag, read before every contract.
+    std::optional<QString> localUser;
+    {
+        std::lock_guard lock(m_runsMutex);
+        for (const LocalRun &r : m_runs)
+            if (sameRun(r.company, r.process, r.program)
+                && (!localUser || r.user.trimmed().compare(c.user, Qt::CaseInsensitive) == 0))
+                localUser = r.user;
+    }
+    if (localUser) {
+        const QString refusal = stopRefusal(c, *localUser, company, process);
+        if (!refusal.isEmpty())
+            return answer(1, refusal);
+        std::lock_guard lock(m_runsMutex);
+        bool found = false;
+        for (const LocalRun &r : m_runs)
+            if (sameRun(r.company, r.process, r.program) && r.user == *localUser) {
+                r.stop->store(true);
+                found = true;
+            }
+        if (found)
+            return answer(0, QString());
+        // It has just ended: its record says so.
+    }
+
+    // A run of another server sharing the database: the mark in its record, of this program, the
     // caller's own first.
+    const QString none = QString("No hay una liquidación número %1 en curso en la empresa %2: no hay nada que detener.")
+                             .arg(process)
+                             .arg(company);
     QSqlDatabase db = c.db;
     QSqlQuery query = execute(db,
                               "SELECT COD_USUA, COD_PROG, IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?"
@@ -469,33 +547,18 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
                               " ELSE 1 END",
                               {company, process, c.program, c.user}, "Error al leer el registro del proceso");
     if (!query.next())
-        return refused(QString("No hay una liquidación número %1 en la empresa %2: no hay nada que detener.")
-                           .arg(process)
-                           .arg(company));
+        return answer(2, none);
     const QString user = query.value(0).toString(), program = query.value(1).toString();
     const QString state = query.value(2).toString();
     query.finish();
-    // Only the session the run belongs to, or the same user working in the same company.
-    if (user.trimmed().compare(c.user, Qt::CaseInsensitive) != 0)
-        return refused(QString("La liquidación número %1 de la empresa %2 la inició otro usuario: solo quien la "
-                               "inició puede detenerla.")
-                           .arg(process)
-                           .arg(company));
-    if (c.sessionId != process && c.company != company)
-        return refused(QString("La liquidación número %1 es de la empresa %2 y esta sesión es de la empresa %3: "
-                               "inicie sesión en la empresa %2 para detenerla.")
-                           .arg(process)
-                           .arg(company)
-                           .arg(c.company));
-    if (!Accounts(c.db).hasRight(c.user, company, c.program))
-        return refused(QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
-                           .arg(c.user, c.program)
-                           .arg(company));
+    const QString refusal = stopRefusal(c, user, company, process);
+    if (!refusal.isEmpty())
+        return answer(1, refusal);
     const QString ended = QString("La liquidación número %1 de la empresa %2 ya terminó: no hay nada que detener.")
                               .arg(process)
                               .arg(company);
     if (state != QLatin1String("P"))
-        return refused(ended);
+        return answer(2, ended);
     // One statement, so that a run ending at this moment either sees the request or has ended.
     QSqlQuery mark = execute(db,
                              "UPDATE GN_RGPRO SET IND_DETE = 'S', ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_IPRO = ?"
@@ -503,14 +566,8 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
                              {sqlDateText(rtl::Now()), company, process, user, program},
                              "Error al registrar la detención del proceso");
     if (mark.numRowsAffected() != 1)
-        return refused(ended);
-    qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 pedida por %3 (sesión %4)")
-                                       .arg(process)
-                                       .arg(company)
-                                       .arg(c.user)
-                                       .arg(c.sessionId);
-    args[2] = rtl::Variant(QString());
-    return rtl::Variant(int32_t(0));
+        return answer(2, ended);
+    return answer(0, QString());
 }
 
 } // namespace server

@@ -19,6 +19,10 @@
 #include "platform/db/datapacket.h"
 #include "platform/remote/service.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 namespace server {
 
 class QNmActvaService : public remote::Service {
@@ -59,10 +63,22 @@ private:
 
     Caller caller(remote::Session &session, const QString &what) const;
     void requireRight(const Caller &caller, int company);
+    // Why `caller` may not stop the run `process` of `company` that `runUser` started (empty: it may).
+    QString stopRefusal(const Caller &caller, const QString &runUser, int company, int process);
 
     Database &m_database;
     LiquidationPace m_pace;
     std::atomic<bool> m_stopping{false};
+
+    // The runs under way on this server, with the flag DetenerProceso sets: a request for one of
+    // them needs no write to the database, where the run's own transactions may keep it waiting.
+    struct LocalRun {
+        int company = 0, process = 0;
+        QString user, program;
+        std::atomic<bool> *stop = nullptr;
+    };
+    std::mutex m_runsMutex;
+    std::vector<LocalRun> m_runs;
 };
 
 } // namespace server

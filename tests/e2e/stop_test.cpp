@@ -132,6 +132,19 @@ protected:
         payment = paymentDate(*hosted);
         forgetThePeriod(*database, payment);
     }
+    // The accept button with the test's hooks, which are cleared afterwards; the lines of the summary
+    // of a run whose boxes were the notice, the confirmation of "Detener" and the summary.
+    QStringList acceptWithAStop()
+    {
+        hosted->boxes.clear();
+        const bool pressed = hosted->press(u"BitBtnAcepta"_s);
+        hosted->onBox = nullptr;
+        hosted->answer = nullptr;
+        EXPECT_TRUE(pressed);
+        EXPECT_EQ(hosted->boxes.size(), 3);
+        EXPECT_EQ(hosted->boxes.value(1), confirmation());
+        return hosted->boxes.isEmpty() ? QStringList() : hosted->boxes.last().text.split(u'\r');
+    }
     void TearDown() override
     {
         database.reset();
@@ -251,6 +264,27 @@ TEST_F(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
     EXPECT_EQ(allowances(db), referenceMarks);
 }
 
+TEST_F(StopOnTheRealServer, DetenerAsSoonAsTheRunStartsStopsAfterTheFirstContract)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    HostedModule &host = *hosted;
+    ServerDatabase &db = *database;
+
+    // Pressed with the notice, before the worker has logged in or the server begun: the request is
+    // made again until the server has the run, which then stops at its first look, after one contract.
+    bool stopped = false;
+    host.onBox = [&](const MessageBoxCall &call) {
+        if (call.text == AvisoInicio)
+            QTimer::singleShot(0, [&] { stopped = host.press(u"BitBtnDetener"_s); });
+    };
+    host.answer = [](const MessageBoxCall &call) { return call.text == Confirmar ? IDYES : IDOK; };
+    const QStringList lines = acceptWithAStop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(lines.value(1), u"Registros procesados: 1 de 10"_s);
+    EXPECT_EQ(lines.value(2), u"Proceso Terminado con Errores. Ver Detalle."_s);
+    EXPECT_EQ(vouchers(db, payment), reference.mid(0, 1));
+}
+
 TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteRun)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
@@ -285,24 +319,10 @@ TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
             QThread::msleep(20);
         return IDYES;
     };
-    host.boxes.clear();
-    ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
-    host.onBox = nullptr;
-    host.answer = nullptr;
-
+    // Whether the form saw the worker end first and asked nothing, or the server answered that the
+    // run was over: no word of it, only the summary of a whole run.
+    const QStringList lines = acceptWithAStop();
     ASSERT_TRUE(stopped);
-    ASSERT_GE(host.boxes.size(), 3);
-    EXPECT_EQ(host.boxes[1], confirmation());
-    // Either the form saw the worker end first and asked nothing, or the server answered that there
-    // was nothing left to stop; both end with the summary of a whole run.
-    if (host.boxes.size() == 4) {
-        EXPECT_EQ(host.boxes[2].text, u"No se pudo detener la liquidación: La liquidación número %1 de la empresa 1 ya "
-                                      u"terminó: no hay nada que detener."_s
-                                          .arg(gInSessionID));
-    } else {
-        EXPECT_EQ(host.boxes.size(), 3);
-    }
-    const QStringList lines = host.boxes.last().text.split(u'\r');
     EXPECT_EQ(lines.value(1), u"Registros procesados: 10 de 10"_s);
     EXPECT_EQ(lines.value(2), u"Proceso Terminado Exitosamente."_s);
     // Nothing is left to stop once the run has ended: disabled before its summary shows.
