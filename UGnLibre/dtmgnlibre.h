@@ -33,4 +33,8 @@ protected:
         ReConsultar(&pQuery, pValores, pBoForzar);
     }
     bool bitacoraEsNumero(const rtl::Variant &pValor) const override { return EsNumero(pValor); }
+    QString bitacoraFormatoNumero(const QString &pStPatron, const rtl::Variant &pValor) const override
+    {
+        return FormatFloatDef(pStPatron, pValor, 0);
+    }
 };

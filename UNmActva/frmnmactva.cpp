@@ -45,6 +45,9 @@ constexpr int GridHeight = 153;
 constexpr int ColumnWidth = 64;
 // The estimated time left, from its place under its caption to just before "Actualizar".
 constexpr int RemainingWidth = 236;
+// Rows measured for a column's width, from the first shown: the width a selection's texts need,
+// at a bounded cost whatever its size.
+constexpr int MeasuredRows = 200;
 
 // One calendar month after `date`, the day clamped to the end of a shorter month (31 January
 // gives 28 or 29 February); the time of day is dropped.
@@ -60,21 +63,46 @@ rtl::TDateTime nextMonth(rtl::TDateTime date)
     return rtl::EncodeDate(y, m, std::min<int>(day, rtl::DaysInMonth(y, m)));
 }
 
+// The height a one-line label of `font` needs so that no glyph is cut, whatever text it shows: the
+// accents of capitals ("Último") rise above the font's ascent and descenders reach its descent.
+int labelHeight(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    const QRect glyphs = metrics.tightBoundingRect(QStringLiteral("ÁÉÍÓÚÑÜgjpqy|"));
+    const int line = metrics.ascent() + metrics.descent();
+    for (int height = line;; ++height) {
+        // As the label draws it: the line centred, its baseline `ascent` below the line's top.
+        const int baseline = (height - line) / 2 + metrics.ascent();
+        if (baseline + glyphs.top() >= 0 && baseline + glyphs.bottom() <= height - 1)
+            return height;
+    }
+}
+
 QLabel *label(QWidget *parent, const QString &name, const QString &text, int left, int top)
 {
     auto *result = new QLabel(text, parent);
     result->setObjectName(name);
     result->move(left, top);
     result->adjustSize();
+    result->resize(result->width(), std::max(result->height(), labelHeight(result->font())));
     return result;
 }
+
+constexpr int DateEditWidth = 89;
 
 QLineEdit *dateEdit(QWidget *parent, const QString &name, int left, int top)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
-    edit->setGeometry(left, top, 89, 21);
+    edit->setGeometry(left, top, DateEditWidth, 21);
     return edit;
+}
+
+// A picker starts right after its edit (edit left + width). The design put it one pixel earlier,
+// on the edit's last column, where it covered the edit's right frame.
+constexpr int PickerLeft(int editLeft)
+{
+    return editLeft + DateEditWidth;
 }
 
 // The pickers' glyph: a small calendar sheet, in a normal and a disabled (grey) state.
@@ -116,10 +144,6 @@ TFrmNmActva::TFrmNmActva(QWidget *parent) : TFrmFormaProcesos(parent)
 {
     setObjectName(QStringLiteral("FrmNmActva"));
     setTitulo(TituloProceso);
-    // The title is longer than the design width leaves beside the company selector: it is cut
-    // rather than widening the form.
-    LblTitulo->setSizePolicy(QSizePolicy::Ignored, LblTitulo->sizePolicy().verticalPolicy());
-    LblTitulo->setToolTip(TituloProceso);
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPixelSize(11);
     setFont(tahoma);
@@ -129,6 +153,13 @@ TFrmNmActva::TFrmNmActva(QWidget *parent) : TFrmFormaProcesos(parent)
     buildPages();
     buildButtons();
     setTabOrderChain();
+
+    // The form watches its controls only once every one of them exists. Exits of all three date
+    // edits, key presses of the first two; and the grid follows its page, which the page control
+    // sizes: it keeps its design distances to the page control's edges.
+    for (QWidget *watched : {static_cast<QWidget *>(EdtFecInic), static_cast<QWidget *>(EdtFecFina),
+                             static_cast<QWidget *>(EdtFecPago), static_cast<QWidget *>(PgeProceso)})
+        watched->installEventFilter(this);
 
     // References to the selection data module, created before this form: its dataset reaches the
     // server through this form's connection.
@@ -153,19 +184,14 @@ void TFrmNmActva::buildPeriod()
     QWidget *area = client();
     LblFecIniN = label(area, QStringLiteral("LblFecIniN"), QStringLiteral("Fecha Inicial"), 8, 8);
     EdtFecInic = dateEdit(area, QStringLiteral("EdtFecInic"), 8, 24);
-    QsFecInic = datePicker(area, QStringLiteral("QsFecInic"), 96, 16);
+    QsFecInic = datePicker(area, QStringLiteral("QsFecInic"), PickerLeft(8), 16);
     QsFecInic->setAutoRaise(true); // flat
     Label1 = label(area, QStringLiteral("Label1"), QStringLiteral("Fecha Final"), 136, 8);
     EdtFecFina = dateEdit(area, QStringLiteral("EdtFecFina"), 136, 24);
-    QsFecFina = datePicker(area, QStringLiteral("QsFecFina"), 224, 16);
+    QsFecFina = datePicker(area, QStringLiteral("QsFecFina"), PickerLeft(136), 16);
     Label2 = label(area, QStringLiteral("Label2"), QStringLiteral("Fecha de Pago"), 264, 8);
     EdtFecPago = dateEdit(area, QStringLiteral("EdtFecPago"), 264, 24);
-    QsFecPago = datePicker(area, QStringLiteral("QsFecPago"), 352, 16);
-
-    // Exits of all three edits; key presses of the first two only.
-    EdtFecInic->installEventFilter(this);
-    EdtFecFina->installEventFilter(this);
-    EdtFecPago->installEventFilter(this);
+    QsFecPago = datePicker(area, QStringLiteral("QsFecPago"), PickerLeft(264), 16);
 
     QsFecInic->OnMouseDown = [this](QObject *s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
         QsFecInicMouseDown(s, b, m, x, y);
@@ -203,6 +229,7 @@ void TFrmNmActva::buildPages()
     DBGrid1->verticalHeader()->hide();
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setHighlightSections(false);
+    DBGrid1->horizontalHeader()->setResizeContentsPrecision(MeasuredRows);
     connect(DtsFrm->model(), &QAbstractItemModel::modelReset, this, [this] { applyColumnWidths(); });
     connect(DtsFrm->model(), &QAbstractItemModel::layoutChanged, this, [this] { applyColumnWidths(); });
     connect(DtsFrm->model(), &QAbstractItemModel::columnsInserted, this, [this] { applyColumnWidths(); });
@@ -215,13 +242,13 @@ void TFrmNmActva::buildPages()
     GroupBox2->setGeometry(16, 22, 616, 94);
     Label3 = label(GroupBox2, QStringLiteral("Label3"), QStringLiteral("Último Empleado Liquidado:"), 16, 18);
     LblNomEmpl = label(GroupBox2, QStringLiteral("LblNomEmpl"), QString(), 160, 18);
-    LblNomEmpl->resize(440, 13);
+    LblNomEmpl->resize(440, std::max(13, labelHeight(LblNomEmpl->font())));
     Label4 = label(GroupBox2, QStringLiteral("Label4"), QStringLiteral("Tiempo Transcurrido:"), 16, 38);
     LblEllapsed = label(GroupBox2, QStringLiteral("LblEllapsed"), QString(), 160, 38);
-    LblEllapsed->resize(200, 13);
+    LblEllapsed->resize(200, std::max(13, labelHeight(LblEllapsed->font())));
     LblItemActual = label(GroupBox2, QStringLiteral("LblItemActual"), QStringLiteral("0 de 0"), 400, 38);
     LblItemActual->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    LblItemActual->resize(200, 13);
+    LblItemActual->resize(200, std::max(13, labelHeight(LblItemActual->font())));
     GgePorProc = new TGauge(GroupBox2);
     GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
     GgePorProc->setGeometry(16, 60, 584, 20);
@@ -248,9 +275,6 @@ void TFrmNmActva::buildPages()
 
     PgeProceso->setCurrentWidget(TbsGrdEmpl);
     setAnchors(PgeProceso, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
-    // The grid follows its page, which the page control sizes: it keeps its design distances to
-    // the page control's edges.
-    PgeProceso->installEventFilter(this);
 }
 
 void TFrmNmActva::buildButtons()
@@ -290,16 +314,21 @@ void TFrmNmActva::setTabOrderChain()
 
 void TFrmNmActva::applyColumnWidths()
 {
-    // Every column but the employee's identification has the grid's design width.
+    // Every column but the employee's identification has the grid's design width; a column whose
+    // title or rows need more takes what they need (the user may still resize it). The rows are
+    // measured up to the header's precision, never the whole selection.
     const db::DataSetTableModel *model = DtsFrm->model();
     const db::TDataSet *dataSet = model->dataSet();
     if (!dataSet)
         return;
+    QHeaderView *header = DBGrid1->horizontalHeader();
+    const QAbstractItemView *view = DBGrid1; // where the rows' measure is public
     for (int column = 0; column < model->columnCount(); ++column) {
         const db::TField *field = dataSet->Fields().Fields(column);
         const bool identificacion = field->FieldName().compare(u"COD_EMPL", Qt::CaseInsensitive) == 0;
-        DBGrid1->horizontalHeader()->resizeSection(
-            column, identificacion ? DBGrid1->horizontalHeader()->defaultSectionSize() : ColumnWidth);
+        const int designed = identificacion ? header->defaultSectionSize() : ColumnWidth;
+        header->resizeSection(column, std::max({designed, header->sectionSizeHint(column),
+                                                view->sizeHintForColumn(column)}));
     }
 }
 

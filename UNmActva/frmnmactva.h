@@ -47,39 +47,40 @@ public:
     explicit TFrmNmActva(QWidget *parent = nullptr);
     ~TFrmNmActva() override;
 
-    // --- period
-    QLabel *LblFecIniN;
-    QLineEdit *EdtFecInic;
-    TQsFecha *QsFecInic;
-    QLabel *Label1;
-    QLineEdit *EdtFecFina;
-    TQsFecha *QsFecFina;
-    QLabel *Label2;
-    QLineEdit *EdtFecPago;
-    TQsFecha *QsFecPago;
+    // --- period (every widget is null until the constructor has built it: whatever the toolkit
+    // calls back into while the form is being built sees no half-made form)
+    QLabel *LblFecIniN = nullptr;
+    QLineEdit *EdtFecInic = nullptr;
+    TQsFecha *QsFecInic = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *EdtFecFina = nullptr;
+    TQsFecha *QsFecFina = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *EdtFecPago = nullptr;
+    TQsFecha *QsFecPago = nullptr;
 
     // --- selection and statistics
-    QTabWidget *PgeProceso;
-    QWidget *TbsGrdEmpl;
-    QLabel *LblCanReg;
-    QTableView *DBGrid1;
-    QWidget *TbsProgreso;
-    QGroupBox *GroupBox2;
-    TGauge *GgePorProc;
-    QLabel *Label3; // "Último Empleado Liquidado:"
-    QLabel *LblNomEmpl;
-    QLabel *Label4; // "Tiempo Transcurrido:"
-    QLabel *LblEllapsed;
-    QLabel *LblItemActual;
-    QPushButton *BitBtnActualizar;
+    QTabWidget *PgeProceso = nullptr;
+    QWidget *TbsGrdEmpl = nullptr;
+    QLabel *LblCanReg = nullptr;
+    QTableView *DBGrid1 = nullptr;
+    QWidget *TbsProgreso = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    TGauge *GgePorProc = nullptr;
+    QLabel *Label3 = nullptr; // "Último Empleado Liquidado:"
+    QLabel *LblNomEmpl = nullptr;
+    QLabel *Label4 = nullptr; // "Tiempo Transcurrido:"
+    QLabel *LblEllapsed = nullptr;
+    QLabel *LblItemActual = nullptr;
+    QPushButton *BitBtnActualizar = nullptr;
     // Beside "Actualizar": stops the run under way (enabled only then); below the statistics group,
     // under the elapsed time, the estimated time left.
-    QPushButton *BitBtnDetener;
-    QLabel *Label5; // "Tiempo restante estimado: "
-    QLabel *LblRestante;
+    QPushButton *BitBtnDetener = nullptr;
+    QLabel *Label5 = nullptr; // "Tiempo restante estimado: "
+    QLabel *LblRestante = nullptr;
 
     // --- the form's own button on the base form's panel
-    QPushButton *btnReporte;
+    QPushButton *btnReporte = nullptr;
 
     // The application server's time at the start of the last run.
     rtl::TDateTime gDtHorInic = 0;

@@ -1,5 +1,7 @@
 #include "host/application.h"
 
+#include "host/desktop.h"
+
 #include "platform/rtl/apartment.h"
 #include "platform/rtl/exception.h"
 
@@ -87,6 +89,9 @@ void TApplication::Initialize()
     if (m_initialized)
         return;
     rtl::CoInitialize();
+    // The forms' font and the toolkit's texts in the application's language.
+    desktop::installFormFonts();
+    desktop::installTranslations();
     m_initialized = true;
 }
 

@@ -58,7 +58,9 @@ public:
     TApplication &operator=(const TApplication &) = delete;
 
     // Prepares the calling thread, the user-interface thread, for the remote-server connections of
-    // the forms (apartment initialisation). The host program calls it once, before any form exists.
+    // the forms (apartment initialisation), makes the forms' font available and installs the
+    // toolkit's Spanish texts (host/desktop.h). The host program calls it once, before any form
+    // exists and before it parses its command line (whose help the toolkit words).
     void Initialize();
 
     HWND Handle = 0;           // the host's task window; a module's load sets it

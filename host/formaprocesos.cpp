@@ -2,6 +2,7 @@
 
 #include "host/application.h"
 #include "host/datasource.h"
+#include "host/elidedlabel.h"
 #include "host/qsdbqbe.h"
 #include "host/sclientdataset.h"
 #include "host/sdcomconnection.h"
@@ -68,7 +69,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
     PnlTitulo->setFixedHeight(TitleHeight);
     auto *titleLayout = new QHBoxLayout(PnlTitulo);
     titleLayout->setContentsMargins(8, 2, 8, 2);
-    LblTitulo = new QLabel(PnlTitulo);
+    // The title shrinks before the company selector does: cut with "…", whole in its tool tip.
+    LblTitulo = new ElidedLabel(PnlTitulo);
     LblTitulo->setObjectName(QStringLiteral("LblTitulo"));
     QFont bold = LblTitulo->font();
     bold.setBold(true);

@@ -3,6 +3,7 @@
 #include "hostapp/processmodule.h"
 
 #include "host/application.h"
+#include "host/elidedlabel.h"
 #include "host/formaprocesos.h"
 
 #include <QCloseEvent>
@@ -37,7 +38,11 @@ HostWindow::HostWindow(const Login &login, const QString &modulePath, QWidget *p
     m_openAction = procesos->addAction(OptionName, this, [this] { openTask(); });
     procesos->addSeparator();
     m_closeAction = procesos->addAction(QStringLiteral("&Cerrar tarea"), this, &HostWindow::closeTask);
-    statusBar()->showMessage(QStringLiteral("Sesión: ") + m_login.describe());
+    // A permanent part of the status bar: the status tips of the menus pass over it and leave it.
+    m_sessionLabel = new ElidedLabel(statusBar());
+    m_sessionLabel->setText(QStringLiteral("Sesión: ") + m_login.describe());
+    m_sessionLabel->setObjectName(QStringLiteral("LblSesion"));
+    statusBar()->addWidget(m_sessionLabel, 1);
     updateActions();
 
     m_taskArea->resize(TaskWidth, TaskHeight);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <memory>
 
+class ElidedLabel;
 class ProcessModule;
 class QAction;
 
@@ -56,4 +57,5 @@ private:
     QPointer<QWidget> m_form;
     QAction *m_openAction;
     QAction *m_closeAction;
+    ElidedLabel *m_sessionLabel; // the session, in the status bar
 };

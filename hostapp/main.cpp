@@ -72,10 +72,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qantor-host"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    // Before the options: the toolkit words the command-line help in the application's language.
+    Application->Initialize();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Anfitrión de los módulos de proceso de Qantor HCM."));
-    parser.addHelpOption();
+    // Our own help option: the toolkit's translations word its other texts ("Uso:", "Opciones:",
+    // the version option) but not the description of its built-in help option.
+    const QCommandLineOption helpOption({"h", "help", "?"}, "Muestra esta ayuda.");
+    parser.addOption(helpOption);
     parser.addVersionOption();
     const QCommandLineOption moduleOption("module", "Módulo de proceso (libCNmActva.so).", "ARCHIVO");
     const QCommandLineOption userOption("user", "Usuario.", "USUARIO");
@@ -97,9 +102,17 @@ int main(int argc, char **argv)
     parser.addOptions({moduleOption, userOption, passwordOption, passwordFileOption, loginFileOption, serverOption,
                        protocolOption, aliasOption, companyOption, extraOption, versionDateOption, openOption,
                        scriptOption, doOption});
-    parser.process(app);
-
-    Application->Initialize();
+    if (!parser.parse(QApplication::arguments())) {
+        fail(parser.errorText() + QStringLiteral(" (vea qantor-host --help)"));
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion(); // exits
+    }
 
     // --- the login: the file first, then the options over it
     Login login;

@@ -1,13 +1,18 @@
 // Output-file sequencing: a free name for an output file, numbered or random, and whether an
 // existing file is held by another program.
 //
-// Windows answers "held" by refusing an open with no sharing. Here a program that holds a file
-// takes a lock on it, so an exclusive open is: open the existing file (never creating it) and take,
-// without waiting, an exclusive flock lock and an exclusive open-file-description (OFD) record
-// lock over the whole file. Whoever holds either kind of lock, shared or exclusive (flock, lockf,
-// fcntl, our own earlier opens), makes the open fail. OFD locks are used rather than classic fcntl
-// locks because closing a descriptor drops every classic lock the process holds on the file,
-// which would release the locks of the process's own other users of it.
+// Windows answers "held" by refusing an open with no sharing, and it refuses it also when the same
+// process has the file open. Here an exclusive open is, in order:
+// - the name must be a regular file (a FIFO, a device, a folder is no output file and is never
+//   opened, so nothing can block on it) with a write permission bit (a read-only file refuses an
+//   open for writing even to the superuser on Windows);
+// - no descriptor of this process may be open on it (the library's own text files, any QFile);
+// - open the existing file (never creating it, without blocking) and take, without waiting, an
+//   exclusive flock lock and an exclusive open-file-description (OFD) record lock over the whole
+//   file. Whoever holds either kind of lock, shared or exclusive (flock, lockf, fcntl, the
+//   library's text files), makes the open fail. OFD locks are used rather than classic fcntl
+//   locks because closing a descriptor drops every classic lock the process holds on the file,
+//   which would release the locks of the process's own other users of it.
 
 #include "UGnLibre/data/gnlibredatos.h"
 
@@ -16,27 +21,73 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <set>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// The files this process has open (device and inode of every descriptor, found through
+// /proc/self/fd), read once per search on its first existing candidate: one fstat per descriptor,
+// which the process's descriptor limit bounds, and a lookup per candidate after that.
+class DescriptoresPropios {
+public:
+    bool abierto(const struct stat &archivo)
+    {
+        if (!m_leidos)
+            leer();
+        return m_archivos.contains({archivo.st_dev, archivo.st_ino});
+    }
+
+private:
+    void leer()
+    {
+        m_leidos = true;
+        DIR *carpeta = ::opendir("/proc/self/fd");
+        if (!carpeta)
+            return;
+        const int propio = ::dirfd(carpeta);
+        while (const dirent *entrada = ::readdir(carpeta)) {
+            char *fin = nullptr;
+            const long fd = std::strtol(entrada->d_name, &fin, 10);
+            if (fin == entrada->d_name || *fin != '\0' || fd == propio)
+                continue;
+            struct stat estado = {};
+            if (::fstat(static_cast<int>(fd), &estado) == 0)
+                m_archivos.insert({estado.st_dev, estado.st_ino});
+        }
+        ::closedir(carpeta);
+    }
+
+    bool m_leidos = false;
+    std::set<std::pair<dev_t, ino_t>> m_archivos;
+};
+
 // Opens an existing file with no sharing, closes it at once and tells whether that worked.
-bool abreExclusivo(const QString &ruta, int modo)
+bool abreExclusivo(const QString &ruta, int modo, DescriptoresPropios &propios)
 {
     const QByteArray local = QFile::encodeName(ruta);
-    // A file without any write permission is read-only, which refuses an open for writing even to
-    // the superuser on Windows; open(2) would let root through.
     struct stat estado = {};
-    if (::stat(local.constData(), &estado) == 0 && (estado.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if (::stat(local.constData(), &estado) != 0 || !S_ISREG(estado.st_mode))
         return false;
-    const int fd = ::open(local.constData(), modo | O_CLOEXEC | O_NOCTTY);
+    if ((estado.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false; // read-only; open(2) would let root through
+    if (propios.abierto(estado))
+        return false;
+    const int fd = ::open(local.constData(), modo | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    bool libre = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // The name may have been replaced by something else since it was looked at.
+    struct stat abierto = {};
+    bool libre = ::fstat(fd, &abierto) == 0 && S_ISREG(abierto.st_mode) && abierto.st_dev == estado.st_dev &&
+                 abierto.st_ino == estado.st_ino;
+    libre = libre && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (libre) {
         struct flock bloqueo = {};
         bloqueo.l_type = F_WRLCK;
@@ -74,13 +125,17 @@ QString nombreAleatorio(const QString &base, const QString &extension, int numer
     return base + QString::asprintf("%03d", numero) + u'.' + extension;
 }
 
+bool enUso(const QString &ruta, DescriptoresPropios &propios)
+{
+    return existe(ruta) && !abreExclusivo(ruta, O_RDWR, propios);
+}
+
 } // namespace
 
 bool TGnLibreDatos::ArchivoenUso(const QString &pStFileName)
 {
-    if (!existe(pStFileName))
-        return false;
-    return !abreExclusivo(pStFileName, O_RDWR);
+    DescriptoresPropios propios;
+    return enUso(pStFileName, propios);
 }
 
 QString TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist)
@@ -93,11 +148,12 @@ QString TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, bool 
     const QString base = punto >= 0 ? archivo.left(punto) : archivo;
 
     // The counter is 16-bit signed: beyond 32767 there is no number left to try.
+    DescriptoresPropios propios;
     for (int numero = 1; numero <= 32767; ++numero) {
         const QString nombre = candidato(directorio, base, numero, extension);
         if (!existe(nombre))
             return nombre;
-        if (pBoUseExist && !ArchivoenUso(nombre))
+        if (pBoUseExist && !enUso(nombre, propios))
             return nombre;
     }
     throw rtl::EInOutError(QStringLiteral("No queda un nombre libre para el archivo %1").arg(pStFileName));
@@ -114,10 +170,11 @@ void TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, const QS
     // All 100 names can be taken and held; once each has been tried there is no answer to find.
     bool probado[100] = {};
     int probados = 0;
+    DescriptoresPropios propios;
     for (;;) {
         const int numero = cien(motor);
         pStArchivoError = nombreAleatorio(pStFileName, pStFileExt, numero);
-        if (!existe(pStArchivoError) || abreExclusivo(pStArchivoError, O_WRONLY))
+        if (!existe(pStArchivoError) || abreExclusivo(pStArchivoError, O_WRONLY, propios))
             return;
         if (!probado[numero]) {
             probado[numero] = true;

@@ -61,8 +61,12 @@ void TGnLibreDatos::LocalQuerys(SDCOMConnection *DComConnection, const rtl::Vari
 void TGnLibreDatos::DiviPol(SDCOMConnection *pDcomCnction, db::TDataSet *pDataSet,
                             const QVector<rtl::Variant> &pVrValores, const QStringList &pStCampos)
 {
-    if (!pDcomCnction || !pDataSet)
-        throw rtl::Exception(QStringLiteral("DiviPol: falta la conexión o el conjunto de datos"));
+    if (!pDcomCnction)
+        throw rtl::Exception(QStringLiteral("DiviPol: falta la conexión con el servidor de aplicaciones"));
+    // Without field names nothing is written: only the call and its answer count.
+    if (!pDataSet && !pStCampos.isEmpty())
+        throw rtl::Exception(QStringLiteral("DiviPol: falta el conjunto de datos para los campos %1")
+                                 .arg(pStCampos.join(QStringLiteral(", "))));
 
     QVector<rtl::Variant> valores;
     valores.reserve(pVrValores.size());

@@ -3,6 +3,7 @@
 #include "UGnLibre/data/gnlibredatos.h"
 
 #include "platform/db/datapacket.h"
+#include "platform/rtl/exception.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ TGnLibreDatos::TGnLibreDatos()
     DBGnLibre.Params() = {QStringLiteral("SERVER="), QStringLiteral("DATABASE="), QStringLiteral("USER_NAME="),
                           QStringLiteral("PASSWORD="), QStringLiteral("DriverID=MSSQL")};
     DBGnLibre.AfterConnect = [this](sql::TADConnection &sender) { DBGnLibreAfterConnect(sender); };
+    // Until a database is named, by the installation or by the caller, a connect says what to fill.
+    DBGnLibre.BeforeConnect = [this](sql::TADConnection &sender) {
+        if (!FStProblemaDBGnLibre.isEmpty() && sender.Param(QStringLiteral("DATABASE")).trimmed().isEmpty())
+            throw rtl::EDatabaseError(FStProblemaDBGnLibre);
+    };
+    ConfigurarDBGnLibre();
 }
 
 TGnLibreDatos::~TGnLibreDatos() = default;

@@ -82,7 +82,9 @@ public:
                      QString &NomMpio, QString &NomLoca);
     // Calls the server's "DiviPol" with pVrValores (nulls sent as 0) and writes result element i,
     // as text, into the field pStCampos[i] of pDataSet (which must be editing or inserting). A
-    // nonzero answer raises the server's error text and writes nothing.
+    // nonzero answer raises the server's error text and writes nothing. With no field names the
+    // dataset is not needed (nullptr is fine); a missing dataset for field names, or a missing
+    // connection, is refused before the call.
     void DiviPol(SDCOMConnection *pDcomCnction, db::TDataSet *pDataSet, const QVector<rtl::Variant> &pVrValores,
                  const QStringList &pStCampos);
 
@@ -92,10 +94,10 @@ public:
     // first "ORDER BY", else the first "GROUP BY", else the end; empty without WHERE.
     static QString SentenciaWhere(SClientDataSet *pQry);
     // Closes the query, cuts its SQL before the first "ORDER BY" (any case), adds the line
-    // " ORDER BY " + pStFiltro and reopens it. pStFiltro must be a column list: names (letters,
-    // digits, _, $, #, qualified by '.') or column numbers, each optionally followed by ASC or DESC,
-    // separated by commas;
-    // anything else raises "Orden no válido: <pStFiltro>" and leaves the query as it was.
+    // " ORDER BY " + pStFiltro and reopens it. pStFiltro must be a list of order items
+    // (sql::IsOrderList: a column name or number, a quoted name, a function call on columns, each
+    // with optional COLLATE, ASC/DESC, NULLS FIRST/LAST); anything else (";", a comment, a
+    // subquery...) raises "Orden no válido: <pStFiltro>" and leaves the query as it was.
     static void VerOrden(sql::TADQuery *pQuery, const QString &pStFiltro);
     // The non-empty words of a phrase separated by blanks (code 32 only); a word of control
     // characters alone is dropped.
@@ -115,18 +117,42 @@ public:
     // exist or, with pBoUseExist, exists and is not in use.
     static QString GenerarSecuenciaArchivo(const QString &pStFileName, bool pBoUseExist);
     // pStArchivoError := pStFileName + a random 000..099 + "." + pStFileExt, drawn again while that
-    // file exists and cannot be opened exclusively for writing.
+    // file exists and cannot be opened exclusively for writing (as ArchivoenUso: held, read-only,
+    // no regular file).
     static void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
                                         QString &pStArchivoError);
-    // True when the file exists and an exclusive read-write open fails (held by another program,
-    // read-only, no access).
+    // True when the file exists and an exclusive read-write open fails: held by another program or
+    // by this process (any descriptor of ours open on it, the library's own text files among
+    // them), read-only, no access, or no regular file (a FIFO is never opened, so never waited on).
     static bool ArchivoenUso(const QString &pStFileName);
 
     // --- session settings and server date (sesion.cpp)
 
     // The data module's own direct connection: driver "MSSQL", SERVER, DATABASE, USER_NAME and
-    // PASSWORD set by the installation, no login prompt; AfterConnect runs DBGnLibreAfterConnect.
+    // PASSWORD set by the installation (ConfigurarDBGnLibre), no login prompt; AfterConnect runs
+    // DBGnLibreAfterConnect.
     sql::TADConnection DBGnLibre;
+
+    // Ours: the installation's setting of DBGnLibre, read by the constructor. The section
+    // [DBGnLibre] of "C:\Qantor\Version\Textos.ini" names the connection:
+    //
+    //     [DBGnLibre]
+    //     DriverID=PG                  ; SQLITE, PG, MSSQL (ODBC) or ORA (OCI)
+    //     SERVER=db.empresa.local
+    //     PORT=5432                    ; optional
+    //     DATABASE=qantor              ; SQLite: the file (a C:\ path is mapped like this file's)
+    //     USER_NAME=qantor
+    //     PASSWORD_FILE=/etc/qantor/dbgnlibre.clave
+    //
+    // The password is never in the settings file (a PASSWORD key there is refused): its first line
+    // of PASSWORD_FILE, a regular file of this user readable by its owner only (mode 600 or
+    // stricter), or else the environment variable QANTOR_DBGNLIBRE_PASSWORD. A complete setting
+    // replaces the design-time parameters. Without one (no file, no section, a refused value) the
+    // parameters stay as designed and ProblemaDBGnLibre says why, in Spanish, naming the setting to
+    // fill; the first connect of DBGnLibre while its DATABASE is still empty raises that text as
+    // rtl::EDatabaseError (a caller that sets the parameters itself is not hindered).
+    void ConfigurarDBGnLibre();
+    const QString &ProblemaDBGnLibre() const { return FStProblemaDBGnLibre; }
 
     // pDTFecha written with the pattern of [FormatoFechaServidor] Formato of
     // "C:\Qantor\Version\Textos.ini"; no pattern raises "No se ha configurado un formato para fecha
@@ -140,4 +166,7 @@ public:
     void DBGnLibreAfterConnect(sql::TADConnection &Sender);
     // Ours: the statements DBGnLibreAfterConnect runs for a driver name, in order.
     static QStringList SentenciasSesion(const QString &pStDriverName);
+
+private:
+    QString FStProblemaDBGnLibre; // why DBGnLibre has no installation setting; empty when it has one
 };

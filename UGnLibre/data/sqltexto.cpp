@@ -8,8 +8,8 @@
 #include "platform/db/dataset.h"
 #include "platform/db/datasettablemodel.h"
 #include "platform/rtl/exception.h"
+#include "platform/sql/sqlnames.h"
 
-#include <QRegularExpression>
 #include <QTableView>
 
 namespace {
@@ -32,17 +32,6 @@ bool soloControl(const QString &texto)
         if (c.unicode() > 32)
             return false;
     return true;
-}
-
-// An ORDER BY column list the way the forms build it: column names (optionally qualified) or
-// column numbers, each with an optional direction, separated by commas.
-bool ordenValido(const QString &orden)
-{
-    static const QRegularExpression patron(
-        QStringLiteral("^\\s*(?:[A-Za-z_][A-Za-z0-9_$#]*(?:\\.[A-Za-z_][A-Za-z0-9_$#]*)*|[0-9]+)(?:\\s+(?:ASC|DESC))?\\s*"
-                       "(?:,\\s*(?:[A-Za-z_][A-Za-z0-9_$#]*(?:\\.[A-Za-z_][A-Za-z0-9_$#]*)*|[0-9]+)(?:\\s+(?:ASC|DESC))?\\s*)*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return patron.match(orden).hasMatch();
 }
 
 } // namespace
@@ -68,8 +57,8 @@ QString TGnLibreDatos::SentenciaWhere(SClientDataSet *pQry)
 
 void TGnLibreDatos::VerOrden(sql::TADQuery *pQuery, const QString &pStFiltro)
 {
-    // The column list is spliced into the statement: only a list of columns may get there.
-    if (!ordenValido(pStFiltro))
+    // The list is spliced into the statement: only a list of order items may get there.
+    if (!sql::IsOrderList(pStFiltro))
         throw rtl::Exception(QStringLiteral("Orden no válido: %1").arg(pStFiltro));
     pQuery->Close();
     QStringList lineas = pQuery->SQL();

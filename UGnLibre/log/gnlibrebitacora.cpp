@@ -6,11 +6,11 @@
 #include "platform/rtl/formatters.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/query.h"
+#include "platform/sql/sqlnames.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -36,14 +36,6 @@ QString nombreEjecutable(const TGnLibreLog &log)
     return path.mid(slash + 1).remove(u".exe"_s, Qt::CaseInsensitive);
 }
 
-// Table and column names go into the statement text (identifiers cannot be bound), so only plain
-// identifiers are let through.
-bool esIdentificador(const QString &name)
-{
-    static const QRegularExpression pattern(u"^([A-Za-z_][A-Za-z0-9_$#]*\\.)?[A-Za-z_][A-Za-z0-9_$#]*$"_s);
-    return pattern.match(name).hasMatch();
-}
-
 const QString kInsertBandera =
     u"INSERT INTO GN_DLOGF(ACT_USUA, ACT_HORA, ACT_ESTA,                      COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
     "                      FEC_PROC, RMT_FLAG, TXT_FLAG )               VALUES(:PSTACT_USUA, :PDTACT_HORA,"
@@ -56,54 +48,66 @@ const QString kInsertContador = u" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UP
 const QString kActualizarContador =
     u" UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "_s;
 
-// A transaction that holds the write lock of the counter table from its first statement, so the
-// read-compute-write of a number cannot interleave with another connection's. Rolled back unless
-// committed.
+// The numbering's hold on the counter table, for as long as the number is not final. Alone on the
+// connection it is a transaction of its own, committed when the number is written; inside a
+// transaction of the caller's it is a savepoint of that transaction: the lock then lasts until the
+// caller ends it (a number the caller rolls back was never handed out), and a failure of the
+// numbering undoes only the numbering's own statements. Rolled back unless committed.
 class NumeracionExclusiva {
 public:
-    explicit NumeracionExclusiva(sql::TADConnection &db) : m_db(db), m_driver(db.driverId())
+    explicit NumeracionExclusiva(sql::TADConnection &db) : m_db(db), m_propia(!db.InTransaction())
     {
-        if (m_driver == u"SQLITE") {
-            // A deferred BEGIN would let two connections read the same counter and then deadlock on
-            // the write; IMMEDIATE takes the write lock now (the other waits out Qt's busy timeout).
-            m_db.ExecSQL(u"BEGIN IMMEDIATE"_s);
-            m_open = true;
-        } else if (m_driver == u"ORA") {
-            // Oracle opens its transaction with the first statement.
-            m_open = true;
+        const QString driver = db.driverId();
+        if (m_propia)
+            m_db.StartTransaction(); // SQLite: BEGIN IMMEDIATE, the write lock from the start
+        else
+            m_db.Savepoint(kPunto);
+        m_abierta = true;
+        if (driver == u"SQLITE") {
+            // Inside the caller's (possibly deferred) transaction: a write statement takes the
+            // database's write lock before the counter is read, so the read-compute-write cannot
+            // interleave with another connection's.
+            if (!m_propia)
+                m_db.ExecSQL(u"UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI WHERE 1 = 0"_s);
+        } else if (driver == u"ORA") {
             m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN EXCLUSIVE MODE"_s);
-        } else if (m_driver == u"MSSQL") {
-            m_db.ExecSQL(u"BEGIN TRANSACTION"_s);
-            m_open = true;
+        } else if (driver == u"MSSQL") {
             m_db.ExecSQL(u"SELECT COUNT(*) FROM GN_CORMT WITH (TABLOCKX, HOLDLOCK)"_s);
         } else {
             // PostgreSQL (and the rest): a lock that conflicts with itself and with every write, so a
             // missing counter row cannot be inserted twice either.
-            m_db.ExecSQL(u"BEGIN"_s);
-            m_open = true;
             m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN SHARE ROW EXCLUSIVE MODE"_s);
         }
     }
     ~NumeracionExclusiva()
     {
-        if (!m_open)
+        if (!m_abierta)
             return;
         try {
-            m_db.ExecSQL(m_driver == u"MSSQL" ? u"ROLLBACK TRANSACTION"_s : u"ROLLBACK"_s);
+            if (m_propia) {
+                m_db.Rollback();
+            } else {
+                m_db.RollbackToSavepoint(kPunto);
+                m_db.ReleaseSavepoint(kPunto);
+            }
         } catch (const rtl::Exception &) {
             // The failure that brought us here is the one the caller must see.
         }
     }
     void commit()
     {
-        m_db.ExecSQL(m_driver == u"MSSQL" ? u"COMMIT TRANSACTION"_s : u"COMMIT"_s);
-        m_open = false;
+        if (m_propia)
+            m_db.Commit();
+        else
+            m_db.ReleaseSavepoint(kPunto);
+        m_abierta = false;
     }
 
 private:
+    static inline const QString kPunto = u"GNLIBRE_RMT"_s;
     sql::TADConnection &m_db;
-    QString m_driver;
-    bool m_open = false;
+    const bool m_propia;
+    bool m_abierta = false;
 };
 
 } // namespace
@@ -212,9 +216,9 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     const int16_t empresa = static_cast<int16_t>(pDataIn[0].toInt());
     const QString tabla = pDataIn[1].toString();
     const QString columna = pDataIn[2].toString();
-    if (!esIdentificador(tabla))
+    if (!sql::IsIdentifier(tabla))
         throw rtl::EDatabaseError(u"Nombre de tabla no válido: '%1'"_s.arg(tabla));
-    if (!esIdentificador(columna))
+    if (!sql::IsIdentifier(columna))
         throw rtl::EDatabaseError(u"Nombre de columna no válido: '%1'"_s.arg(columna));
 
     // 2.
@@ -278,7 +282,7 @@ QString TGnLibreBitacora::DepurarMensaje(const QString &pStMensaje)
 QString TGnLibreBitacora::TextoCodigo(const rtl::Variant &pVaCodigo) const
 {
     if (bitacoraEsNumero(pVaCodigo))
-        return rtl::FormatFloat(u"0"_s, pVaCodigo.toExtended());
+        return bitacoraFormatoNumero(u"0"_s, pVaCodigo);
     return rtl::VarToStr(pVaCodigo);
 }
 
@@ -344,6 +348,15 @@ void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
             QryInsGnDloge.Post();
         }
     } catch (rtl::Exception &e) {
+        // A row that failed to be written (deleted by another session, refused) must not stay open
+        // for the next entry: GrabarLogQ2 would reuse it and fail the same way every time after.
+        try {
+            if (QryInsGnDloge.State() == db::dsEdit || QryInsGnDloge.State() == db::dsInsert)
+                QryInsGnDloge.Cancel();
+            QryInsGnDloge.Close();
+        } catch (const rtl::Exception &) {
+            // The failure that brought us here is the one the caller must see.
+        }
         e.prefix(u"Error GrabarLog: "_s);
         throw;
     }

@@ -18,7 +18,9 @@
 //     lib.GrabarLogQ2Cli("Empleado sin cuenta bancaria");                       // a row of CdsRptErrores
 //
 // Everything runs on the thread that uses the data module and takes no lock, except GenerarRMT,
-// which numbers inside a transaction of its own that holds the counter table (see there).
+// which holds the counter table inside a transaction of its own or, when the caller has one open
+// on the data module's connection, a savepoint of the caller's (see there). The text files
+// gTxArcBand and gTxArcErro are held (locked) for as long as they are open.
 // Failures are rtl::Exception and its kinds.
 
 #include "UGnLibre/log/gnlibrebitacoraconsulta.h"
@@ -75,14 +77,18 @@ public:
     // (any value convertible to an integer, cut to its low 16 bits): one above both the counter of
     // GN_CORMT (company, table name upper-cased) and the column's maximum for the company; the
     // counter is raised to it (a missing counter row is inserted, one holding null is updated).
-    // Runs on the data module's own connection in one transaction that first takes the write lock
-    // of the counter (SQLite: BEGIN IMMEDIATE; PostgreSQL and Oracle: LOCK TABLE GN_CORMT; SQL
-    // Server: an exclusive table hint), so two connections numbering at once never get the same
-    // number; the connection must not be inside a transaction of the caller's. Table and column
-    // must be plain identifiers (letters, digits, '_', '$', '#', one optional "schema." prefix):
-    // anything else raises "Nombre de tabla no válido: 'x'" / "Nombre de columna no válido: 'x'"
-    // before any statement runs, as does an element 0 that does not convert to an integer (the
-    // variant's conversion error). Database errors propagate unchanged after the rollback.
+    // Runs on the data module's own connection and first takes the write lock of the counter
+    // (SQLite: the database's write lock; PostgreSQL and Oracle: LOCK TABLE GN_CORMT; SQL Server: an
+    // exclusive table hint), so two connections numbering at once never get the same number. Alone
+    // on the connection it numbers in a transaction of its own (the connection's transaction API),
+    // committed before it returns. Inside a transaction the caller opened on that connection it
+    // works within it, under a savepoint: nothing of the caller's is committed or rolled back, the
+    // number becomes final with the caller's commit and the lock is held until then; a failure
+    // undoes only the numbering. Table and column must be identifiers (sql::IsIdentifier: plain
+    // names with letters of any alphabet, quoted names, up to two qualifiers): anything else raises
+    // "Nombre de tabla no válido: 'x'" / "Nombre de columna no válido: 'x'" before any statement
+    // runs, as does an element 0 that does not convert to an integer (the variant's conversion
+    // error). Database errors propagate unchanged after the rollback.
     int32_t GenerarRMT(const rtl::Variant &pDataIn);
 
     // --- log entries (a log must have been started with InicLog)
@@ -99,6 +105,8 @@ public:
     // exception with "Error GrabarLog: " in front.
     void GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMenErro);
     // As GrabarLog with the cleaned message alone; reuses the open row when the context is the same.
+    // A failed entry (of either kind) closes the log-row query, so the next entry reads the row
+    // again (a row another session deleted is created anew).
     void GrabarLogQ2(const QString &pStMenErro);
     // Appends "<b>" + code + "</b>  " + cleaned and trimmed message (first 1024 characters) to the
     // client rows CdsRptErrores; failures of the dataset propagate unchanged.
@@ -111,7 +119,8 @@ public:
     // The message without the database drivers' prefixes ("[Microsoft]", "[ODBC]", "[SQL Server]",
     // "[SQL Server Native Client 1x.0]", "[Phys]", "[Firedac]", "dbo.") in any letter case.
     static QString DepurarMensaje(const QString &pStMensaje);
-    // The text a log code is written with.
+    // The text a log code is written with: a number (read as the number test and FormatFloatDef
+    // read it, as a double) with the pattern "0", anything else its text.
     QString TextoCodigo(const rtl::Variant &pVaCodigo) const;
 
 protected:
@@ -123,6 +132,9 @@ protected:
     virtual void bitacoraReConsultar(sql::TADQuery &pQuery, const QVector<rtl::Variant> &pValores,
                                      bool pBoForzar) = 0;
     virtual bool bitacoraEsNumero(const rtl::Variant &pValor) const = 0;
+    // The number of pValor written with the number pattern, read the way the number test reads it
+    // (FormatFloatDef of the data module).
+    virtual QString bitacoraFormatoNumero(const QString &pStPatron, const rtl::Variant &pValor) const = 0;
 
 private:
     void grabarEntrada(const QString &pStEntrada, bool pBoForzar);

@@ -182,8 +182,14 @@ PreviewWindow::~PreviewWindow() = default;
 
 void PreviewWindow::buildUi()
 {
+    // Two rows, so that every command shows (none is pushed into the toolbar's overflow menu) on a
+    // window of ordinary width: the commands on the report, then viewing it (zoom, find, pages).
     auto *toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("tbrComandos"));
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto *viewBar = new QToolBar(this);
+    viewBar->setObjectName(QStringLiteral("tbrVista"));
+    viewBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     const auto action = [&](const char *name, const QString &text, const QKeySequence &key, auto slot) {
         auto *a = new QAction(text, this);
         a->setObjectName(QLatin1String(name));
@@ -239,7 +245,7 @@ void PreviewWindow::buildUi()
         else
             setZoom(value);
     });
-    toolbar->addWidget(m_zoomBox);
+    viewBar->addWidget(m_zoomBox);
     auto *zoomIn = new QAction(QStringLiteral("Acercar"), this);
     zoomIn->setObjectName(QStringLiteral("actZoomIn"));
     zoomIn->setShortcut(QKeySequence::ZoomIn);
@@ -248,11 +254,11 @@ void PreviewWindow::buildUi()
     zoomOut->setObjectName(QStringLiteral("actZoomOut"));
     zoomOut->setShortcut(QKeySequence::ZoomOut);
     connect(zoomOut, &QAction::triggered, this, [this] { setZoom(m_zoom * 0.8); });
-    toolbar->addAction(zoomIn);
-    toolbar->addAction(zoomOut);
-    toolbar->addSeparator();
+    viewBar->addAction(zoomIn);
+    viewBar->addAction(zoomOut);
+    viewBar->addSeparator();
 
-    toolbar->addAction(action("actFind", QStringLiteral("Buscar"), QKeySequence::Find, &PreviewWindow::commandFind));
+    viewBar->addAction(action("actFind", QStringLiteral("Buscar"), QKeySequence::Find, &PreviewWindow::commandFind));
     auto *findNext = new QAction(QStringLiteral("Buscar siguiente"), this);
     findNext->setObjectName(QStringLiteral("actFindNext"));
     findNext->setShortcut(QKeySequence::FindNext);
@@ -270,7 +276,8 @@ void PreviewWindow::buildUi()
     m_outlineAction->setObjectName(QStringLiteral("actOutline"));
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::toggled, this, &PreviewWindow::showOutline);
-    toolbar->addAction(m_outlineAction);
+    viewBar->addAction(m_outlineAction);
+    viewBar->addSeparator();
     toolbar->addAction(action("actPageSetup", QStringLiteral("Configurar página"), QKeySequence(), &PreviewWindow::commandPageSetup));
 
     auto *toolsMenu = new QMenu(this);
@@ -286,21 +293,20 @@ void PreviewWindow::buildUi()
     toolsButton->setPopupMode(QToolButton::InstantPopup);
     toolbar->addWidget(toolsButton);
     toolbar->addAction(action("actEdit", QStringLiteral("Editar"), QKeySequence(), &PreviewWindow::showDesign));
-    toolbar->addSeparator();
 
-    toolbar->addAction(action("actFirst", QStringLiteral("|<"), QKeySequence(Qt::CTRL | Qt::Key_Home), &PreviewWindow::firstPage));
-    toolbar->addAction(action("actPrior", QStringLiteral("<"), QKeySequence(Qt::Key_PageUp), &PreviewWindow::previousPage));
+    viewBar->addAction(action("actFirst", QStringLiteral("|<"), QKeySequence(Qt::CTRL | Qt::Key_Home), &PreviewWindow::firstPage));
+    viewBar->addAction(action("actPrior", QStringLiteral("<"), QKeySequence(Qt::Key_PageUp), &PreviewWindow::previousPage));
     m_pageBox = new QSpinBox(this);
     m_pageBox->setObjectName(QStringLiteral("pageBox"));
     connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int page) {
         if (page - 1 != m_current)
             setCurrentPage(page - 1);
     });
-    toolbar->addWidget(m_pageBox);
+    viewBar->addWidget(m_pageBox);
     m_pageCount = new QLabel(this);
-    toolbar->addWidget(m_pageCount);
-    toolbar->addAction(action("actNext", QStringLiteral(">"), QKeySequence(Qt::Key_PageDown), &PreviewWindow::nextPage));
-    toolbar->addAction(action("actLast", QStringLiteral(">|"), QKeySequence(Qt::CTRL | Qt::Key_End), &PreviewWindow::lastPage));
+    viewBar->addWidget(m_pageCount);
+    viewBar->addAction(action("actNext", QStringLiteral(">"), QKeySequence(Qt::Key_PageDown), &PreviewWindow::nextPage));
+    viewBar->addAction(action("actLast", QStringLiteral(">|"), QKeySequence(Qt::CTRL | Qt::Key_End), &PreviewWindow::lastPage));
     toolbar->addSeparator();
     auto *close = new QAction(QStringLiteral("Cerrar"), this);
     connect(close, &QAction::triggered, this, &QDialog::accept);
@@ -338,7 +344,10 @@ void PreviewWindow::buildUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(toolbar);
+    layout->addWidget(viewBar);
     layout->addWidget(splitter, 1);
+    // Never narrower than the longer row of commands.
+    setMinimumWidth(std::max(toolbar->sizeHint().width(), viewBar->sizeHint().width()));
     resize(1000, 800);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/sql/sqltext.h"
 
 #include <QAtomicInt>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -144,6 +145,8 @@ void TADConnection::checkThread() const
 
 void TADConnection::connect()
 {
+    if (BeforeConnect)
+        BeforeConnect(*this);
     const QString id = driverId();
     const Driver *driver = findDriver(id);
     if (!driver)
@@ -178,6 +181,7 @@ void TADConnection::disconnect()
 {
     if (!m_connected)
         return;
+    m_inTransaction = false; // closing the session rolls back what it had open
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -203,7 +207,141 @@ int TADConnection::ExecSQL(const QString &sql, const db::TParams &params)
     QSqlDatabase db = database();
     QSqlQuery query(db);
     detail::execute(*this, query, sql, params);
-    return query.numRowsAffected();
+    const int rows = query.numRowsAffected();
+    noteTransactionStatement(sql);
+    return rows;
+}
+
+namespace {
+
+enum class TransactionStatement { None, Begin, End };
+
+// Whether a statement is nothing but a transaction's start or end: "BEGIN [TRANSACTION | TRAN |
+// WORK | DEFERRED | IMMEDIATE | EXCLUSIVE]", "START TRANSACTION", "COMMIT [WORK | TRANSACTION |
+// TRAN]", "END [TRANSACTION | WORK]", "ROLLBACK [WORK | TRANSACTION | TRAN]" (not "ROLLBACK TO"),
+// any letter case, an optional final ';'. A block "BEGIN ... END" has more words and is none.
+TransactionStatement classify(const QString &sql)
+{
+    QString text = sql.trimmed();
+    if (text.size() > 24) // the longest form, "START TRANSACTION;", is far shorter: no scan of long texts
+        return TransactionStatement::None;
+    if (text.endsWith(u';'))
+        text.chop(1);
+    const QStringList words = text.toUpper().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.size() > 2)
+        return TransactionStatement::None;
+    const QString first = words[0];
+    const QString second = words.size() > 1 ? words[1] : QString();
+    auto oneOf = [&](std::initializer_list<const char *> options) {
+        if (second.isEmpty())
+            return true;
+        for (const char *option : options)
+            if (second == QLatin1String(option))
+                return true;
+        return false;
+    };
+    if (first == u"BEGIN" && oneOf({"TRANSACTION", "TRAN", "WORK", "DEFERRED", "IMMEDIATE", "EXCLUSIVE"}))
+        return TransactionStatement::Begin;
+    if (first == u"START" && second == u"TRANSACTION")
+        return TransactionStatement::Begin;
+    if ((first == u"COMMIT" || first == u"ROLLBACK") && oneOf({"WORK", "TRANSACTION", "TRAN"}))
+        return TransactionStatement::End;
+    if (first == u"END" && oneOf({"TRANSACTION", "WORK"}))
+        return TransactionStatement::End;
+    return TransactionStatement::None;
+}
+
+bool isSavepointName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+    return pattern.match(name).hasMatch();
+}
+
+} // namespace
+
+void TADConnection::noteTransactionStatement(const QString &sql)
+{
+    switch (classify(sql)) {
+    case TransactionStatement::Begin: m_inTransaction = true; break;
+    case TransactionStatement::End: m_inTransaction = false; break;
+    case TransactionStatement::None: break;
+    }
+}
+
+void TADConnection::StartTransaction()
+{
+    QSqlDatabase db = database();
+    if (m_inTransaction)
+        throw rtl::EDatabaseError(QStringLiteral("[%1] Ya hay una transacción abierta en %2").arg(driverId(), describe()));
+    if (driverId() == u"SQLITE") {
+        ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
+    } else {
+        if (!db.transaction())
+            raiseError(db.lastError());
+        m_inTransaction = true;
+    }
+}
+
+void TADConnection::Commit()
+{
+    QSqlDatabase db = database();
+    if (!m_inTransaction)
+        throw rtl::EDatabaseError(QStringLiteral("[%1] No hay una transacción abierta en %2").arg(driverId(), describe()));
+    if (driverId() == u"SQLITE") {
+        ExecSQL(QStringLiteral("COMMIT")); // a refused commit (busy) leaves the transaction open
+        return;
+    }
+    if (!db.commit())
+        raiseError(db.lastError());
+    m_inTransaction = false;
+}
+
+void TADConnection::Rollback()
+{
+    if (!m_connected || !m_inTransaction)
+        return;
+    QSqlDatabase db = database();
+    m_inTransaction = false;
+    if (driverId() == u"SQLITE") {
+        QSqlQuery query(db);
+        // The database may have ended the transaction itself (some errors roll back at once).
+        if (!query.exec(QStringLiteral("ROLLBACK")) &&
+            !query.lastError().databaseText().contains(QLatin1String("no transaction is active")))
+            raiseError(query.lastError());
+        return;
+    }
+    if (!db.rollback())
+        raiseError(db.lastError());
+}
+
+void TADConnection::requireTransaction(const QString &savepoint) const
+{
+    if (!isSavepointName(savepoint))
+        throw rtl::EDatabaseError(QStringLiteral("[%1] Nombre de punto de recuperación no válido: '%2'").arg(driverId(), savepoint));
+    if (!InTransaction())
+        throw rtl::EDatabaseError(QStringLiteral("[%1] No hay una transacción abierta en %2").arg(driverId(), describe()));
+}
+
+void TADConnection::Savepoint(const QString &name)
+{
+    requireTransaction(name);
+    ExecSQL((driverId() == u"MSSQL" ? QStringLiteral("SAVE TRANSACTION ") : QStringLiteral("SAVEPOINT ")) + name);
+}
+
+void TADConnection::ReleaseSavepoint(const QString &name)
+{
+    requireTransaction(name);
+    const QString id = driverId();
+    if (id == u"MSSQL" || id == u"ORA")
+        return; // no such statement: the savepoint lapses with the transaction
+    ExecSQL(QStringLiteral("RELEASE SAVEPOINT ") + name);
+}
+
+void TADConnection::RollbackToSavepoint(const QString &name)
+{
+    requireTransaction(name);
+    ExecSQL((driverId() == u"MSSQL" ? QStringLiteral("ROLLBACK TRANSACTION ") : QStringLiteral("ROLLBACK TO SAVEPOINT ")) +
+            name);
 }
 
 QVariant toQVariant(const rtl::Variant &value, int fieldType)

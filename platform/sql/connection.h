@@ -61,6 +61,9 @@ public:
     void Open() { setConnected(true); }
     void Close() { setConnected(false); }
 
+    // Runs before every connect, before the driver is looked at; what it throws reaches whoever
+    // opened the connection, which stays closed (an owner checks its configuration here).
+    NotifyEvent BeforeConnect;
     // Runs after every successful connect; what it throws reaches whoever opened the connection
     // (the connection stays open).
     NotifyEvent AfterConnect;
@@ -71,6 +74,36 @@ public:
     // resolved for this connection's driver.
     int ExecSQL(const QString &sql);
     int ExecSQL(const QString &sql, const db::TParams &params);
+
+    // --- transactions
+    //
+    //   db.StartTransaction();
+    //   db.ExecSQL("INSERT ...");
+    //   db.Savepoint("paso");             // a part that may be undone alone
+    //   ...  db.RollbackToSavepoint("paso");   or   db.ReleaseSavepoint("paso");
+    //   db.Commit();                      // or Rollback()
+    //
+    // Without a transaction every statement commits by itself. StartTransaction goes through the
+    // driver's own transaction call, so drivers that otherwise commit each statement (Oracle's OCI
+    // driver, ODBC) hold everything up to Commit; on SQLite it is "BEGIN IMMEDIATE": the
+    // transaction takes the database's write lock at once, so two writers never deadlock on an
+    // upgrade (the second waits out the busy timeout). A transaction opened or ended by a plain
+    // statement ("BEGIN", "START TRANSACTION", "COMMIT", "END", "ROLLBACK") through ExecSQL counts
+    // too. Closing the connection ends (rolls back) an open transaction.
+
+    // EDatabaseError "[DRIVER] Ya hay una transacción abierta en <descripción>" when one is open.
+    void StartTransaction();
+    void Commit();
+    // Rolls back the open transaction; without one it does nothing.
+    void Rollback();
+    bool InTransaction() const { return m_connected && m_inTransaction; }
+    // Savepoints inside the open transaction (SAVEPOINT / SAVE TRANSACTION on SQL Server); a name is
+    // an identifier of letters, digits and '_'. Outside a transaction they raise EDatabaseError
+    // "[DRIVER] No hay una transacción abierta en <descripción>". Releasing is a no-op where the
+    // product has no such statement (SQL Server, Oracle).
+    void Savepoint(const QString &name);
+    void ReleaseSavepoint(const QString &name);
+    void RollbackToSavepoint(const QString &name);
 
     // For the queries of this connection: the open Qt connection (connects first), checked for the
     // calling thread.
@@ -88,12 +121,15 @@ private:
     void connect();
     void disconnect();
     void checkThread() const;
+    void noteTransactionStatement(const QString &sql);
+    void requireTransaction(const QString &savepoint) const;
 
     QString m_name;
     QString m_driverName;
     QStringList m_params;
     QString m_connectionName;
     bool m_connected = false;
+    bool m_inTransaction = false;
     std::thread::id m_owner;
 };
 

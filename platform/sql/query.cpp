@@ -94,11 +94,8 @@ TADConnection &TADQuery::connection() const
 
 void TADQuery::ExecSQL()
 {
-    TADConnection &c = connection();
-    QSqlDatabase database = c.database();
-    QSqlQuery query(database);
-    detail::execute(c, query, Text(), Params());
-    m_rowsAffected = query.numRowsAffected();
+    // Through the connection, which notes a transaction this statement starts or ends.
+    m_rowsAffected = connection().ExecSQL(Text(), Params());
 }
 
 db::PacketData TADQuery::fetchData()

@@ -68,13 +68,13 @@ TEST_F(FormLayout, EveryControlHasItsNameParentPlaceSizeAndText)
     const ControlRow rows[] = {
         {"LblFecIniN", "ScrollBoxClient", "QLabel", 8, 8, Any, Any, u"Fecha Inicial"},
         {"EdtFecInic", "ScrollBoxClient", "QLineEdit", 8, 24, 89, 21, nullptr},
-        {"QsFecInic", "ScrollBoxClient", "TQsFecha", 96, 16, 28, 28, nullptr},
+        {"QsFecInic", "ScrollBoxClient", "TQsFecha", 97, 16, 28, 28, nullptr}, // right after its edit
         {"Label1", "ScrollBoxClient", "QLabel", 136, 8, Any, Any, u"Fecha Final"},
         {"EdtFecFina", "ScrollBoxClient", "QLineEdit", 136, 24, 89, 21, nullptr},
-        {"QsFecFina", "ScrollBoxClient", "TQsFecha", 224, 16, 28, 28, nullptr},
+        {"QsFecFina", "ScrollBoxClient", "TQsFecha", 225, 16, 28, 28, nullptr},
         {"Label2", "ScrollBoxClient", "QLabel", 264, 8, Any, Any, u"Fecha de Pago"},
         {"EdtFecPago", "ScrollBoxClient", "QLineEdit", 264, 24, 89, 21, nullptr},
-        {"QsFecPago", "ScrollBoxClient", "TQsFecha", 352, 16, 28, 28, nullptr},
+        {"QsFecPago", "ScrollBoxClient", "TQsFecha", 353, 16, 28, 28, nullptr},
         {"PgeProceso", "ScrollBoxClient", "QTabWidget", 8, 56, 649, 209, nullptr},
         {"LblCanReg", "TbsGrdEmpl", "QLabel", 8, 8, Any, Any, u"Registros a Procesar : 0"},
         {"DBGrid1", "TbsGrdEmpl", "QTableView", 8, 24, 628, 153, nullptr},

@@ -232,8 +232,16 @@ TEST_F(Selection, TheGridShowsTheFieldTitlesAndTheRowsAsTheFieldsPrintThem)
     ASSERT_EQ(model->columnCount(), titles.size());
     for (int column = 0; column < titles.size(); ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), titles[column]) << column;
+        // The design's 64 px at the least, and as wide as the title and the rows need.
         if (column > 0) {
-            EXPECT_EQ(form->DBGrid1->columnWidth(column), 64) << column;
+            EXPECT_GE(form->DBGrid1->columnWidth(column), 64) << column;
+        }
+        EXPECT_GE(form->DBGrid1->columnWidth(column), form->DBGrid1->horizontalHeader()->sectionSizeHint(column))
+            << column;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString text = model->index(row, column).data().toString();
+            EXPECT_LE(form->DBGrid1->fontMetrics().horizontalAdvance(text) + 6, form->DBGrid1->columnWidth(column))
+                << column << ' ' << text.toStdString();
         }
     }
     qry.Last();

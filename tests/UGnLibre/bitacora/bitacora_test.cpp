@@ -9,8 +9,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -84,8 +86,8 @@ protected:
             db.ExecSQL(u"DROP SCHEMA IF EXISTS %1 CASCADE"_s.arg(schema));
     }
 
-    // Same database; on PostgreSQL the test's schema once connected.
-    void configure(sql::TADConnection &c)
+    // The test's database: driver and parameters.
+    void address(sql::TADConnection &c)
     {
         if (GetParam() == Backend::Sqlite) {
             c.setDriverName(u"SQLITE"_s);
@@ -96,7 +98,13 @@ protected:
         c.setDriverName(u"PG"_s);
         c.Params() = {u"SERVER="_s + u.host(), u"PORT="_s + QString::number(u.port(5432)),
                       u"DATABASE="_s + u.path().mid(1), u"USER_NAME="_s + u.userName(), u"PASSWORD="_s + u.password()};
-        if (&c != &db) {
+    }
+
+    // Same database; on PostgreSQL the test's schema once connected.
+    void configure(sql::TADConnection &c)
+    {
+        address(c);
+        if (GetParam() == Backend::Postgres && &c != &db) {
             c.Open();
             c.ExecSQL(u"SET search_path TO %1"_s.arg(schema));
         }
@@ -186,12 +194,112 @@ TEST_P(BitacoraTest, GenerarRmtRefusesBeforeAnyStatement)
          u"Nombre de tabla no válido: 'T_NUME; DELETE FROM GN_CORMT'"_s},
         {"expression as column", rtl::VarArrayOf({7, u"T_NUME"_s, u"1) FROM GN_CORMT --"_s}),
          u"Nombre de columna no válido: '1) FROM GN_CORMT --'"_s},
+        {"quote not closed", rtl::VarArrayOf({7, u"\"T_NUME"_s, u"RMT_NUME"_s}), u"Nombre de tabla no válido: '\"T_NUME'"_s},
+        {"comment after the table", rtl::VarArrayOf({7, u"T_NUME--"_s, u"RMT_NUME"_s}),
+         u"Nombre de tabla no válido: 'T_NUME--'"_s},
+        {"empty column", rtl::VarArrayOf({7, u"T_NUME"_s, u""_s}), u"Nombre de columna no válido: ''"_s},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(errorOf([&] { lib.GenerarRMT(row.request); }), row.error);
         EXPECT_EQ(rows(u"SELECT RMT_MAXI FROM GN_CORMT"_s), (QVector<QVector<QString>>{{u"3"_s}}));
     }
+}
+
+// Names databases take beyond plain ASCII ones: quoted names (exact case on PostgreSQL), letters of
+// any alphabet, a schema in front.
+TEST_P(BitacoraTest, GenerarRmtTakesQuotedAndNonAsciiNames)
+{
+    db.ExecSQL(u"CREATE TABLE \"T_CITA\" (COD_EMPR SMALLINT NOT NULL, \"Rmt Cita\" INTEGER NOT NULL)"_s);
+    db.ExecSQL(u"INSERT INTO \"T_CITA\" VALUES (7, 41)"_s);
+    db.ExecSQL(u"CREATE TABLE T_AÑO (COD_EMPR SMALLINT NOT NULL, RMT_AÑO INTEGER NOT NULL)"_s);
+    db.ExecSQL(u"INSERT INTO T_AÑO VALUES (7, 9)"_s);
+    db.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 70)"_s);
+    const QString schemaTable = (schema.isEmpty() ? u"main"_s : schema) + u".T_NUME"_s;
+    struct Row {
+        const char *name;
+        QString table, column;
+        int32_t expected;
+    } table[] = {
+        {"quoted table and column", u"\"T_CITA\""_s, u"\"Rmt Cita\""_s, 42},
+        {"letters beyond ASCII", u"T_AÑO"_s, u"RMT_AÑO"_s, 10},
+        {"schema in front", schemaTable, u"RMT_NUME"_s, 71},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, row.table, row.column})), row.expected);
+        EXPECT_EQ(rows(u"SELECT RMT_MAXI FROM GN_CORMT WHERE NOM_TABL = '%1'"_s.arg(row.table.toUpper().replace(u"'"_s, u"''"_s))),
+                  (QVector<QVector<QString>>{{QString::number(row.expected)}}));
+    }
+}
+
+// The caller's transaction on the data module's connection, opened through the connection or by a
+// plain BEGIN: the number is taken inside it and shares its fate.
+TEST_P(BitacoraTest, GenerarRmtInsideTheCallersTransaction)
+{
+    struct Row {
+        const char *name;
+        bool plainBegin;
+        bool commit;
+    } table[] = {
+        {"opened through the connection, rolled back", false, false},
+        {"plain BEGIN, rolled back", true, false},
+        {"opened through the connection, committed", false, true},
+        {"plain BEGIN, committed", true, true},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.name);
+        db.ExecSQL(u"DELETE FROM GN_CORMT"_s);
+        db.ExecSQL(u"DELETE FROM T_NUME"_s);
+        sql::TADConnection &own = lib.DBGnLibre;
+        if (row.plainBegin)
+            own.ExecSQL(u"BEGIN"_s);
+        else
+            own.StartTransaction();
+        own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 500)"_s);
+        const int32_t number = lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s}));
+        EXPECT_EQ(number, 501); // the caller's own row counts
+        EXPECT_TRUE(own.InTransaction()); // neither committed nor ended under the caller
+        own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, %1)"_s.arg(number));
+        EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 502);
+        // Nothing of it is visible to another session yet.
+        EXPECT_EQ(rows(u"SELECT COUNT(*) FROM GN_CORMT"_s)[0][0], u"0"_s);
+        EXPECT_EQ(rows(u"SELECT COUNT(*) FROM T_NUME"_s)[0][0], u"0"_s);
+        if (row.commit) {
+            own.Commit();
+            EXPECT_EQ(rows(u"SELECT COD_EMPR, NOM_TABL, RMT_MAXI FROM GN_CORMT"_s),
+                      (QVector<QVector<QString>>{{u"7"_s, u"T_NUME"_s, u"502"_s}}));
+            EXPECT_EQ(rows(u"SELECT RMT_NUME FROM T_NUME ORDER BY RMT_NUME"_s),
+                      (QVector<QVector<QString>>{{u"500"_s}, {u"501"_s}}));
+        } else {
+            own.Rollback();
+            EXPECT_EQ(rows(u"SELECT COUNT(*) FROM GN_CORMT"_s)[0][0], u"0"_s);
+            EXPECT_EQ(rows(u"SELECT COUNT(*) FROM T_NUME"_s)[0][0], u"0"_s);
+        }
+        EXPECT_FALSE(own.InTransaction());
+    }
+    // Alone again, it keeps its own transaction and commits the number itself.
+    EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 503);
+    EXPECT_FALSE(lib.DBGnLibre.InTransaction());
+    EXPECT_EQ(rows(u"SELECT RMT_MAXI FROM GN_CORMT"_s)[0][0], u"503"_s);
+}
+
+// A numbering that fails inside the caller's transaction undoes only itself: the caller's work and
+// its transaction go on (on PostgreSQL the failed statement would otherwise abort the transaction).
+TEST_P(BitacoraTest, AFailedNumberingLeavesTheCallersTransactionUsable)
+{
+    sql::TADConnection &own = lib.DBGnLibre;
+    own.StartTransaction();
+    own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 50)"_s);
+    const QString error = errorOf([&] { lib.GenerarRMT(rtl::VarArrayOf({7, u"NO_EXISTE"_s, u"RMT_NUME"_s})); });
+    EXPECT_TRUE(error.startsWith(u"DBGnLibre: ["_s)) << error.toStdString();
+    EXPECT_TRUE(own.InTransaction());
+    EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 51);
+    own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 51)"_s);
+    own.Commit();
+    EXPECT_EQ(rows(u"SELECT RMT_NUME FROM T_NUME ORDER BY RMT_NUME"_s),
+              (QVector<QVector<QString>>{{u"50"_s}, {u"51"_s}}));
+    EXPECT_EQ(rows(u"SELECT NOM_TABL, RMT_MAXI FROM GN_CORMT"_s), (QVector<QVector<QString>>{{u"T_NUME"_s, u"51"_s}}));
 }
 
 TEST_P(BitacoraTest, GenerarRmtOnAMissingTableRollsBack)
@@ -236,6 +344,50 @@ TEST_P(BitacoraTest, GenerarRmtFromTwoConnectionsNeverRepeats)
     EXPECT_EQ(all.size(), 2 * kPerThread);
     for (int32_t n = 1; n <= 2 * kPerThread; ++n)
         EXPECT_TRUE(all.contains(n)) << n;
+}
+
+// Three separate processes, each a data module on its own connection, number the same company and
+// table at once: the 180 numbers are 1 to 180, each once.
+TEST_P(BitacoraTest, GenerarRmtFromThreeProcessesNeverRepeats)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kPerProcess = 60;
+    QStringList args{u"--numerar"_s, QString::number(kPerProcess), schema.isEmpty() ? u"-"_s : schema};
+    sql::TADConnection like;
+    address(like);
+    args << like.DriverName() << like.Params();
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        children.push_back(std::make_unique<QProcess>());
+        children.back()->start(QCoreApplication::applicationFilePath(), args);
+    }
+    // Each child connects and says so; then all start numbering at the same moment.
+    for (auto &child : children) {
+        while (!child->canReadLine())
+            ASSERT_TRUE(child->waitForReadyRead(30000)) << child->readAllStandardError().toStdString();
+        ASSERT_EQ(child->readLine().trimmed(), QByteArray("conectado"));
+    }
+    for (auto &child : children) {
+        child->write("empiece\n");
+        child->closeWriteChannel();
+    }
+    QSet<int32_t> all;
+    int received = 0;
+    for (auto &child : children) {
+        ASSERT_TRUE(child->waitForFinished(60000)) << "un proceso de numeración no terminó";
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
+        for (const QByteArray &line : child->readAllStandardOutput().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            ++received;
+            all.insert(line.trimmed().toInt());
+        }
+    }
+    EXPECT_EQ(received, kProcesses * kPerProcess);
+    EXPECT_EQ(all.size(), kProcesses * kPerProcess);
+    for (int32_t n = 1; n <= kProcesses * kPerProcess; ++n)
+        EXPECT_TRUE(all.contains(n)) << n;
+    EXPECT_EQ(rows(u"SELECT RMT_MAXI FROM GN_CORMT WHERE NOM_TABL = 'GN_DLOGF'"_s)[0][0], u"180"_s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -339,6 +491,7 @@ TEST_P(BitacoraTest, EntryTextIsCleanedAndCut)
         {"half rounds away from zero", 12.5, true, u"b"_s, u"<b>13</b>  b"_s},
         {"not a number", u"AB-12"_s, true, u"c"_s, u"<b>AB-12</b>  c"_s},
         {"null code", rtl::Variant::Null(), true, u"d"_s, u"<b></b>  d"_s},
+        {"just below a half, read as a double", u"0.49999999999999999"_s, true, u"e"_s, u"<b>1</b>  e"_s},
         {"long entry", {}, false, longText, longText.left(1024)},
         {"long coded entry", 1, true, longText, (u"<b>1</b>  "_s + longText).left(1024)},
     };
@@ -375,6 +528,22 @@ TEST_P(BitacoraTest, DatabaseFailuresCarryTheLogPrefix)
     EXPECT_TRUE(errorOf([&] { lib.GrabarLogQ2(u"x"_s); }).startsWith(u"Error GrabarLog: "_s));
 }
 
+// The row GrabarLogQ2 keeps open is deleted by another session: that entry fails, the next one
+// reads again and creates the row anew.
+TEST_P(BitacoraTest, GrabarLogQ2RecoversAfterItsRowWasDeleted)
+{
+    inicLog();
+    lib.GrabarLogQ2(u"primera"_s);
+    db.ExecSQL(u"DELETE FROM GN_DLOGE"_s);
+    EXPECT_EQ(errorOf([&] { lib.GrabarLogQ2(u"perdida"_s); }),
+              u"Error GrabarLog: QryInsGnDloge: el registro ya no existe en GN_DLOGE"_s);
+    EXPECT_FALSE(lib.QryInsGnDloge.Active());
+    lib.GrabarLogQ2(u"tercera"_s);
+    lib.GrabarLogQ2(u"cuarta"_s);
+    EXPECT_EQ(rows(u"SELECT RMT_THRD, TXT_ERRO FROM GN_DLOGE"_s),
+              (QVector<QVector<QString>>{{u"1"_s, u"tercera\r\ncuarta"_s}}));
+}
+
 TEST_P(BitacoraTest, TitleLinesGoToTheLogFile)
 {
     EXPECT_EQ(errorOf([&] { lib.GrabarTitulo(u"sin abrir"_s); }), u"File not open"_s);
@@ -386,6 +555,55 @@ TEST_P(BitacoraTest, TitleLinesGoToTheLogFile)
     lib.gTxArcErro.CloseFile();
     EXPECT_EQ(fileBytes(path), QByteArray("LIQUIDACI\xC3\x93N \r\n \r\n"));
 }
+
+// A code is read as a number once, the way FormatFloatDef reads it: both write the same text.
+TEST(TextoCodigoTest, ReadsTheCodeAsFormatFloatDefDoes)
+{
+    rtl::TFormatSettings fs;
+    fs.DecimalSeparator = u'.';
+    rtl::ScopedFormatSettings pinned(fs);
+    TDtmGnLibre lib;
+    const rtl::Variant values[] = {u"0.49999999999999999"_s, u"0.5"_s,    u"2.5000000000000001"_s, u"-0.49999999999999999"_s,
+                                   u"007"_s,                 12.7,        u"1e3"_s,               int16_t(-4),
+                                   u"99999999999999999.5"_s};
+    for (const rtl::Variant &value : values) {
+        SCOPED_TRACE(rtl::VarToStr(value).toStdString());
+        EXPECT_EQ(lib.TextoCodigo(value), lib.FormatFloatDef(u"0"_s, value, 0));
+    }
+}
+
+} // namespace
+
+// The child of GenerarRmtFromThreeProcessesNeverRepeats: "--numerar <count> <schema or -> <driver>
+// <KEY=VALUE>...". Connects, prints "conectado", waits for a line on its input (the common start),
+// then prints each number on a line; a failure goes to stderr with exit code 1.
+int numerarEnProceso(const QStringList &args)
+{
+    try {
+        if (args.size() < 3)
+            throw rtl::Exception(u"uso: --numerar <cuántos> <esquema|-> <controlador> [CLAVE=VALOR...]"_s);
+        const int count = args[0].toInt();
+        TDtmGnLibre lib;
+        lib.DBGnLibre.setDriverName(args[2]);
+        lib.DBGnLibre.Params() = args.mid(3);
+        lib.DBGnLibre.Open();
+        if (args[1] != u"-")
+            lib.DBGnLibre.ExecSQL(u"SET search_path TO %1"_s.arg(args[1]));
+        QTextStream out(stdout);
+        out << "conectado\n";
+        out.flush();
+        QTextStream(stdin).readLine(); // the start, or the end of the input
+        for (int i = 0; i < count; ++i)
+            out << lib.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s})) << '\n';
+        out.flush();
+        return 0;
+    } catch (const rtl::Exception &e) {
+        QTextStream(stderr) << e.message() << '\n';
+        return 1;
+    }
+}
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(Backends, BitacoraTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto &info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });

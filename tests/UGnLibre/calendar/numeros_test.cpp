@@ -259,6 +259,10 @@ TEST_F(NumerosTest, FormatFloatDef)
         rtl::ScopedFormatSettings locale(row.decimalComa ? comaDecimal() : puntoDecimal());
         EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0.00"), row.valor, 7), QString::fromUtf8(row.texto));
     }
+    // A text just below a half reads as the double nearest to it, which is the half itself.
+    rtl::ScopedFormatSettings locale(puntoDecimal());
+    EXPECT_EQ(lib.FormatFloatDef(QStringLiteral("0"), Variant(QStringLiteral("0.49999999999999999")), 7),
+              QStringLiteral("1"));
 }
 
 TEST_F(NumerosTest, FStFormatearFlotanteAlwaysWritesADecimalPoint)

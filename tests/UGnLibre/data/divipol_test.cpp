@@ -145,6 +145,35 @@ TEST_F(DiviPolTest, Failures)
     }
 }
 
+TEST_F(DiviPolTest, NoFieldsNeedNoDataset)
+{
+    struct Row {
+        const char *name;
+        Variant result;
+        QStringList fields;
+        QString error;
+        int calls; // calls the server received
+    };
+    const Row rows[] = {
+        {"success", int32_t(0), {}, "(sin error)", 1},
+        {"the answer is still tested", int32_t(3), {}, "Departamento inexistente", 1},
+        {"fields without a dataset: refused before the call", int32_t(0), {"NOM_PAIS", "NOM_DPTO"},
+         "DiviPol: falta el conjunto de datos para los campos NOM_PAIS, NOM_DPTO", 0},
+    };
+    int before = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server.service.setDiviPolAnswer(row.result, Variant::arrayOf({}), QStringLiteral("Departamento inexistente"));
+        EXPECT_EQ(errorOf([&] { dtm.DiviPol(&server.connection, nullptr, {int16_t(1), Variant::Null()}, row.fields); }),
+                  row.error);
+        const int now = server.service.calls().size();
+        EXPECT_EQ(now - before, row.calls);
+        before = now;
+    }
+    EXPECT_EQ(errorOf([&] { dtm.DiviPol(nullptr, &target, {int16_t(1)}, {}); }),
+              QStringLiteral("DiviPol: falta la conexión con el servidor de aplicaciones"));
+}
+
 TEST_F(DiviPolTest, ABrowsingDatasetRefusesTheWrite)
 {
     target.Post();

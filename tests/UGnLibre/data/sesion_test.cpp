@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using datatest::errorOf;
@@ -96,6 +97,173 @@ TEST_F(Settings, VersionMSSQL)
             write(row.file);
         EXPECT_EQ(TDtmGnLibre::VersionMSSQL(), row.expected);
     }
+}
+
+// The installation's setting of DBGnLibre: a section of the settings file, the password beside it
+// in a file of the owner's only or in the environment.
+class DBGnLibreSetting : public Settings {
+protected:
+    void SetUp() override
+    {
+        Settings::SetUp();
+        m_savedPassword = qgetenv("QANTOR_DBGNLIBRE_PASSWORD");
+        m_hadPassword = qEnvironmentVariableIsSet("QANTOR_DBGNLIBRE_PASSWORD");
+        qunsetenv("QANTOR_DBGNLIBRE_PASSWORD");
+        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("QANTOR/datos")));
+    }
+    void TearDown() override
+    {
+        if (m_hadPassword)
+            qputenv("QANTOR_DBGNLIBRE_PASSWORD", m_savedPassword);
+        else
+            qunsetenv("QANTOR_DBGNLIBRE_PASSWORD");
+        Settings::TearDown();
+    }
+    // A password file with the given permissions; returns its path.
+    QString passwordFile(const QByteArray &text, QFile::Permissions permissions)
+    {
+        const QString path = root.path() + QStringLiteral("/QANTOR/datos/dbgnlibre.clave");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        EXPECT_TRUE(QFile::setPermissions(path, permissions));
+        return path;
+    }
+    // The data module numbers on its own connection, set by nothing but the installation.
+    static void numbersOnItsOwnConnection(TDtmGnLibre &dtm)
+    {
+        dtm.DBGnLibre.ExecSQL(QStringLiteral("CREATE TEMPORARY TABLE GN_CORMT (COD_EMPR SMALLINT NOT NULL, "
+                                             "NOM_TABL VARCHAR(30) NOT NULL, RMT_MAXI INTEGER)"));
+        dtm.DBGnLibre.ExecSQL(QStringLiteral("CREATE TEMPORARY TABLE T_NUME (COD_EMPR SMALLINT, RMT_NUME INTEGER)"));
+        EXPECT_EQ(dtm.GenerarRMT(rtl::VarArrayOf({7, QStringLiteral("T_NUME"), QStringLiteral("RMT_NUME")})), 1);
+        EXPECT_EQ(dtm.GenerarRMT(rtl::VarArrayOf({7, QStringLiteral("T_NUME"), QStringLiteral("RMT_NUME")})), 2);
+    }
+
+private:
+    QByteArray m_savedPassword;
+    bool m_hadPassword = false;
+};
+
+const QString kTextos = QStringLiteral("C:\\Qantor\\Version\\Textos.ini");
+const QString kPide = QStringLiteral(" Llene en la sección [DBGnLibre] de ") + kTextos +
+                      QStringLiteral(" DriverID (SQLITE, PG, MSSQL u ORA), SERVER, DATABASE y USER_NAME, y ponga la "
+                                     "clave en el archivo que nombra PASSWORD_FILE (legible solo por su dueño) o en "
+                                     "la variable QANTOR_DBGNLIBRE_PASSWORD.");
+
+TEST_F(DBGnLibreSetting, RefusedSettingsNameWhatToFill)
+{
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    struct Row {
+        const char *name;
+        QByteArray file; // empty: no settings file
+        QString problem;
+    };
+    const Row rows[] = {
+        {"no settings file", "", QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
+        {"the section missing", "[VERSION]\nMSSQL=80\n", QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
+        {"the section empty", "[DBGnLibre]\n[VERSION]\nMSSQL=80\n",
+         QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
+        {"the password in the settings file", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD=s3cr3t\n",
+         QStringLiteral("La clave de DBGnLibre no va en ") + kTextos +
+             QStringLiteral(": quite PASSWORD de la sección [DBGnLibre], escriba la clave en un archivo legible solo "
+                            "por su dueño y nombre ese archivo en PASSWORD_FILE (o use la variable "
+                            "QANTOR_DBGNLIBRE_PASSWORD).")},
+        {"an unknown driver", "[DBGnLibre]\nDriverID=DBASE\nDATABASE=q\n",
+         QStringLiteral("La sección [DBGnLibre] de ") + kTextos +
+             QStringLiteral(" indica el controlador \"DBASE\" en DriverID: use SQLITE, PG, MSSQL u ORA.")},
+        {"no driver", "[DBGnLibre]\nDATABASE=q\n",
+         QStringLiteral("La sección [DBGnLibre] de ") + kTextos +
+             QStringLiteral(" indica el controlador \"\" en DriverID: use SQLITE, PG, MSSQL u ORA.")},
+        {"no database", "[DBGnLibre]\nDriverID=PG\nSERVER=db\n",
+         QStringLiteral("La sección [DBGnLibre] de ") + kTextos +
+             QStringLiteral(" no indica DATABASE: escriba la base de datos (en SQLite, la ruta de su archivo).")},
+        {"a password file that is missing", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\no.clave\n",
+         QStringLiteral("No se puede leer el archivo de clave de DBGnLibre C:\\Qantor\\no.clave (PASSWORD_FILE de la "
+                        "sección [DBGnLibre] de ") + kTextos + QStringLiteral("): revise la ruta y sus permisos.")},
+        {"a password file others may read", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\datos\\otros.clave\n",
+         QStringLiteral("El archivo de clave de DBGnLibre C:\\Qantor\\datos\\otros.clave lo pueden leer otros usuarios: "
+                        "déjelo legible solo por su dueño (chmod 600 ") + root.path() +
+             QStringLiteral("/QANTOR/datos/otros.clave).")},
+        {"a folder as password file", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\datos\n",
+         QStringLiteral("El archivo de clave de DBGnLibre C:\\Qantor\\datos no es un archivo de texto de una línea: "
+                        "escriba en él solo la clave.")},
+    };
+    {
+        QFile open(root.path() + QStringLiteral("/QANTOR/datos/otros.clave"));
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.write("s3cr3t\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(root.path() + QStringLiteral("/QANTOR/datos/otros.clave"),
+                                      ownerOnly | QFile::ReadGroup | QFile::ReadOther));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(root.path() + QStringLiteral("/QANTOR/version/TEXTOS.INI"));
+        if (!row.file.isEmpty())
+            write(row.file);
+        TDtmGnLibre dtm;
+        EXPECT_EQ(dtm.ProblemaDBGnLibre(), row.problem);
+        EXPECT_FALSE(dtm.ProblemaDBGnLibre().contains(QStringLiteral("s3cr3t")));
+        // The design-time connection stays, and connecting says what to fill.
+        EXPECT_EQ(dtm.DBGnLibre.driverId(), QStringLiteral("MSSQL"));
+        EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("DATABASE")), QString());
+        EXPECT_EQ(errorOf([&] { dtm.DBGnLibre.Open(); }), row.problem);
+        EXPECT_EQ(errorOf([&] { dtm.GenerarRMT(rtl::VarArrayOf({7, QStringLiteral("T_NUME"), QStringLiteral("RMT_NUME")})); }),
+                  row.problem);
+        EXPECT_FALSE(dtm.DBGnLibre.Connected());
+        // A caller that names the database itself is not hindered.
+        dtm.DBGnLibre.setDriverName(QStringLiteral("SQLITE"));
+        dtm.DBGnLibre.setParam(QStringLiteral("DATABASE"), QStringLiteral(":memory:"));
+        EXPECT_EQ(errorOf([&] { dtm.DBGnLibre.Open(); }), QStringLiteral("(sin error)"));
+    }
+}
+
+TEST_F(DBGnLibreSetting, SqliteFromTheSettingsFile)
+{
+    write("[dbgnlibre]\ndriverid=sqlite\nDATABASE=C:\\Qantor\\DATOS\\gnlibre.db\n");
+    TDtmGnLibre dtm;
+    EXPECT_EQ(dtm.ProblemaDBGnLibre(), QString());
+    EXPECT_EQ(dtm.DBGnLibre.driverId(), QStringLiteral("SQLITE"));
+    EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("DATABASE")), root.path() + QStringLiteral("/QANTOR/datos/gnlibre.db"));
+    numbersOnItsOwnConnection(dtm);
+    EXPECT_TRUE(QFile::exists(root.path() + QStringLiteral("/QANTOR/datos/gnlibre.db")));
+}
+
+TEST_F(DBGnLibreSetting, ThePasswordComesFromItsFileOrTheEnvironment)
+{
+    const QString path = passwordFile("clave con espacios \r\nsegunda línea\n", QFile::ReadOwner | QFile::WriteOwner);
+    write("[DBGnLibre]\nDriverID=PG\nSERVER=db.empresa.local\nPORT=6543\nDATABASE=qantor\nUSER_NAME=nomina\n"
+          "PASSWORD_FILE=" + QFile::encodeName(path) + "\n");
+    qputenv("QANTOR_DBGNLIBRE_PASSWORD", "de-la-variable");
+    {
+        TDtmGnLibre dtm;
+        EXPECT_EQ(dtm.ProblemaDBGnLibre(), QString());
+        EXPECT_EQ(dtm.DBGnLibre.Params(),
+                  QStringList({"SERVER=db.empresa.local", "DATABASE=qantor", "USER_NAME=nomina", "PASSWORD=clave con espacios ",
+                               "DriverID=PG", "PORT=6543"}));
+        // What a message shows of the connection leaves the password out.
+        EXPECT_EQ(dtm.DBGnLibre.describe(), QStringLiteral("PG nomina@db.empresa.local:6543/qantor"));
+    }
+    write("[DBGnLibre]\nDriverID=ORA\nSERVER=ora1\nDATABASE=NOMINA\nUSER_NAME=nomina\n");
+    TDtmGnLibre dtm;
+    EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("PASSWORD")), QStringLiteral("de-la-variable"));
+    EXPECT_EQ(dtm.DBGnLibre.driverId(), QStringLiteral("ORA"));
+}
+
+TEST_F(DBGnLibreSetting, PostgreSQLFromTheSettingsFile)
+{
+    const QString url = qEnvironmentVariable("QANTOR_TEST_PG_URL");
+    if (url.isEmpty())
+        GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+    const QUrl u(url);
+    const QString path = passwordFile(u.password().toUtf8() + "\n", QFile::ReadOwner);
+    write("[DBGnLibre]\nDriverID=PG\nSERVER=" + u.host().toUtf8() + "\nPORT=" + QByteArray::number(u.port(5432)) +
+          "\nDATABASE=" + u.path().mid(1).toUtf8() + "\nUSER_NAME=" + u.userName().toUtf8() +
+          "\nPASSWORD_FILE=" + QFile::encodeName(path) + "\n");
+    TDtmGnLibre dtm;
+    EXPECT_EQ(dtm.ProblemaDBGnLibre(), QString());
+    EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("PASSWORD")), u.password());
+    numbersOnItsOwnConnection(dtm);
 }
 
 TEST(SesionBaseDatos, StatementsPerDriver)

@@ -121,6 +121,62 @@ TEST_P(VerOrdenTest, RefusesAnythingButAColumnList)
     }
 }
 
+// Order lists the forms build beyond plain columns run as written on the database; lists that could
+// end the statement or add to it never reach it.
+TEST_P(VerOrdenTest, OrderItemsAsTheDatabasesTakeThem)
+{
+    db.ExecSQL(QStringLiteral("CREATE TEMPORARY TABLE T_NOMB (\"Nombre Completo\" VARCHAR(20), NOM VARCHAR(20), AÑO INTEGER)"));
+    db.ExecSQL(QStringLiteral("INSERT INTO T_NOMB VALUES ('Ana', 'beta', 2001), ('Zoe', 'Alfa', NULL), ('Luis', 'gamma', 1999)"));
+    const bool sqlite = GetParam() == datatest::Backend::Sqlite;
+    struct Row {
+        const char *name;
+        const char *order;
+        bool runsHere;     // the product knows every word of it (a collation is the product's own)
+        const char *first; // NOM of the first row
+    };
+    const Row rows[] = {
+        {"function call on a column", "UPPER(NOM)", true, "Alfa"},
+        {"nulls last", "AÑO NULLS LAST", true, "gamma"},
+        {"nulls first", "AÑO NULLS FIRST", true, "Alfa"},
+        {"direction and nulls", "AÑO DESC NULLS LAST", true, "beta"},
+        {"quoted name with a blank", "\"Nombre Completo\"", true, "beta"},
+        {"letters beyond ASCII", "AÑO DESC", true, sqlite ? "beta" : "Alfa"},
+        {"SQLite's collation", "NOM COLLATE NOCASE DESC", sqlite, "gamma"},
+        {"PostgreSQL's quoted collation", "NOM COLLATE \"C\"", !sqlite, "Alfa"},
+        {"column number and a call", "LOWER(NOM) DESC, 1", true, "gamma"},
+        {"nested call with a number", "COALESCE(AÑO, 0), 2", true, "Alfa"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        qry.setSQL({"SELECT \"Nombre Completo\", NOM, AÑO", "FROM T_NOMB"});
+        const QString error = errorOf([&] { TDtmGnLibre::VerOrden(&qry, QString::fromUtf8(row.order)); });
+        // Accepted by the library in every case: what is left is the database's own answer.
+        EXPECT_EQ(qry.SQL().last(), QStringLiteral(" ORDER BY ") + QString::fromUtf8(row.order));
+        if (row.runsHere) {
+            EXPECT_EQ(error, QStringLiteral("(sin error)"));
+            qry.First();
+            EXPECT_EQ(qry.FieldByName(QStringLiteral("NOM"))->AsString(), QString::fromUtf8(row.first));
+        } else {
+            EXPECT_TRUE(error.startsWith(u'[' + db.driverId() + u']')) << error.toStdString();
+        }
+    }
+
+    const char *refused[] = {
+        "NOM; DELETE FROM T_NOMB", "NOM;", "NOM -- x", "NOM /* x */", "(SELECT 1)", "NOM, (SELECT MAX(AÑO) FROM T_NOMB)",
+        "COALESCE((SELECT 1), NOM)", "NOM UNION SELECT 1", "AÑO + 1", "COALESCE(NOM, 'x')) ; DELETE FROM T_NOMB --",
+    };
+    qry.setSQL({"SELECT NOM FROM T_NOMB", "ORDER BY NOM"});
+    qry.Open();
+    for (const char *order : refused) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(errorOf([&] { TDtmGnLibre::VerOrden(&qry, QString::fromUtf8(order)); }),
+                  QStringLiteral("Orden no válido: ") + QString::fromUtf8(order));
+        EXPECT_TRUE(qry.Active());
+        EXPECT_EQ(qry.SQL(), QStringList({"SELECT NOM FROM T_NOMB", "ORDER BY NOM"}));
+    }
+    EXPECT_EQ(qry.RecordCount(), 3);
+}
+
 TEST_P(VerOrdenTest, ADatabaseErrorComesAfterTheChange)
 {
     qry.setSQL({"SELECT A, B FROM T_ORD"});

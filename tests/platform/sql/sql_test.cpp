@@ -5,6 +5,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/query.h"
+#include "platform/sql/sqlnames.h"
 #include "platform/sql/sqltext.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,104 @@ TEST(SqlText, DialectSectionsKeepTheDriversText)
     } catch (const rtl::EDatabaseError &e) {
         EXPECT_EQ(e.message(), u"Falta {fi} en la sentencia"_s);
     }
+}
+
+// --- names and order lists spliced into statements ----------------------------------------------
+
+struct AcceptRow {
+    const char *name;
+    QString text;
+    bool accepted;
+};
+
+template <size_t N>
+void expectAccepted(const AcceptRow (&rows)[N], bool (*check)(const QString &))
+{
+    for (const AcceptRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(check(row.text), row.accepted);
+    }
+}
+
+TEST(SqlNames, IdentifiersTheProductsTake)
+{
+    const AcceptRow rows[] = {
+        {"plain", u"GN_DLOGE"_s, true},
+        {"lower case", u"t_nume"_s, true},
+        {"letters beyond ASCII", u"RMT_AÑO"_s, true},
+        {"another alphabet", u"Таблица_1"_s, true},
+        {"letter outside the basic plane", u"T_\U0001D400"_s, true},
+        {"dollar and hash", u"T$NUM#1"_s, true},
+        {"quoted", u"\"T_NUME\""_s, true},
+        {"quoted with blanks and accents", u"\"Nombre Completo Año\""_s, true},
+        {"quoted with a doubled quote", u"\"A\"\"B\""_s, true},
+        {"bracketed", u"[Nombre Completo]"_s, true},
+        {"schema-qualified", u"qantor.T_NUME"_s, true},
+        {"three parts, quoted in the middle", u"base.\"Esquema\".T_NUME"_s, true},
+        {"128 characters", QString(128, u'A'), true},
+        {"empty", u""_s, false},
+        {"statement after it", u"T_NUME; DELETE FROM GN_CORMT"_s, false},
+        {"comment after it", u"T_NUME--"_s, false},
+        {"blank inside", u"T NUME"_s, false},
+        {"digit first", u"1T"_s, false},
+        {"quote not closed", u"\"T_NUME"_s, false},
+        {"quote closed early", u"\"T\"X\""_s, false},
+        {"empty quotes", u"\"\""_s, false},
+        {"control character in quotes", u"\"T\nX\""_s, false},
+        {"four parts", u"a.b.c.d"_s, false},
+        {"dot at the end", u"qantor."_s, false},
+        {"blank around the dot", u"qantor . T"_s, false},
+        {"129 characters", QString(129, u'A'), false},
+        {"expression", u"1) FROM GN_CORMT --"_s, false},
+        {"lone surrogate", QString(QChar(0xD835)), false},
+    };
+    expectAccepted(rows, sql::IsIdentifier);
+}
+
+TEST(SqlNames, OrderLists)
+{
+    const AcceptRow rows[] = {
+        {"one column", u"NOM"_s, true},
+        {"column number", u"2"_s, true},
+        {"qualified, direction, number", u"t_ord.b desc, 1"_s, true},
+        {"function call", u"UPPER(NOM)"_s, true},
+        {"nested calls with text and number", u"COALESCE(UPPER(NOM), '', 'it''s'), ROUND(SALARIO, 2)"_s, true},
+        {"call without arguments", u"RANDOM()"_s, true},
+        {"nulls last", u"NOM NULLS LAST"_s, true},
+        {"everything on one item", u"NOM COLLATE NOCASE DESC NULLS FIRST"_s, true},
+        {"quoted names", u"\"Nombre Completo\", t.\"Año\" ASC"_s, true},
+        {"quoted collation", u"NOM COLLATE \"C\""_s, true},
+        {"letters beyond ASCII", u"AÑO"_s, true},
+        {"blanks and line breaks between words", u"  A\r\n DESC ,\tB  "_s, true},
+        {"keywords in any case", u"a Desc nulls Last"_s, true},
+        {"a column called ASC", u"ASC"_s, true},
+        {"empty", u""_s, false},
+        {"blanks only", u"   "_s, false},
+        {"trailing comma", u"A,"_s, false},
+        {"two directions", u"A DESC DESC"_s, false},
+        {"direction before collation", u"A DESC COLLATE NOCASE"_s, false},
+        {"NULLS without its word", u"A NULLS"_s, false},
+        {"COLLATE without a name", u"A COLLATE"_s, false},
+        {"statement separator", u"A; DROP TABLE T_ORD"_s, false},
+        {"separator at the end", u"A;"_s, false},
+        {"line comment", u"A -- x"_s, false},
+        {"block comment", u"A /* x */"_s, false},
+        {"subquery", u"(SELECT 1)"_s, false},
+        {"subquery after a column", u"A, (SELECT MAX(B) FROM T)"_s, false},
+        {"subquery as an argument", u"COALESCE((SELECT 1), A)"_s, false},
+        {"query words in a call", u"EXISTS(SELECT 1 FROM T)"_s, false},
+        {"operator", u"A + B"_s, false},
+        {"CASE expression", u"CASE WHEN A = 1 THEN 0 END"_s, false},
+        {"text not closed", u"COALESCE(A, 'x)"_s, false},
+        {"backslash in text", u"COALESCE(A, '\\')"_s, false},
+        {"call not closed", u"UPPER(NOM"_s, false},
+        {"union", u"A UNION SELECT 1"_s, false},
+        {"nested 16 deep", QString(u"F("_s).repeated(16) + u"A"_s + QString(u")"_s).repeated(16), true},
+        {"nested 17 deep", QString(u"F("_s).repeated(17) + u"A"_s + QString(u")"_s).repeated(17), false},
+        {"4,000 characters", u"A,"_s.repeated(1999) + u"AB"_s, true},
+        {"4,001 characters", u"A,"_s.repeated(2000) + u"A"_s, false},
+    };
+    expectAccepted(rows, sql::IsOrderList);
 }
 
 // --- on a database ------------------------------------------------------------------------------
@@ -225,6 +324,80 @@ TEST_P(SqlDatabaseTest, FailuresNameTheDriverAndTheMissingPiece)
     EXPECT_EQ(fromOtherThread, u"La conexión %1 pertenece a otro hilo"_s.arg(db.describe()));
 }
 
+TEST_P(SqlDatabaseTest, TransactionsAndSavepoints)
+{
+    const auto count = [&] {
+        sql::TADQuery q;
+        q.setConnection(&db);
+        q.setSQL({u"SELECT COUNT(*) AS N FROM T_PRUEBA"_s});
+        q.Open();
+        return q.FieldByName(u"N"_s)->AsInteger();
+    };
+    const auto message = [](const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const rtl::EDatabaseError &e) {
+            return e.message();
+        }
+        return u"(sin error)"_s;
+    };
+    EXPECT_FALSE(db.InTransaction());
+    db.StartTransaction();
+    EXPECT_TRUE(db.InTransaction());
+    EXPECT_EQ(message([&] { db.StartTransaction(); }),
+              u"[%1] Ya hay una transacción abierta en %2"_s.arg(id(), db.describe()));
+    insert(1, rtl::Variant(int32_t(1)), rtl::Variant(u"a"_s));
+    db.Savepoint(u"paso"_s);
+    insert(2, rtl::Variant(int32_t(2)), rtl::Variant(u"b"_s));
+    db.RollbackToSavepoint(u"paso"_s);
+    db.ReleaseSavepoint(u"paso"_s);
+    insert(3, rtl::Variant(int32_t(3)), rtl::Variant(u"c"_s));
+    db.Commit();
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(count(), 2);
+
+    db.StartTransaction();
+    insert(4, rtl::Variant(int32_t(4)), rtl::Variant(u"d"_s));
+    db.Rollback();
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(message([&] { db.Rollback(); }), u"(sin error)"_s); // nothing open: nothing to do
+    EXPECT_EQ(message([&] { db.Commit(); }), u"[%1] No hay una transacción abierta en %2"_s.arg(id(), db.describe()));
+
+    // A transaction opened and ended by plain statements counts as well.
+    db.ExecSQL(u"begin"_s);
+    EXPECT_TRUE(db.InTransaction());
+    insert(5, rtl::Variant(int32_t(5)), rtl::Variant(u"e"_s));
+    db.Rollback();
+    EXPECT_EQ(count(), 2);
+    db.ExecSQL(u" BEGIN TRANSACTION "_s);
+    EXPECT_TRUE(db.InTransaction());
+    db.ExecSQL(u"COMMIT;"_s);
+    EXPECT_FALSE(db.InTransaction());
+    sql::TADQuery statement; // a query's statement counts as well
+    statement.setConnection(&db);
+    statement.setSQL({u"START TRANSACTION"_s});
+    if (GetParam() == Backend::Sqlite)
+        statement.setSQL({u"BEGIN DEFERRED"_s});
+    statement.ExecSQL();
+    EXPECT_TRUE(db.InTransaction());
+    statement.setSQL({u"ROLLBACK TRANSACTION"_s});
+    statement.ExecSQL();
+    EXPECT_FALSE(db.InTransaction());
+
+    EXPECT_EQ(message([&] { db.Savepoint(u"paso"_s); }),
+              u"[%1] No hay una transacción abierta en %2"_s.arg(id(), db.describe()));
+    db.StartTransaction();
+    EXPECT_EQ(message([&] { db.Savepoint(u"paso; DROP TABLE T_PRUEBA"_s); }),
+              u"[%1] Nombre de punto de recuperación no válido: 'paso; DROP TABLE T_PRUEBA'"_s.arg(id()));
+    EXPECT_TRUE(db.InTransaction());
+    // Closing the session ends what it had open.
+    db.Close();
+    EXPECT_FALSE(db.InTransaction());
+    db.StartTransaction();
+    db.Commit();
+}
+
 TEST_P(SqlDatabaseTest, AfterConnectRunsOnEveryConnect)
 {
     QStringList seen;
@@ -235,6 +408,27 @@ TEST_P(SqlDatabaseTest, AfterConnectRunsOnEveryConnect)
     db.Close();
     db.ExecSQL(u"SELECT 1"_s);
     EXPECT_EQ(seen, (QStringList{id(), id()}));
+}
+
+TEST_P(SqlDatabaseTest, BeforeConnectMayRefuseTheConnect)
+{
+    QStringList seen;
+    db.Close();
+    db.BeforeConnect = [&](sql::TADConnection &c) {
+        seen.append(u"antes "_s + (c.Connected() ? u"abierta"_s : u"cerrada"_s));
+        throw rtl::EDatabaseError(u"Falta configurar la conexión"_s);
+    };
+    db.AfterConnect = [&](sql::TADConnection &) { seen.append(u"después"_s); };
+    try {
+        db.Open();
+        ADD_FAILURE() << "se conectó";
+    } catch (const rtl::EDatabaseError &e) {
+        EXPECT_EQ(e.message(), u"Falta configurar la conexión"_s);
+    }
+    EXPECT_FALSE(db.Connected());
+    db.BeforeConnect = [&](sql::TADConnection &) { seen.append(u"antes"_s); };
+    db.ExecSQL(u"SELECT 1"_s);
+    EXPECT_EQ(seen, (QStringList{u"antes cerrada"_s, u"antes"_s, u"después"_s}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlDatabaseTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
