@@ -423,13 +423,13 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
         std::atomic<bool> *flag;
         ~Registered()
         {
-            std::lock_guard lock(service.m_runsMutex);
-            std::erase_if(service.m_runs, [this](const LocalRun &r) { return r.stop == flag; });
+            std::lock_guard lock(service.m_stopFlagsMutex);
+            std::erase_if(service.m_stopFlags, [this](const LocalRun &r) { return r.stop == flag; });
         }
     } registered{*this, &userStop};
     {
-        std::lock_guard lock(m_runsMutex);
-        m_runs.push_back({request.company, request.process, request.user, request.program, &userStop});
+        std::lock_guard lock(m_stopFlagsMutex);
+        m_stopFlags.push_back({request.company, request.process, request.user, request.program, &userStop});
     }
     QSqlDatabase db = c.db;
     const LiquidationOutcome out = liquidate(db, request, pace);
@@ -513,8 +513,8 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
     // A run of this server: its flag, read before every contract.
     std::optional<QString> localUser;
     {
-        std::lock_guard lock(m_runsMutex);
-        for (const LocalRun &r : m_runs)
+        std::lock_guard lock(m_stopFlagsMutex);
+        for (const LocalRun &r : m_stopFlags)
             if (sameRun(r.company, r.process, r.program)
                 && (!localUser || r.user.trimmed().compare(c.user, Qt::CaseInsensitive) == 0))
                 localUser = r.user;
@@ -523,9 +523,9 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
         const QString refusal = stopRefusal(c, *localUser, company, process);
         if (!refusal.isEmpty())
             return answer(1, refusal);
-        std::lock_guard lock(m_runsMutex);
+        std::lock_guard lock(m_stopFlagsMutex);
         bool found = false;
-        for (const LocalRun &r : m_runs)
+        for (const LocalRun &r : m_stopFlags)
             if (sameRun(r.company, r.process, r.program) && r.user == *localUser) {
                 r.stop->store(true);
                 found = true;

@@ -77,8 +77,8 @@ private:
         QString user, program;
         std::atomic<bool> *stop = nullptr;
     };
-    std::mutex m_runsMutex;
-    std::vector<LocalRun> m_runs;
+    std::mutex m_stopFlagsMutex;
+    std::vector<LocalRun> m_stopFlags;
 };
 
 } // namespace server
