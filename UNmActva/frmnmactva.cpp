@@ -270,7 +270,7 @@ void TFrmNmActva::buildPages()
     connect(BitBtnDetener, &QPushButton::clicked, this, guarded([this] { BitBtnDetenerClick(BitBtnDetener); }));
     m_stopRetry = new QTimer(this);
     m_stopRetry->setSingleShot(true);
-    m_stopRetry->setInterval(250);
+    m_stopRetry->setInterval(100);
     connect(m_stopRetry, &QTimer::timeout, this, guarded([this] { pedirDetencion(); }));
 
     PgeProceso->setCurrentWidget(TbsGrdEmpl);
