@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <sys/stat.h>
 
 QString Login::server() const
 {
@@ -45,15 +48,25 @@ bool Login::setServer(const QString &text)
     return true;
 }
 
-bool Login::readLoginFile(const QString &path)
+bool Login::readLoginFile(const QString &path, QString *why)
 {
-    if (!QFileInfo(path).isReadable())
+    const auto refuse = [&](const QString &text) {
+        if (why)
+            *why = text;
         return false;
+    };
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !QFileInfo(path).isReadable())
+        return refuse(QStringLiteral("el archivo %1 no existe o no se puede leer.").arg(path));
+    if (st.st_mode & 0077)
+        return refuse(QStringLiteral("el archivo %1 tiene permisos %2: otros usuarios pueden leer o cambiar la clave que "
+                                     "guarda. Déjelo solo para usted con «chmod 600 %1» y vuelva a intentarlo.")
+                          .arg(path, QStringLiteral("%1").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'))));
     const rtl::TIniFile file(path);
     const QString fileUser = file.ReadString(QStringLiteral("Demo"), QStringLiteral("Usuario"), QString());
     const QString filePassword = file.ReadString(QStringLiteral("Demo"), QStringLiteral("Clave"), QString());
     if (fileUser.isEmpty() || filePassword.isEmpty())
-        return false;
+        return refuse(QStringLiteral("el archivo %1 no tiene un inicio de sesión [Demo] legible.").arg(path));
     user = fileUser;
     password = filePassword;
     company = file.ReadInteger(QStringLiteral("Demo"), QStringLiteral("Empresa"), company);

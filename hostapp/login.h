@@ -31,8 +31,9 @@ struct Login {
     // "host:port" sets computer and port; anything else is a computer name. false for a port that
     // is not a number from 1 to 65535.
     bool setServer(const QString &text);
-    // Reads Usuario, Clave and Empresa of [Demo]; false when the file has no such login.
-    bool readLoginFile(const QString &path);
+    // Reads Usuario, Clave and Empresa of [Demo]; false when the file has no such login, or when
+    // others than its owner may read or change it (as ssh refuses such a key): `why` then says so.
+    bool readLoginFile(const QString &path, QString *why = nullptr);
 };
 
 // Asks for the login, prefilled with what is known.

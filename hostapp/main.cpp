@@ -116,8 +116,9 @@ int main(int argc, char **argv)
 
     // --- the login: the file first, then the options over it
     Login login;
-    if (parser.isSet(loginFileOption) && !login.readLoginFile(parser.value(loginFileOption))) {
-        fail(QStringLiteral("el archivo %1 no tiene un inicio de sesión [Demo] legible.").arg(parser.value(loginFileOption)));
+    QString loginFileProblem;
+    if (parser.isSet(loginFileOption) && !login.readLoginFile(parser.value(loginFileOption), &loginFileProblem)) {
+        fail(loginFileProblem);
         return 2;
     }
     if (parser.isSet(userOption))

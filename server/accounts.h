@@ -46,6 +46,7 @@ enum LoginCode {
     LoginUnknownCompany = 3,
     LoginUnknownProgram = 4,
     LoginNoRight = 5,
+    LoginThrottled = 6, // too many wrong passwords for the name or from the address: wait
 };
 
 class Accounts {

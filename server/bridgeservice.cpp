@@ -2,6 +2,7 @@
 
 #include "server/identity.h"
 
+#include "platform/remote/clienttext.h"
 #include "platform/remote/connection.h"
 #include "platform/remote/errors.h"
 #include "platform/rtl/apartment.h"
@@ -79,7 +80,7 @@ rtl::Variant BridgeService::setAppserver(remote::Session &session, QVector<rtl::
     }
     qCInfo(lcBridge).noquote() << QString("Conexión %1 (%2) reenviada a %3 por el protocolo %4")
                                       .arg(session.connectionId)
-                                      .arg(session.peer, forward->serverDescription(), protocol);
+                                      .arg(session.peer, forward->serverDescription(), remote::clientText(protocol));
     session.state.insert(StateProtocol, protocol);
     session.state.insert(StateServer, computer);
     std::lock_guard lock(m_mutex);
@@ -102,10 +103,14 @@ rtl::Variant BridgeService::call(remote::Session &session, const QString &method
 {
     if (method.compare("Set_Appserver", Qt::CaseInsensitive) == 0)
         return setAppserver(session, args);
-    remote::TRemoteConnection &target = forward(session, "llamar a " + method);
+    remote::TRemoteConnection &target = forward(session, "llamar a " + remote::clientText(method));
     try {
         // The arguments come back as the classic server left them.
-        return target.call(method, args);
+        rtl::Variant result = target.call(method, args);
+        // The classic server's login is this connection's: only then may it send full-size frames.
+        if (method.compare("ProgramLogin", Qt::CaseInsensitive) == 0)
+            session.authenticated = result.isNumeric() && result.toInt() == 0;
+        return result;
     } catch (const rtl::Exception &e) {
         // The classic server's own text, or the transport's, which names that server and the call.
         throw remote::RemoteError(e.message());
@@ -115,7 +120,7 @@ rtl::Variant BridgeService::call(remote::Session &session, const QString &method
 QByteArray BridgeService::fetch(remote::Session &session, const QString &provider, const QString &commandText,
                                 const QVector<remote::ParamValue> &params)
 {
-    remote::TRemoteConnection &target = forward(session, "consultar el proveedor " + provider);
+    remote::TRemoteConnection &target = forward(session, "consultar el proveedor " + remote::clientText(provider));
     try {
         return target.fetch(provider, commandText, params);
     } catch (const rtl::Exception &e) {

@@ -3,9 +3,17 @@
 #include "platform/rtl/exception.h"
 
 #include <QAtomicInt>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QThread>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace server {
 
@@ -69,9 +77,38 @@ QString DatabaseConfig::describe() const
     return QString("PostgreSQL %1@%2:%3/%4").arg(user, host).arg(port).arg(databaseName);
 }
 
+namespace {
+
+// A new SQLite file holds password hashes, salaries and names: it is created owner-only (0600), in
+// folders created owner-only (0700). SQLite gives its journal files the mode of the database file.
+// Existing files and folders keep the mode their owner chose.
+void createPrivateFile(const QString &path)
+{
+    if (path.isEmpty() || path == ":memory:" || path.startsWith("file:") || QFileInfo::exists(path))
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    QStringList missing;
+    for (QString dir = folder; !QFileInfo::exists(dir) && !QDir(dir).isRoot(); dir = QFileInfo(dir).absolutePath())
+        missing.prepend(dir);
+    for (const QString &dir : std::as_const(missing))
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST)
+            throw rtl::EDatabaseError(QString("No se pudo crear la carpeta %1 de la base de datos: %2")
+                                          .arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST)
+        throw rtl::EDatabaseError(QString("No se pudo crear el archivo %1 de la base de datos: %2")
+                                      .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
 Database::Database(DatabaseConfig config)
     : m_config(std::move(config)), m_prefix(QString("qnmactva-%1-").arg(g_instances.fetchAndAddRelaxed(1)))
 {
+    if (m_config.dialect == Dialect::Sqlite)
+        createPrivateFile(m_config.path);
 }
 
 Database::~Database()

@@ -57,6 +57,26 @@ sigset_t stopSignals()
     return set;
 }
 
+// Qt's help text with its English headings in Spanish.
+QString spanishHelp(QString text)
+{
+    text.replace("Usage:", "Uso:");
+    text.replace("[options]", "[opciones]");
+    text.replace("Options:", "Opciones:");
+    return text;
+}
+
+QString spanishParseError(const QString &text)
+{
+    if (text.startsWith("Unknown option"))
+        return QString::fromUtf8("opción desconocida") + text.mid(QString("Unknown option").size());
+    if (text.startsWith("Missing value after"))
+        return QString::fromUtf8("falta el valor tras") + text.mid(QString("Missing value after").size());
+    if (text.startsWith("Unexpected value after"))
+        return QString::fromUtf8("valor inesperado tras") + text.mid(QString("Unexpected value after").size());
+    return text;
+}
+
 int waitForStop()
 {
     const sigset_t set = stopSignals();
@@ -112,10 +132,15 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv); // the QtSql drivers are plug-ins, found through the application
     QCoreApplication::setApplicationName("qnmactva-server");
+    QCoreApplication::setApplicationVersion(QNMACTVA_VERSION);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8("Servidor de aplicaciones del proceso QNmActva."));
-    parser.addHelpOption();
+    // Spanish help and version options instead of Qt's English ones.
+    const QCommandLineOption help({"h", "help"}, QString::fromUtf8("Muestra esta ayuda y termina."));
+    const QCommandLineOption version({"v", "version"}, QString::fromUtf8("Muestra la versión del programa y termina."));
+    parser.addOption(help);
+    parser.addOption(version);
     const QCommandLineOption listen("listen", QString::fromUtf8("Dirección y puerto (0: uno libre)."), "HOST:PORT");
     const QCommandLineOption dbPath("db", QString::fromUtf8("Archivo SQLite."), "PATH");
     const QCommandLineOption dbUrl("db-url", QString::fromUtf8("postgresql://usuario@servidor:puerto/base"), "URL");
@@ -127,8 +152,31 @@ int main(int argc, char **argv)
     const QCommandLineOption bridge("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico."));
     const QCommandLineOption pause("record-pause",
                                    QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS");
-    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause});
-    parser.process(app);
+    const QCommandLineOption maxConnections(
+        "max-connections", QString::fromUtf8("Conexiones atendidas a la vez (1 a 100000; por omisión %1).").arg(remote::kDefaultMaxConnections), "N");
+    const QCommandLineOption idleTimeout(
+        "idle-timeout", QString::fromUtf8("Segundos sin peticiones tras los que se cierra una conexión (por omisión %1).")
+                            .arg(remote::kDefaultIdleTimeoutMs / 1000), "SEGUNDOS");
+    const QCommandLineOption helloTimeout(
+        "hello-timeout", QString::fromUtf8("Segundos para que una conexión nueva se active (por omisión %1).")
+                             .arg(remote::kDefaultHelloTimeoutMs / 1000), "SEGUNDOS");
+    const QCommandLineOption writeTimeout(
+        "write-timeout", QString::fromUtf8("Segundos que se espera a un cliente que no lee su respuesta antes de "
+                                           "cerrarle la conexión (por omisión %1).").arg(remote::kDefaultWriteTimeoutMs / 1000), "SEGUNDOS");
+    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause,
+                       maxConnections, idleTimeout, helloTimeout, writeTimeout});
+    if (!parser.parse(app.arguments())) {
+        print(stderr, QString::fromUtf8("qnmactva-server: %1\nUse --help para ver las opciones.").arg(spanishParseError(parser.errorText())));
+        return 1;
+    }
+    if (parser.isSet(help)) {
+        print(stdout, spanishHelp(parser.helpText()));
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QString("qnmactva-server %1").arg(QCoreApplication::applicationVersion()));
+        return 0;
+    }
 
     try {
         if (parser.isSet(dbPath) && parser.isSet(dbUrl))
@@ -147,6 +195,20 @@ int main(int argc, char **argv)
             if (!ok || recordPause < 0 || recordPause > 60'000)
                 throw rtl::Exception("La opción --record-pause espera milisegundos entre 0 y 60000.");
         }
+        const auto whole = [&](const QCommandLineOption &option, int low, int high, int fallback) {
+            if (!parser.isSet(option))
+                return fallback;
+            bool ok = false;
+            const int value = parser.value(option).toInt(&ok);
+            if (!ok || value < low || value > high)
+                throw rtl::Exception(QString::fromUtf8("La opción --%1 espera un número entero entre %2 y %3.")
+                                         .arg(option.names().constFirst()).arg(low).arg(high));
+            return value;
+        };
+        options.maxConnections = whole(maxConnections, 1, 100'000, remote::kDefaultMaxConnections);
+        options.idleTimeoutMs = whole(idleTimeout, 1, 7 * 24 * 3600, remote::kDefaultIdleTimeoutMs / 1000) * 1000;
+        options.helloTimeoutMs = whole(helloTimeout, 1, 3600, remote::kDefaultHelloTimeoutMs / 1000) * 1000;
+        options.writeTimeoutMs = whole(writeTimeout, 1, 3600, remote::kDefaultWriteTimeoutMs / 1000) * 1000;
         options.certificateFile = parser.value(certificate);
         options.privateKeyFile = parser.value(key);
 
@@ -168,7 +230,7 @@ int main(int argc, char **argv)
         } else {
             const QString path =
                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
-            QDir().mkpath(QFileInfo(path).absolutePath());
+            // The folder and the file are created owner-only by server::Database.
             firstRun = !QFileInfo::exists(path);
             config = server::DatabaseConfig::sqlite(path);
         }

@@ -52,6 +52,16 @@ public:
                 return sqlDateText(value.toDate());
         } catch (const rtl::Exception &) {
         }
+        // A date-time or number of days outside the calendar: say which dates are valid.
+        if (!value.isArray() && (value.type() == rtl::varDate || value.isNumeric())) {
+            if (name.compare("FEC_IPER", Qt::CaseInsensitive) == 0 && value.toDouble() < 0)
+                refuse(QString("La fecha de pago es demasiado antigua: el corte de los encargos (parámetro FEC_IPER del "
+                               "proveedor %1, el último día del mes anterior al de la fecha de pago) cae antes del "
+                               "01/01/0001. Use una fecha de pago desde el 01/02/0001.")
+                           .arg(m_provider));
+            refuse(QString("El parámetro %1 del proveedor %2 debe ser una fecha entre el 01/01/0001 y el 31/12/9999.")
+                       .arg(name, m_provider));
+        }
         refuse(QString("El parámetro %1 del proveedor %2 no es una fecha válida.").arg(name, m_provider));
     }
 
@@ -163,7 +173,7 @@ db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QStr
         const QString name = QLatin1String(p.name);
         if (provider.compare(name, Qt::CaseInsensitive) != 0)
             continue;
-        const Caller c = caller(session, "el proveedor " + name);
+        const Caller c = caller(session, "consultar el proveedor " + name);
         try {
             return (this->*p.provider)(c, commandText, params);
         } catch (const remote::RemoteError &) {

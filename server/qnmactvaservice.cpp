@@ -5,14 +5,17 @@
 #include "server/service_p.h"
 #include "server/sqlvalues.h"
 
+#include "platform/remote/clienttext.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 
 #include <QLoggingCategory>
 #include <QSqlError>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace server {
 
@@ -100,7 +103,7 @@ std::optional<qint64> integerOf(const rtl::Variant &value)
 QNmActvaService::Caller QNmActvaService::caller(remote::Session &session, const QString &what) const
 {
     if (!session.state.contains(StateSession))
-        refuse(QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de llamar a %1.").arg(what));
+        refuse(QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de %1.").arg(what));
     Caller c;
     c.db = m_database.connection();
     c.sessionId = session.state.value(StateSession).toInt();
@@ -137,7 +140,7 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
 {
     const MethodInfo *m = findMethod(method);
     if (!m)
-        refuse(QString("El servidor no conoce el método \"%1\".").arg(method));
+        refuse(QString("El servidor no conoce el método \"%1\".").arg(remote::clientText(method)));
     const QString name = QLatin1String(m->name);
     try {
         if (is(m, "ProgramLogin")) {
@@ -145,7 +148,7 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
                 refuse(QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
             return programLogin(session, args);
         }
-        const Caller c = caller(session, name);
+        const Caller c = caller(session, "llamar a " + name);
         if (args.size() != m->arguments)
             refuse(QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
         if (is(m, "BuscarFechaServidor"))
@@ -174,6 +177,12 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
 {
     // alias, user, password, user type, company, program, client address, protocol, "N"
     const QVector<rtl::Variant> values = arrayArgument(args, 0, "ProgramLogin", 9, 9);
+    // By-reference arguments travel back to the client: the password must not be among them.
+    {
+        QVector<rtl::Variant> echoed = values;
+        echoed[2] = rtl::Variant(QString());
+        args[0] = rtl::Variant::array(echoed);
+    }
     const std::optional<qint64> company = integerOf(values[4]);
     if (!company || *company < INT32_MIN || *company > INT32_MAX)
         refuse("El valor 5 de ProgramLogin (código de empresa) debe ser un número entero.");
@@ -193,14 +202,30 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
         Accounts(db).closeSession(session.state.value(StateSession).toInt());
         session.state.clear();
     }
-    const LoginResult result = Accounts(db).login(request);
-    if (result.code != 0) {
+    session.authenticated = false;
+    const auto refused = [&](int code, const QString &text) {
         qCInfo(lcService).noquote() << QString("Inicio de sesión rechazado para %1 desde %2: %3")
-                                           .arg(request.user.trimmed(), session.peer, result.text);
+                                           .arg(remote::clientText(request.user.trimmed()), session.peer, text);
         args[1] = rtl::Variant::array({});
-        args[2] = rtl::Variant(result.text);
-        return rtl::Variant(int32_t(result.code));
+        args[2] = rtl::Variant(text);
+        return rtl::Variant(int32_t(code));
+    };
+    LoginThrottle::Attempt attempt =
+        m_throttle.begin(request.user, session.peerAddress.isEmpty() ? session.peer : session.peerAddress);
+    if (!attempt.allowed())
+        return refused(LoginThrottled, QString("Demasiados intentos fallidos de inicio de sesión: espere %1 segundos y "
+                                               "vuelva a intentarlo.")
+                                           .arg((attempt.waitMs() + 999) / 1000));
+    const LoginResult result = Accounts(db).login(request);
+    if (result.code == LoginBadCredentials) {
+        // The answer to a wrong password waits, on this connection's own thread only.
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt.failed()));
+        return refused(result.code, result.text);
     }
+    if (result.code != 0)
+        return refused(result.code, result.text);
+    attempt.succeeded();
+    session.authenticated = true;
     const SessionInfo &s = result.session;
     session.state.insert(StateSession, s.sessionId);
     session.state.insert(StateUser, s.user);
@@ -305,9 +330,13 @@ rtl::Variant QNmActvaService::ejecutarSQL(const Caller &c, QVector<rtl::Variant>
     const QString user = request[3].toString(), program = request[4].toString();
     if (user.trimmed().compare(c.user, Qt::CaseInsensitive) != 0)
         return failed(QString("El usuario %1 solo puede borrar sus propios registros.").arg(c.user));
-    if (!Accounts(c.db).hasRight(c.user, int(*company), c.program))
+    // The rows deleted are those of the program the statement names: the session's user must have
+    // the right to that program in that company.
+    if (!Accounts(c.db).hasRight(c.user, int(*company), program.trimmed()))
         return failed(QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
-                          .arg(c.user, c.program)
+                          .arg(c.user, program.trimmed().compare(c.program, Qt::CaseInsensitive) == 0
+                                           ? c.program
+                                           : remote::clientText(program.trimmed()))
                           .arg(*company));
 
     QSqlDatabase db = c.db;
@@ -316,8 +345,8 @@ rtl::Variant QNmActvaService::ejecutarSQL(const Caller &c, QVector<rtl::Variant>
         return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
     query.addBindValue(int(*company));
     query.addBindValue(int(*number));
-    query.addBindValue(user);
-    query.addBindValue(program);
+    query.addBindValue(c.user);
+    query.addBindValue(program.trimmed());
     if (!query.exec())
         return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(query.numRowsAffected()))});
@@ -373,6 +402,72 @@ void QNmActvaService::setPace(const LiquidationPace &pace)
     m_pace = pace;
 }
 
+// A run of a company, process number and program excludes another of the same key until it ends:
+// the two would delete and write each other's log and process record. Within this server a set
+// of keys; across servers sharing a PostgreSQL database, an advisory lock of the run's own database
+// session, which the database drops by itself if this server dies.
+class QNmActvaService::RunClaim {
+public:
+    RunClaim(QNmActvaService &service, QSqlDatabase &db, const LiquidationRequest &run)
+        : m_service(service), m_db(db), m_key(QString("%1/%2/%3").arg(run.company).arg(run.process).arg(run.program.toUpper()))
+    {
+        const QString busy = QString("Ya hay una liquidación en curso de la empresa %1 con el número de proceso %2 del "
+                                     "programa %3. Espere a que termine (el avance se ve con \"Actualizar\") y vuelva a "
+                                     "intentarlo.")
+                                 .arg(run.company)
+                                 .arg(run.process)
+                                 .arg(run.program);
+        {
+            std::lock_guard lock(m_service.m_runsMutex);
+            if (!m_service.m_runs.insert(m_key).second)
+                refuse(busy);
+        }
+        if (service.m_database.dialect() != Dialect::Postgres)
+            return;
+        // 64-bit lock key: a stable hash of company and program, and the process number.
+        quint32 hash = 2166136261u;
+        for (const char byte : QString("%1|%2").arg(run.company).arg(run.program.toUpper()).toUtf8())
+            hash = (hash ^ quint8(byte)) * 16777619u;
+        m_lockKey = qint64((quint64(hash) << 32) | quint32(run.process));
+        try {
+            QSqlQuery query = execute(m_db, "SELECT pg_try_advisory_lock(?)", {m_lockKey}, "Error al reservar la liquidación");
+            if (!query.next() || !query.value(0).toBool()) {
+                release();
+                refuse(busy);
+            }
+        } catch (const rtl::Exception &) {
+            release();
+            throw;
+        }
+        m_locked = true;
+    }
+    ~RunClaim()
+    {
+        if (m_locked) {
+            try {
+                execute(m_db, "SELECT pg_advisory_unlock(?)", {m_lockKey}, "Error al liberar la liquidación");
+            } catch (const rtl::Exception &) {
+                // The lock goes with the database session at the latest.
+            }
+        }
+        release();
+    }
+    RunClaim(const RunClaim &) = delete;
+    RunClaim &operator=(const RunClaim &) = delete;
+
+private:
+    void release()
+    {
+        std::lock_guard lock(m_service.m_runsMutex);
+        m_service.m_runs.erase(m_key);
+    }
+    QNmActvaService &m_service;
+    QSqlDatabase &m_db;
+    QString m_key;
+    qint64 m_lockKey = 0;
+    bool m_locked = false;
+};
+
 rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &args)
 {
     // command text of the selection, initial date, final date, session id (the run's number),
@@ -415,6 +510,8 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     request.payment = payment;
     LiquidationPace pace = m_pace;
     pace.stop = &m_stopping;
+    QSqlDatabase db = c.db;
+    const RunClaim claim(*this, db, request);
     // Known to DetenerProceso on this server while it goes on.
     std::atomic<bool> userStop{false};
     pace.userStop = &userStop;
@@ -431,7 +528,6 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
         std::lock_guard lock(m_stopFlagsMutex);
         m_stopFlags.push_back({request.company, request.process, request.user, request.program, &userStop});
     }
-    QSqlDatabase db = c.db;
     const LiquidationOutcome out = liquidate(db, request, pace);
     qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
                                        .arg(request.process)

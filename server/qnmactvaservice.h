@@ -15,12 +15,14 @@
 
 #include "server/database.h"
 #include "server/liquidation.h"
+#include "server/loginthrottle.h"
 
 #include "platform/db/datapacket.h"
 #include "platform/remote/service.h"
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace server {
@@ -32,6 +34,8 @@ public:
     // How Procesar paces its commits (and, for demonstrations, pauses); set before serving.
     void setPace(const LiquidationPace &pace);
     const LiquidationPace &pace() const { return m_pace; }
+    // The delays after wrong passwords (loginthrottle.h).
+    void setLoginThrottle(const LoginThrottle::Settings &settings) { m_throttle.configure(settings); }
     // The server is stopping: runs under way commit what they have and end with an error text.
     void requestStop() { m_stopping.store(true); }
 
@@ -46,6 +50,7 @@ public:
 
 private:
     struct Caller; // the session's user, company and program
+    class RunClaim; // a run under way for a company, process number and program
 
     rtl::Variant programLogin(remote::Session &session, QVector<rtl::Variant> &args);
     rtl::Variant buscarFechaServidor(const Caller &caller, QVector<rtl::Variant> &args);
@@ -69,6 +74,9 @@ private:
     Database &m_database;
     LiquidationPace m_pace;
     std::atomic<bool> m_stopping{false};
+    LoginThrottle m_throttle;
+    std::mutex m_runsMutex;
+    std::set<QString> m_runs; // company/process/PROGRAM of the runs under way in this server
 
     // The runs under way on this server, with the flag DetenerProceso sets: a request for one of
     // them needs no write to the database, where the run's own transactions may keep it waiting.

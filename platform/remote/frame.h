@@ -12,6 +12,9 @@ namespace remote {
 constexpr int kFrameHeaderSize = 4;
 // Default largest frame body either side accepts; a 100,000-row data packet fits with room to spare.
 constexpr qint64 kDefaultMaxFrameSize = 64LL * 1024 * 1024;
+// Largest frame body a server reads before the client has logged in: enough for hello and a login,
+// so that an anonymous client cannot make the server hold large buffers.
+constexpr qint64 kDefaultPreLoginMaxFrameSize = 64 * 1024;
 // Largest limit that may be configured: a frame body must fit in one QByteArray.
 constexpr qint64 kMaxFrameSizeCeiling = 1024LL * 1024 * 1024;
 

@@ -1,6 +1,7 @@
 #include "platform/remote/message.h"
 
 #include "platform/remote/cbor_p.h"
+#include "platform/remote/clienttext.h"
 #include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
 #include "platform/remote/variantcodec.h"
@@ -132,7 +133,7 @@ unsigned nextKey(detail::CborReader &reader, unsigned &seen)
     const QString name = reader.readText(QStringLiteral("clave"));
     const unsigned key = keyOf(name);
     if (key & seen)
-        reader.fail(QStringLiteral("campo '%1' repetido").arg(name));
+        reader.fail(QStringLiteral("campo '%1' repetido").arg(clientText(name)));
     seen |= key;
     return key;
 }
@@ -310,7 +311,7 @@ Request decodeRequest(const QByteArray &body, quint64 *idSeen)
         request.op = Op::Fetch;
         requireKeys(reader, seen, kProvider | kCommand | kParams);
     } else {
-        reader.fail(QStringLiteral("operación desconocida '%1'").arg(op));
+        reader.fail(QStringLiteral("operación desconocida '%1'").arg(clientText(op)));
     }
     return request;
 }

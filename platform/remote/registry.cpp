@@ -16,6 +16,9 @@ namespace remote {
 
 namespace {
 
+// What a clerk reads when the server a form needs is not in the registry; the identifier follows.
+const QString kNotRegistered = QStringLiteral("el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba");
+
 // How long registering waits for another process that holds the lock file.
 constexpr int kRegistryLockTimeoutMs = 10'000;
 
@@ -204,7 +207,7 @@ Registration ObjectRegistry::findByClassId(const QString &classId) const
     for (qsizetype i = ini.sections.size() - 1; i >= 0; --i)
         if (sameClass(ini.sections.at(i), wanted))
             return toRegistration(ini.sections.at(i), m_path);
-    throw ERegistryError(QStringLiteral("clase no registrada: %1").arg(classId));
+    throw ERegistryError(QStringLiteral("%1 (clase %2)").arg(kNotRegistered, classId));
 }
 
 Registration ObjectRegistry::findByProgramId(const QString &programId) const
@@ -216,7 +219,7 @@ Registration ObjectRegistry::findByProgramId(const QString &programId) const
             && valueOf(section, "ProgID").compare(programId, Qt::CaseInsensitive) == 0)
             return toRegistration(section, m_path);
     }
-    throw ERegistryError(QStringLiteral("programa no registrado: %1").arg(programId));
+    throw ERegistryError(QStringLiteral("%1 (programa %2)").arg(kNotRegistered, programId));
 }
 
 Registration ObjectRegistry::resolve(const QString &classId, const QString &programId, const QString &computerName) const

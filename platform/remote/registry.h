@@ -47,7 +47,8 @@ public:
     // Every well-formed registration, in file order. A missing file holds none.
     QVector<Registration> registrations() const;
 
-    // ERegistryError "clase no registrada: {…}" / "programa no registrado: …" when absent, or naming
+    // ERegistryError "el servidor de aplicaciones no está inscrito en este equipo; … (clase {…})" /
+    // "… (programa …)" when absent, or naming
     // the entry when its endpoint is malformed.
     Registration findByClassId(const QString &classId) const;
     Registration findByProgramId(const QString &programId) const;

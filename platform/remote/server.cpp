@@ -1,13 +1,17 @@
 #include "platform/remote/server.h"
 
+#include "platform/remote/clienttext.h"
 #include "platform/remote/errors.h"
 #include "platform/remote/message.h"
 #include "platform/remote/socketio_p.h"
 
 #include <QFile>
 #include <QHostInfo>
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -20,10 +24,16 @@
 #include <optional>
 #include <thread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace remote {
+
+Q_LOGGING_CATEGORY(lcServer, "qantor.remote.server")
 
 using detail::IoFailure;
 
@@ -38,6 +48,14 @@ constexpr int kAcceptRetryMs = 100;
 // sends, so that closing with unread input does not reset the connection and lose the error reply.
 constexpr int kLingerMs = 1'000;
 constexpr qint64 kLingerMaxBytes = 4 * 1024 * 1024;
+// What a connection's socket buffers of a client's input. Once full, the socket stops reading, so
+// a client that sends without reading its replies fills only the kernel's buffers and its own.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+// Longest error text a reply carries; the server's own texts are far shorter, and whatever of the
+// client's they quote is cut before (clientText).
+constexpr int kMaxErrorTextChars = 2'000;
+// At most one log line a second about refused connections, with the count since the last one.
+constexpr int kRefusalLogIntervalMs = 1'000;
 
 void lingerAndDrop(QTcpSocket &socket)
 {
@@ -55,15 +73,70 @@ void lingerAndDrop(QTcpSocket &socket)
     }
 }
 
-// Collects accepted descriptors instead of wrapping them in sockets of the listener's thread: each
-// connection builds its own socket on its own thread.
+// Binds and listens only: the listener's thread accepts on the descriptor itself (acceptOne), so
+// that running out of descriptors is seen and handled instead of retried in a loop.
 class Listener : public QTcpServer {
-public:
-    std::vector<qintptr> accepted;
-
 protected:
-    void incomingConnection(qintptr descriptor) override { accepted.push_back(descriptor); }
+    void incomingConnection(qintptr descriptor) override { ::close(int(descriptor)); }
 };
+
+// Answers a connection the server will not serve with one error frame (best effort, never
+// blocking) and closes it. Over TLS nothing readable can be sent before a handshake, so the
+// connection is just closed.
+void refuseDescriptor(int descriptor, const QString &text, bool tls)
+{
+    if (!tls) {
+        const QByteArray frame = encodeReplyFrame(Op::Hello, Reply::failure(0, text));
+        [[maybe_unused]] const ssize_t sent = ::send(descriptor, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(descriptor, SHUT_WR);
+        // Drop what the client already sent (its hello), so that closing does not reset the
+        // connection before the refusal is read.
+        char sink[4096];
+        while (::recv(descriptor, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    ::close(descriptor);
+}
+
+QString addressText(const QHostAddress &peer)
+{
+    QHostAddress address = peer;
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        address = QHostAddress(v4);
+    return address.toString();
+}
+
+QString listenErrorText(const QTcpServer &listener)
+{
+    switch (listener.serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("la dirección ya está en uso: otro programa (quizás otro servidor) escucha en ese puerto; "
+                              "elija otro puerto o detenga ese programa");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("permiso denegado: los puertos por debajo de 1024 necesitan privilegios; elija otro puerto");
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("la dirección no pertenece a este equipo");
+    default: return listener.errorString();
+    }
+}
+
+// Forward-secret key exchange and authenticated encryption only: TLS 1.3's suites, and TLS 1.2's
+// ECDHE / DHE suites with GCM or ChaCha20-Poly1305.
+QList<QSslCipher> strongCiphers()
+{
+    QList<QSslCipher> result;
+    for (const QSslCipher &cipher : QSslConfiguration::supportedCiphers()) {
+        const QString name = cipher.name();
+        const bool aead = name.contains(QLatin1StringView("GCM")) || name.contains(QLatin1StringView("CHACHA20"));
+        const bool tls13 = name.startsWith(QLatin1StringView("TLS_"));
+        const bool forwardSecret = name.startsWith(QLatin1StringView("ECDHE-")) || name.startsWith(QLatin1StringView("DHE-"));
+        if (aead && (tls13 || forwardSecret))
+            result.append(cipher);
+    }
+    return result;
+}
 
 struct Connection {
     qintptr descriptor = -1;
@@ -76,12 +149,7 @@ struct Connection {
 
 QString peerText(const QAbstractSocket &socket)
 {
-    QHostAddress address = socket.peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        address = QHostAddress(v4);
-    return QStringLiteral("%1:%2").arg(address.toString()).arg(socket.peerPort());
+    return QStringLiteral("%1:%2").arg(addressText(socket.peerAddress())).arg(socket.peerPort());
 }
 
 QHostAddress resolveHost(const QString &host)
@@ -118,6 +186,7 @@ struct Server::Private {
     // Engaged only for TLS: building either loads the TLS backend.
     std::optional<QSslCertificate> certificate;
     std::optional<QSslKey> key;
+    QList<QSslCipher> ciphers;
     QHostAddress address;
     std::atomic<quint16> port{0};
 
@@ -127,9 +196,15 @@ struct Server::Private {
     std::atomic<int> lastConnectionId{0};
     mutable std::mutex mutex; // guards connections
     std::list<std::shared_ptr<Connection>> connections;
+    std::atomic<int> live{0}; // connections whose thread has not ended
+    int spareDescriptor = -1; // kept open to accept (and refuse) a connection when out of descriptors
+    QDeadlineTimer nextRefusalLog;
+    int refusalsSinceLog = 0;
 
     void loadTls();
     void listen(std::promise<QString> &started);
+    void acceptOne(int listenDescriptor);
+    void refuse(int descriptor, const QString &text, const QString &why);
     void launch(qintptr descriptor);
     void reap();
     void serve(const std::shared_ptr<Connection> &connection);
@@ -141,6 +216,8 @@ struct Server::Private {
 Server::Server(Service &service, ServerOptions options) : d(std::make_unique<Private>(service, std::move(options)))
 {
     d->options.maxFrameSize = qBound<qint64>(1, d->options.maxFrameSize, kMaxFrameSizeCeiling);
+    d->options.preLoginMaxFrameSize = qBound<qint64>(1, d->options.preLoginMaxFrameSize, d->options.maxFrameSize);
+    d->options.maxConnections = std::max(1, d->options.maxConnections);
 }
 
 Server::~Server()
@@ -193,6 +270,9 @@ void Server::Private::loadTls()
     }
     if (key->isNull())
         throw ERemoteError(QStringLiteral("El archivo %1 no contiene una clave privada PEM sin contraseña").arg(options.privateKeyFile));
+    ciphers = strongCiphers();
+    if (ciphers.isEmpty())
+        throw ERemoteError(QStringLiteral("La biblioteca TLS de este sistema no ofrece cifrados con secreto perfecto hacia adelante"));
 }
 
 void Server::start()
@@ -219,26 +299,82 @@ void Server::Private::listen(std::promise<QString> &started)
     listener.setProxy(QNetworkProxy::NoProxy);
     if (!listener.listen(address, options.port)) {
         started.set_value(QStringLiteral("No se pudo escuchar en %1:%2: %3")
-                              .arg(address.toString()).arg(options.port).arg(listener.errorString()));
+                              .arg(address.toString()).arg(options.port).arg(listenErrorText(listener)));
         return;
     }
     port = listener.serverPort();
+    spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     started.set_value(QString());
 
+    const int descriptor = int(listener.socketDescriptor());
     while (!stopping) {
-        bool timedOut = false;
-        if (!listener.waitForNewConnection(kAcceptWaitMs, &timedOut) && !timedOut)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
-        for (qintptr descriptor : listener.accepted) {
-            if (stopping)
-                ::close(int(descriptor));
-            else
-                launch(descriptor);
-        }
-        listener.accepted.clear();
+        pollfd wait{descriptor, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kAcceptWaitMs);
+        if (ready > 0 && !stopping)
+            acceptOne(descriptor);
         reap();
     }
     listener.close();
+    if (spareDescriptor >= 0)
+        ::close(spareDescriptor);
+    spareDescriptor = -1;
+}
+
+void Server::Private::acceptOne(int listenDescriptor)
+{
+    const int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
+    if (descriptor >= 0) {
+        if (live >= options.maxConnections)
+            refuse(descriptor,
+                   QStringLiteral("El servidor ya atiende el máximo de %1 conexiones; intente de nuevo en unos minutos "
+                                  "o pida al administrador que aumente el límite.")
+                       .arg(options.maxConnections),
+                   QStringLiteral("límite de %1 conexiones alcanzado").arg(options.maxConnections));
+        else
+            launch(descriptor);
+        return;
+    }
+    if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: the pending connection would make every wait return at once. The
+        // spare descriptor makes room to take it off the queue and refuse it.
+        if (spareDescriptor >= 0) {
+            ::close(spareDescriptor);
+            const int refused = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
+            if (refused >= 0)
+                refuse(refused,
+                       QStringLiteral("El servidor no tiene recursos para más conexiones en este momento; intente de "
+                                      "nuevo en unos minutos."),
+                       QStringLiteral("sin descriptores de archivo libres"));
+            spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        if (spareDescriptor < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
+        return;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs)); // out of memory, say
+}
+
+void Server::Private::refuse(int descriptor, const QString &text, const QString &why)
+{
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    QHostAddress address;
+    quint16 peerPort = 0;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) == 0) {
+        address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
+        peerPort = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port)
+                                              : ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+    }
+    refuseDescriptor(descriptor, text, tls);
+    // A flood of refused connections must not flood the log as well.
+    ++refusalsSinceLog;
+    if (nextRefusalLog.hasExpired()) {
+        qCWarning(lcServer).noquote() << QStringLiteral("Conexión de %1:%2 rechazada: %3 (%4 rechazadas desde el aviso anterior)")
+                                             .arg(addressText(address)).arg(peerPort).arg(why).arg(refusalsSinceLog);
+        refusalsSinceLog = 0;
+        nextRefusalLog.setRemainingTime(kRefusalLogIntervalMs);
+    }
 }
 
 void Server::Private::launch(qintptr descriptor)
@@ -248,7 +384,18 @@ void Server::Private::launch(qintptr descriptor)
     connection->id = ++lastConnectionId;
     std::lock_guard lock(mutex);
     connections.push_back(connection);
-    connection->thread = std::thread([this, connection] { serve(connection); });
+    ++live;
+    try {
+        connection->thread = std::thread([this, connection] { serve(connection); });
+    } catch (const std::system_error &) {
+        // No thread for this connection (a task or memory limit): it alone is refused.
+        connections.pop_back();
+        --live;
+        refuse(int(descriptor),
+               QStringLiteral("El servidor no tiene recursos para atender otra conexión en este momento; intente de "
+                              "nuevo en unos minutos."),
+               QStringLiteral("no se pudo crear un hilo para la conexión"));
+    }
 }
 
 void Server::Private::reap()
@@ -308,17 +455,40 @@ void Server::stop()
 
 void Server::Private::serve(const std::shared_ptr<Connection> &connection)
 {
-    std::unique_ptr<QTcpSocket> socket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
-    if (!socket->setSocketDescriptor(connection->descriptor)) {
+    std::unique_ptr<QTcpSocket> socket;
+    Session session;
+    bool adopted = false; // the socket owns the descriptor
+    try {
+        // Out of memory here (a process near its limits) ends this connection only.
+        socket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
+        socket->setReadBufferSize(kReadBufferBytes);
+        adopted = socket->setSocketDescriptor(connection->descriptor);
+        if (adopted) {
+            session.connectionId = connection->id;
+            session.peer = peerText(*socket);
+            session.peerAddress = addressText(socket->peerAddress());
+        }
+    } catch (...) {
+        std::lock_guard lock(connection->mutex);
+        connection->open = false;
+        if (adopted)
+            socket->abort(); // closes the descriptor
+        else
+            ::close(int(connection->descriptor));
+        socket.reset();
+        connection->done = true;
+        --live;
+        return;
+    }
+    if (!adopted) {
         std::lock_guard lock(connection->mutex);
         ::close(int(connection->descriptor));
         connection->open = false;
+        socket.reset();
         connection->done = true;
+        --live;
         return;
     }
-    Session session;
-    session.connectionId = connection->id;
-    session.peer = peerText(*socket);
     bool activated = false;
     try {
         serveSocket(*socket, session, activated);
@@ -337,6 +507,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         socket->abort();
     }
     socket.reset();
+    --live;
     connection->done = true;
 }
 
@@ -346,6 +517,10 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
     const QDeadlineTimer helloDeadline(options.helloTimeoutMs);
     if (tls) {
         auto &ssl = static_cast<QSslSocket &>(socket);
+        QSslConfiguration configuration = ssl.sslConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        configuration.setCiphers(ciphers);
+        ssl.setSslConfiguration(configuration);
         ssl.setLocalCertificate(*certificate);
         ssl.setPrivateKey(*key);
         ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -353,21 +528,30 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
         if (!ssl.waitForEncrypted(detail::waitMs(helloDeadline)))
             return;
     }
-    bool first = true;
     while (!stopping) {
         QByteArray body;
+        // Until the class is activated the hello deadline runs on, whatever else the client sends.
+        const QDeadlineTimer firstByte = activated ? QDeadlineTimer(options.idleTimeoutMs) : helloDeadline;
         try {
-            body = detail::readFrame(socket, options.maxFrameSize, first ? helloDeadline : QDeadlineTimer(options.idleTimeoutMs),
-                                     options.frameTimeoutMs);
+            body = detail::readFrame(socket, session.authenticated ? options.maxFrameSize : options.preLoginMaxFrameSize,
+                                     firstByte, options.frameTimeoutMs);
         } catch (const IoFailure &failure) {
             // Tell the client why before hanging up, where it can still hear it.
             QString text;
-            if (failure.kind == IoFailure::TooLarge)
+            if (failure.kind == IoFailure::TooLarge) {
                 text = failure.detail;
-            else if (failure.kind == IoFailure::Timeout && (first || failure.begun))
+                if (!session.authenticated)
+                    text += QStringLiteral(" antes de iniciar sesión");
+                qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada: %3")
+                                                     .arg(session.connectionId).arg(session.peer, text);
+            } else if (failure.kind == IoFailure::Timeout && (!activated || failure.begun)) {
+                text = QStringLiteral("Tiempo de espera agotado esperando la petición");
+            } else if (failure.kind == IoFailure::Timeout) {
                 // An idle connection that times out between requests is closed without a word:
                 // a reply nobody asked for would be taken as the answer to the next request.
-                text = QStringLiteral("Tiempo de espera agotado esperando la petición");
+                qCInfo(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada tras %3 s sin peticiones")
+                                                  .arg(session.connectionId).arg(session.peer).arg(QString::number(options.idleTimeoutMs / 1000.0));
+            }
             if (!text.isEmpty()) {
                 try {
                     detail::writeFrame(socket, encodeReplyFrame(Op::Call, Reply::failure(0, text)), options.writeTimeoutMs);
@@ -377,11 +561,15 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
             }
             return;
         }
-        first = false;
         const QByteArray reply = handle(session, activated, body); // a whole frame
         try {
             detail::writeFrame(socket, reply, options.writeTimeoutMs);
-        } catch (const IoFailure &) {
+        } catch (const IoFailure &failure) {
+            if (failure.kind == IoFailure::Timeout)
+                qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada: el cliente no lee sus respuestas "
+                                                                "(%3 bytes sin entregar tras %4 ms)")
+                                                     .arg(session.connectionId).arg(session.peer)
+                                                     .arg(socket.bytesToWrite()).arg(options.writeTimeoutMs);
             return;
         }
     }
@@ -408,14 +596,14 @@ Reply Server::Private::hello(Session &session, bool &activated, const Request &r
     }
     if (!served) {
         if (!request.classId.isEmpty())
-            throw RemoteError(QStringLiteral("Clase no servida por este servidor: %1").arg(request.classId));
+            throw RemoteError(QStringLiteral("Clase no servida por este servidor: %1").arg(clientText(request.classId)));
         if (!request.programId.isEmpty())
-            throw RemoteError(QStringLiteral("Programa no servido por este servidor: %1").arg(request.programId));
+            throw RemoteError(QStringLiteral("Programa no servido por este servidor: %1").arg(clientText(request.programId)));
         throw RemoteError(QStringLiteral("La activación no indica clase ni programa"));
     }
     if (!served->publicKeyToken.isEmpty() && !request.publicKeyToken.isEmpty()
         && served->publicKeyToken.compare(request.publicKeyToken, Qt::CaseInsensitive) != 0)
-        throw RemoteError(QStringLiteral("Token de clave pública no válido para %1: %2").arg(served->programId, request.publicKeyToken));
+        throw RemoteError(QStringLiteral("Token de clave pública no válido para %1: %2").arg(served->programId, clientText(request.publicKeyToken)));
 
     session.classId = served->classId;
     session.programId = served->programId;
@@ -462,6 +650,8 @@ QByteArray Server::Private::handle(Session &session, bool &activated, const QByt
         reply = Reply::failure(id, QStringLiteral("Error interno del servidor"));
     }
     reply.id = id;
+    if (reply.failed && reply.error.size() > kMaxErrorTextChars)
+        reply.error = clientText(reply.error, kMaxErrorTextChars);
 
     QByteArray frame;
     try {

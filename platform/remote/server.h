@@ -20,6 +20,9 @@
 
 namespace remote {
 
+// Default cap on connections served at once: a department's desktops with room to spare.
+constexpr int kDefaultMaxConnections = 256;
+
 // One class a server offers, as a client asks for it in its hello.
 struct ServedClass {
     QString classId;        // "{61C78352-B54E-4765-9554-FD05FF88E4AC}"; compared ignoring case
@@ -34,7 +37,10 @@ struct ServerOptions {
     // TLS when both are set (PEM files; an RSA or EC key without a pass phrase).
     QString certificateFile;
     QString privateKeyFile;
-    qint64 maxFrameSize = kDefaultMaxFrameSize;
+    qint64 maxFrameSize = kDefaultMaxFrameSize;          // once the client has logged in
+    qint64 preLoginMaxFrameSize = kDefaultPreLoginMaxFrameSize; // before (Session::authenticated)
+    // Connections served at once; one more is answered with a refusal and closed.
+    int maxConnections = kDefaultMaxConnections;
     int helloTimeoutMs = kDefaultHelloTimeoutMs;
     int idleTimeoutMs = kDefaultIdleTimeoutMs;
     int frameTimeoutMs = kDefaultFrameTimeoutMs;

@@ -22,9 +22,13 @@ struct ParamValue {
 struct Session {
     int connectionId = 0;  // unique per connection within the server process
     QString peer;          // "127.0.0.1:54321"
+    QString peerAddress;   // "127.0.0.1": the client's address without the port
     QString classId;       // the class the client activated, as the server lists it
     QString programId;
     QVariantMap state;     // service-owned: login, session id, user, company...
+    // Set by the service once the client has logged in (and cleared when it logs out): until then
+    // the server reads only frames of ServerOptions::preLoginMaxFrameSize.
+    bool authenticated = false;
 };
 
 // A failure the service reports to the caller; the client raises it with this text.

@@ -32,6 +32,9 @@ QString socketErrorText(const QAbstractSocket &socket)
 
 namespace {
 
+// First step of a frame body's buffer; each later step doubles what has arrived.
+constexpr qint64 kReadStep = 64 * 1024;
+
 // Why a wait for more bytes ended without any.
 [[noreturn]] void failWait(QAbstractSocket &socket, const QDeadlineTimer &deadline)
 {
@@ -79,8 +82,15 @@ QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer fir
         const qint64 length = frameLength(header);
         if (length > maxSize)
             throw IoFailure(IoFailure::TooLarge, frameTooLargeText(length, maxSize), length);
-        QByteArray body(length, Qt::Uninitialized);
-        readExactly(socket, body.data(), length, frameDeadline);
+        // The buffer grows with what arrives, not with what the header announces: a peer that
+        // announces a large frame and sends nothing costs nothing.
+        QByteArray body;
+        while (body.size() < length) {
+            const qsizetype done = body.size();
+            const qsizetype step = qsizetype(std::min<qint64>(length - done, std::max<qint64>(kReadStep, done)));
+            body.resize(done + step);
+            readExactly(socket, body.data() + done, step, frameDeadline);
+        }
         return body;
     } catch (IoFailure &failure) {
         failure.begun = true;

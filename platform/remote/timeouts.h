@@ -17,8 +17,8 @@ constexpr int kDefaultFrameTimeoutMs = 30'000;
 // Server: from accepting a connection until its first request (TLS handshake included).
 constexpr int kDefaultHelloTimeoutMs = 30'000;
 // Server: between later requests of a connection. A desktop client keeps its connection open,
-// unused, for as long as its form is open, so there is no limit by default.
-constexpr int kDefaultIdleTimeoutMs = kNoTimeout;
+// unused, for as long as its form is open, so the default is generous: 30 minutes.
+constexpr int kDefaultIdleTimeoutMs = 30 * 60'000;
 
 struct ClientTimeouts {
     int connectMs = kDefaultConnectTimeoutMs;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,6 +67,7 @@ TEST(Login, LoginFileGivesUserPasswordAndCompany)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("; comentario\n[Otra]\nUsuario=NADIE\n[Demo]\nUsuario=DEMO\nClave=abcDEF234\nEmpresa=2\nPrograma=QNmActva\n");
     file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 
     Login login;
     ASSERT_TRUE(login.readLoginFile(path));
@@ -75,6 +78,47 @@ TEST(Login, LoginFileGivesUserPasswordAndCompany)
     Login missing;
     EXPECT_FALSE(missing.readLoginFile(dir.filePath(u"no-existe.ini"_s)));
     EXPECT_FALSE(missing.complete());
+}
+
+// A login file others may read gives its password away: refused with its exact mode, as ssh
+// refuses a private key.
+TEST(Login, LoginFileReadableByOthersIsRefusedWithItsMode)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"login.ini"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Demo]\nUsuario=DEMO\nClave=abcDEF234\nEmpresa=1\n");
+    file.close();
+    const struct {
+        const char *name;
+        mode_t mode;
+        const char *shown; // empty: accepted
+    } rows[] = {
+        {"owner only", 0600, ""},
+        {"owner read only", 0400, ""},
+        {"group may read", 0640, "0640"},
+        {"everybody may read", 0644, "0644"},
+        {"everybody may write", 0666, "0666"},
+        {"others may only write", 0602, "0602"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), row.mode), 0);
+        Login login;
+        QString why;
+        const bool read = login.readLoginFile(path, &why);
+        if (*row.shown == 0) {
+            EXPECT_TRUE(read) << why.toStdString();
+            EXPECT_EQ(login.password, u"abcDEF234"_s);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_TRUE(login.password.isEmpty());
+            EXPECT_EQ(why, QStringLiteral("el archivo %1 tiene permisos %2: otros usuarios pueden leer o cambiar la clave "
+                                          "que guarda. Déjelo solo para usted con «chmod 600 %1» y vuelva a intentarlo.")
+                               .arg(path, QLatin1StringView(row.shown)));
+        }
+    }
 }
 
 TEST(ScriptedOutput, MessageBoxesShowIconCaptionAndEveryLine)

@@ -428,6 +428,50 @@ TEST_P(LiquidationProcessTest, TheNetEditionStopsARunAsTheClassicOneDoes)
     EXPECT_EQ(text, QString("Proceso detenido por el usuario en %1 de %2.").arg(processed).arg(total));
     EXPECT_EQ(inconsistencies(d), QStringList());
     EXPECT_EQ(countOf(d, "SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ? AND TXT_ERRO = ?", {RunNumber, text}), 1);
+
+// Two runs of one company, process number and program would delete and write each other's log and
+// process record. On PostgreSQL the second one goes to another server sharing the database, so
+// it is the database that refuses it.
+TEST_P(LiquidationProcessTest, ASecondRunOfTheSameKeyIsRefusedBeforeItWritesAnything)
+{
+    ServerProcess server, other;
+    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    const QString otherRegistry = dir.filePath("otro-registro.ini");
+    const bool shared = GetParam() == Backend::Postgres;
+    if (shared)
+        ASSERT_EQ(other.start(QStringList{"--register"} + databaseArgs(fresh->config), otherRegistry), "");
+    QVector<int> record;
+    QString refusal, rerunFailure;
+    int rerun = -1;
+    {
+        Worker worker(registry, password);
+        Apartment apartment;
+        Client monitor(registry, password);
+        while (!worker.done && (record.isEmpty() || record.last() < 20))
+            record << recordOf(monitor.connection);
+        Client rival(shared ? otherRegistry : registry, password);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+        refusal = serverError([&] { rival.connection.call("Procesar", args); });
+        while (!worker.done)
+            record << recordOf(monitor.connection);
+        worker.join();
+        EXPECT_EQ(worker.failure, "");
+        EXPECT_EQ(worker.result, demoReport().broken);
+        // Once the first has ended, the same key runs again.
+        args = procesarArgs(mayRun(), RunNumber);
+        try {
+            rerun = rival.connection.call("Procesar", args).toInt();
+        } catch (const std::exception &e) {
+            rerunFailure = QString::fromUtf8(e.what());
+        }
+    }
+    EXPECT_EQ(refusal, "Ya hay una liquidación en curso de la empresa 1 con el número de proceso 4711 del programa "
+                       "QNmActva. Espere a que termine (el avance se ve con \"Actualizar\") y vuelva a intentarlo.");
+    // The refused run reset nothing: the first run's count only grew, to its end.
+    EXPECT_TRUE(std::is_sorted(record.begin(), record.end()));
+    EXPECT_EQ(record.last(), demoReport().selected);
+    EXPECT_EQ(rerunFailure, "");
+    EXPECT_EQ(rerun, demoReport().broken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiquidationProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -2,9 +2,13 @@
 
 #include "testdb.h"
 
+#include "server/accounts.h"
 #include "server/sqlvalues.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
+
+#include <algorithm>
 
 using namespace servertest;
 
@@ -21,6 +25,32 @@ struct LoginRow {
 };
 
 } // namespace
+
+// Which user names exist must not show in the time of the answer: an unknown user costs the same
+// password check as a known one with a wrong password.
+TEST_P(ServiceTest, AnUnknownUserIsRefusedAfterTheSameWorkAsAWrongPassword)
+{
+    server::Accounts accounts(db());
+    const auto fastest = [&](const QString &user) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 4; ++i) {
+            server::LoginRequest request;
+            request.user = user + (user == "DEMO" ? QString() : QString::number(i));
+            request.password = "no-es-la-clave";
+            request.company = 1;
+            request.program = "QNmActva";
+            QElapsedTimer timer;
+            timer.start();
+            const server::LoginResult result = accounts.login(request);
+            best = std::min(best, timer.nsecsElapsed());
+            EXPECT_EQ(result.code, server::LoginBadCredentials);
+        }
+        return best;
+    };
+    const qint64 known = fastest("DEMO"), unknown = fastest("NADIE");
+    EXPECT_GT(unknown, known / 2) << unknown / 1000 << " µs frente a " << known / 1000 << " µs";
+    EXPECT_LT(unknown, known * 2) << unknown / 1000 << " µs frente a " << known / 1000 << " µs";
+}
 
 TEST_P(ServiceTest, LoginAnswersEachCaseWithItsCodeAndText)
 {
@@ -124,7 +154,7 @@ TEST_P(ServiceTest, EveryCallButLoginNeedsASession)
     for (const char *provider : providers) {
         SCOPED_TRACE(provider);
         EXPECT_EQ(errorOf([&] { service->fetch(session, provider, "", {}); }),
-                  QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de llamar a el proveedor %1.")
+                  QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de consultar el proveedor %1.")
                       .arg(provider));
     }
 }

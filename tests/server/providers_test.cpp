@@ -174,6 +174,11 @@ TEST_P(ProvidersTest, SelectionRefusesOtherTextsAndBadParameters)
     nullFrom[0].value = rtl::Variant::Null();
     QVector<remote::ParamValue> textTo = mayParams();
     textTo[1].value = rtl::Variant("fin de mes");
+    // The cut-off of a payment on 01/01/0001: 23:59:59.999 of 31 December of the year 0.
+    QVector<remote::ParamValue> yearZero = mayParams();
+    yearZero[2].value = rtl::Variant::date(-693594.0 - 0.99999);
+    QVector<remote::ParamValue> farFuture = mayParams();
+    farFuture[1].value = rtl::Variant::date(2958466.5);
     QVector<remote::ParamValue> extra = mayParams();
     extra << param("COD_EMPR", TFieldType::ftSmallint, rtl::Variant(int16_t(3)));
     const struct {
@@ -190,6 +195,12 @@ TEST_P(ProvidersTest, SelectionRefusesOtherTextsAndBadParameters)
          "El proveedor DtsPNmActva necesita un valor para el parámetro FEC_PAGD."},
         {"a text that is no date", server::selectionCommandText(), textTo,
          "El parámetro FEC_PAGH del proveedor DtsPNmActva no es una fecha válida."},
+        {"a payment date in January of the year 1", server::selectionCommandText(), yearZero,
+         "La fecha de pago es demasiado antigua: el corte de los encargos (parámetro FEC_IPER del proveedor DtsPNmActva, "
+         "el último día del mes anterior al de la fecha de pago) cae antes del 01/01/0001. Use una fecha de pago desde el "
+         "01/02/0001."},
+        {"an end after the year 9999", server::selectionCommandText(), farFuture,
+         "El parámetro FEC_PAGH del proveedor DtsPNmActva debe ser una fecha entre el 01/01/0001 y el 31/12/9999."},
         {"a parameter it does not know", server::selectionCommandText(), extra,
          "El proveedor DtsPNmActva no conoce el parámetro COD_EMPR."},
     };

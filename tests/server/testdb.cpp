@@ -190,6 +190,12 @@ void ServiceTest::SetUp()
         GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
     fresh = std::make_unique<FreshDatabase>(GetParam());
     service = std::make_unique<server::QNmActvaService>(*fresh->database);
+    // These tests log in wrongly many times in a row; the delays that follows are shown against
+    // the real program (process_test.cpp).
+    server::LoginThrottle::Settings quick;
+    quick.firstDelayMs = 0;
+    quick.maxDelayMs = 0;
+    service->setLoginThrottle(quick);
     session = clientSession(1);
 }
 

@@ -93,7 +93,8 @@ TEST_F(BadInputTest, EachBadInputGetsAClearAnswerAndTheServerServesTheOthers)
         QStringList replies;
         bool closed;
     };
-    const QString tooBig = QStringLiteral("Trama de 2147483647 bytes: supera el límite de 67108864 bytes");
+    // Before a login, the small limit.
+    const QString tooBig = QStringLiteral("Trama de 2147483647 bytes: supera el límite de 65536 bytes antes de iniciar sesión");
     const QString timeout = QStringLiteral("Tiempo de espera agotado esperando la petición");
     const QString notActivated = QStringLiteral("Conexión sin activar: la primera petición debe ser hello");
     const Row rows[] = {

@@ -1,5 +1,6 @@
 // The wire form of variants, requests, replies and frames, and how the decoders refuse bad bytes.
 
+#include "platform/remote/clienttext.h"
 #include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
 #include "platform/remote/message.h"
@@ -306,3 +307,26 @@ TEST(Frames, OversizedHeaderIsRefusedBeforeItsBody)
 }
 
 } // namespace
+
+// What of a client's text may reach a reply or a log line: one line, and a bounded length.
+TEST(ClientText, ControlCharactersAreEscapedAndLongTextsCut)
+{
+    const struct {
+        const char *name;
+        QString text;
+        int max;
+        QString shown;
+    } rows[] = {
+        {"plain text unchanged", QStringLiteral("DEMO Ñandú"), 64, QStringLiteral("DEMO Ñandú")},
+        {"line breaks and tabs", QStringLiteral("A\nB\r\tC"), 64, QStringLiteral("A\\nB\\r\\tC")},
+        {"other C0, DEL and C1", QString::fromUtf16(u"x\u0001\u001b\u007f\u0085y"), 64, QStringLiteral("x\\u{0001}\\u{001b}\\u{007f}\\u{0085}y")},
+        {"Unicode line and paragraph separators", QString::fromUtf16(u"a\u2028b\u2029"), 64, QStringLiteral("a\\u{2028}b\\u{2029}")},
+        {"cut with the full length", QString(100, u'z'), 5, QStringLiteral("zzzzz… (100 caracteres)")},
+        {"exactly the limit is not cut", QString(5, u'z'), 5, QStringLiteral("zzzzz")},
+        {"a break past the cut is not kept", QStringLiteral("abc\ndef"), 3, QStringLiteral("abc… (7 caracteres)")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(remote::clientText(row.text, row.max), row.shown);
+    }
+}

@@ -127,7 +127,7 @@ TEST_F(ConnectionTest, ActivationPicksTheServedClass)
         {"class the server does not serve", kOrphanGuid, QStringLiteral("Huerfano.Clase"), QString(), QString(),
          QStringLiteral("Servidor Huerfano.Clase %1: Clase no servida por este servidor: %2").arg(at, kOrphanGuid)},
         {"class nobody registered", QStringLiteral("{12345678-0000-0000-0000-000000000000}"), QStringLiteral("QNmOtro.Modulo"), QString(), QString(),
-         QStringLiteral("Servidor QNmOtro.Modulo: clase no registrada: {12345678-0000-0000-0000-000000000000}")},
+         QStringLiteral("Servidor QNmOtro.Modulo: el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba (clase {12345678-0000-0000-0000-000000000000})")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

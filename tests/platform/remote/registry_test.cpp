@@ -87,10 +87,10 @@ TEST_F(RegistryTest, UnknownOrMalformedNamesAreClearErrors)
     };
     const Row rows[] = {
         {"unknown class id", QStringLiteral("{11111111-2222-3333-4444-555555555555}"), QString(),
-         QStringLiteral("clase no registrada: {11111111-2222-3333-4444-555555555555}")},
+         QStringLiteral("el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba (clase {11111111-2222-3333-4444-555555555555})")},
         {"class id without braces", QStringLiteral("61C78352-B54E-4765-9554-FD05FF88E4AC"), QString(),
          QStringLiteral("identificador de clase no válido: 61C78352-B54E-4765-9554-FD05FF88E4AC")},
-        {"unknown program id", QString(), QStringLiteral("QNmOtro.Modulo"), QStringLiteral("programa no registrado: QNmOtro.Modulo")},
+        {"unknown program id", QString(), QStringLiteral("QNmOtro.Modulo"), QStringLiteral("el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba (programa QNmOtro.Modulo)")},
         {"neither", QString(), QString(), QStringLiteral("no se indicó la clase ni el programa del servidor")},
     };
     for (const Row &row : rows) {
@@ -125,7 +125,7 @@ TEST_F(RegistryTest, RegisteringAgainReplacesAndLatestProgramIdWins)
     EXPECT_TRUE(m_registry.unregisterServer(other.toLower()));
     EXPECT_FALSE(m_registry.unregisterServer(other));
     EXPECT_EQ(m_registry.findByProgramId(kClassicName).classId, kClassicGuid);
-    EXPECT_EQ(errorOf([&] { m_registry.findByClassId(other); }), QStringLiteral("clase no registrada: %1").arg(other));
+    EXPECT_EQ(errorOf([&] { m_registry.findByClassId(other); }), QStringLiteral("el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba (clase %1)").arg(other));
 }
 
 TEST_F(RegistryTest, RegisteringKeepsOtherLinesAndRefusesIncompleteEntries)
@@ -155,7 +155,7 @@ TEST_F(RegistryTest, MissingFileHoldsNothing)
 {
     const ObjectRegistry empty(m_dir.filePath(QStringLiteral("no/such.ini")));
     EXPECT_TRUE(empty.registrations().isEmpty());
-    EXPECT_EQ(errorOf([&] { empty.findByClassId(kClassicGuid); }), QStringLiteral("clase no registrada: %1").arg(kClassicGuid));
+    EXPECT_EQ(errorOf([&] { empty.findByClassId(kClassicGuid); }), QStringLiteral("el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba (clase %1)").arg(kClassicGuid));
 }
 
 } // namespace

@@ -103,8 +103,10 @@ inline std::string describe(const rtl::Variant &v)
 // `bigSize` bytes; any other provider fails.
 class TestService : public remote::Service {
 public:
-    void opened(remote::Session &) override
+    // This service has no login: a connection may send full-size frames once activated.
+    void opened(remote::Session &session) override
     {
+        session.authenticated = true;
         std::lock_guard lock(m_mutex);
         ++m_opened;
     }

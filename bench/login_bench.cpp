@@ -1,0 +1,230 @@
+// Logins of a legitimate user on the real qnmactva-server program, on an idle server beside the same
+// logins while 100 connections from another address guess passwords as fast as the server answers
+// them.
+//
+//   BM_Login/idle         ProgramLogin of user LEGITIMO (right password) on one open connection
+//   BM_Login/attacked     the same while 100 raw connections from 127.0.0.2 send ProgramLogin with
+//                         wrong passwords (for DEMO and for made-up names) in a loop, each waiting
+//                         for its answer; counters: guesses_per_s (answers the attackers got) and
+//                         checked_per_s (those whose password was checked, not refused unchecked)
+//
+// The goal: attacked within 2x of idle. The server is started once over a fresh seeded SQLite file.
+//
+//   login_bench --benchmark_repetitions=3 --benchmark_counters_tabular=true
+
+#include "server/accounts.h"
+#include "server/database.h"
+#include "server/demoseed.h"
+#include "server/identity.h"
+#include "server/schema.h"
+
+#include "platform/remote/connection.h"
+#include "platform/remote/frame.h"
+#include "platform/remote/message.h"
+#include "platform/rtl/apartment.h"
+#include "platform/rtl/exception.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString LegitUser = "LEGITIMO";
+const QString LegitPassword = "Clave-del-legitimo-2024";
+constexpr int Attackers = 100;
+
+QVector<rtl::Variant> loginArgs(const QString &user, const QString &password)
+{
+    return {rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant(user), rtl::Variant(password), rtl::Variant("U"),
+                                 rtl::Variant(int32_t(1)), rtl::Variant("QNmActva"), rtl::Variant("127.0.0.1"),
+                                 rtl::Variant("DCOM"), rtl::Variant("N")}),
+            rtl::Variant::array({}), rtl::Variant(QString())};
+}
+
+struct Server {
+    Server()
+    {
+        const QString path = dir.filePath("login.db");
+        {
+            server::Database database(server::DatabaseConfig::sqlite(path));
+            QSqlDatabase db = database.connection();
+            server::createSchema(db, database.dialect());
+            server::seedDemoData(db, database.dialect());
+            server::Accounts accounts(db);
+            accounts.addUser(LegitUser, "Usuario de la medida", "U", LegitPassword);
+            accounts.grant(LegitUser, 1, "QNmActva");
+            database.releaseConnection();
+        }
+        registry = dir.filePath("registry.ini");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QANTOR_REGISTRY", registry);
+        process.setProcessEnvironment(env);
+        process.setStandardErrorFile(dir.filePath("server.log"));
+        process.start(QNMACTVA_SERVER_PATH, {"--listen", "127.0.0.1:0", "--db", path, "--register"});
+        if (!process.waitForStarted(10'000))
+            throw std::runtime_error("qnmactva-server: " + process.errorString().toStdString());
+        QByteArray line;
+        while (!line.endsWith('\n') && process.waitForReadyRead(60'000))
+            line += process.readAllStandardOutput();
+        const QRegularExpressionMatch m = QRegularExpression("^listening 127\\.0\\.0\\.1:(\\d+)\n$").match(QString::fromUtf8(line));
+        if (!m.hasMatch())
+            throw std::runtime_error("qnmactva-server did not listen: " + line.toStdString());
+        port = m.captured(1).toUShort();
+    }
+    ~Server()
+    {
+        process.terminate();
+        if (!process.waitForFinished(20'000))
+            process.kill();
+    }
+    QTemporaryDir dir;
+    QString registry;
+    QProcess process;
+    quint16 port = 0;
+};
+
+// Started on first use, stopped before main ends (while the application object still exists).
+std::unique_ptr<Server> &serverHolder()
+{
+    static std::unique_ptr<Server> s;
+    return s;
+}
+
+Server &server()
+{
+    if (!serverHolder())
+        serverHolder() = std::make_unique<Server>();
+    return *serverHolder();
+}
+
+// 100 connections from 127.0.0.2 guessing, each on a thread of its own with blocking sockets.
+class Attack {
+public:
+    explicit Attack(quint16 port)
+    {
+        for (int i = 0; i < Attackers; ++i)
+            m_threads.emplace_back([this, port, i] { guess(port, i); });
+    }
+    ~Attack()
+    {
+        m_stop = true;
+        for (auto &t : m_threads)
+            t.join();
+    }
+    std::atomic<qint64> answers{0}, checked{0};
+
+private:
+    void guess(quint16 port, int n)
+    {
+        QTcpSocket socket;
+        socket.bind(QHostAddress("127.0.0.2"), 0);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5'000))
+            return;
+        remote::Request hello;
+        hello.op = remote::Op::Hello;
+        hello.id = 1;
+        hello.classId = QLatin1String(server::ClassicClassId);
+        hello.version = remote::kProtocolVersion;
+        socket.write(remote::encodeRequestFrame(hello));
+        remote::FrameBuffer buffer;
+        const auto next = [&]() -> std::optional<QByteArray> {
+            const QDeadlineTimer deadline(60'000);
+            while (!m_stop && !deadline.hasExpired()) {
+                if (auto body = buffer.takeFrame())
+                    return body;
+                if (socket.waitForReadyRead(200))
+                    buffer.append(socket.readAll());
+                else if (socket.state() != QAbstractSocket::ConnectedState)
+                    return std::nullopt;
+            }
+            return std::nullopt;
+        };
+        if (!next())
+            return;
+        for (quint64 id = 2; !m_stop; ++id) {
+            remote::Request call;
+            call.op = remote::Op::Call;
+            call.id = id;
+            call.method = "ProgramLogin";
+            const QString user = id % 2 ? QString("DEMO") : QString("USUARIO%1").arg(n * 1000 + int(id % 1000));
+            call.args = loginArgs(user, QString("adivina-%1-%2").arg(n).arg(id));
+            socket.write(remote::encodeRequestFrame(call));
+            const auto body = next();
+            if (!body)
+                return;
+            const remote::Reply reply = remote::decodeReply(remote::Op::Call, *body);
+            ++answers;
+            if (!reply.failed && reply.result.toInt() == server::LoginBadCredentials)
+                ++checked;
+        }
+    }
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+void BM_Login(benchmark::State &state)
+{
+    const bool attacked = state.range(0) != 0;
+    try {
+        Server &s = server();
+        remote::TRemoteConnection c;
+        c.setRegistryPath(s.registry);
+        c.setServerGUID(QLatin1String(server::ClassicClassId));
+        c.setServerName(QLatin1String(server::ClassicProgramId));
+        c.Open();
+        std::unique_ptr<Attack> attack;
+        if (attacked) {
+            attack = std::make_unique<Attack>(s.port);
+            std::this_thread::sleep_for(std::chrono::seconds(2)); // past the first burst of guesses
+        }
+        const qint64 answers0 = attack ? attack->answers.load() : 0, checked0 = attack ? attack->checked.load() : 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
+            if (c.call("ProgramLogin", args).toInt() != 0) {
+                state.SkipWithError(("login refused: " + rtl::VarToStr(args[2]).toStdString()).c_str());
+                break;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetItemsProcessed(state.iterations());
+        if (attack) {
+            state.counters["guesses_per_s"] = double(attack->answers - answers0) / seconds;
+            state.counters["checked_per_s"] = double(attack->checked - checked0) / seconds;
+        }
+    } catch (const rtl::Exception &e) {
+        state.SkipWithError(e.message().toStdString().c_str());
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_Login)->ArgName("attacked")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    QCoreApplication app(argc, argv);
+    rtl::CoInitialize();
+    benchmark::RunSpecifiedBenchmarks();
+    serverHolder().reset();
+    benchmark::Shutdown();
+    rtl::CoUninitialize();
+    return 0;
+}
