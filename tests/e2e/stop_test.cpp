@@ -285,6 +285,56 @@ TEST_F(StopOnTheRealServer, DetenerAsSoonAsTheRunStartsStopsAfterTheFirstContrac
     EXPECT_EQ(vouchers(db, payment), reference.mid(0, 1));
 }
 
+TEST_F(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    HostedModule &host = *hosted;
+    ServerDatabase &db = *database;
+
+    // The user loses the right to the program while the run goes on: the server refuses the stop.
+    const QString grant = u"INSERT INTO GN_DEREC (COD_USUA, COD_EMPR, COD_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES"
+                          u" ('DEMO', 1, 'QNmActva', 'DEMO', '2024-01-01T00:00:00.000', 'A')"_s;
+    bool stopped = false, enabledAfterTheRefusal = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (processed(db) < 2)
+            return;
+        poll.stop();
+        db.exec(u"DELETE FROM GN_DEREC WHERE COD_USUA = 'DEMO' AND COD_EMPR = 1 AND COD_PROG = 'QNmActva'"_s);
+        stopped = host.press(u"BitBtnDetener"_s);
+        enabledAfterTheRefusal = host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled();
+        db.exec(grant);
+    });
+    host.onBox = [&](const MessageBoxCall &call) {
+        if (call.text == AvisoInicio)
+            poll.start();
+    };
+    host.answer = [](const MessageBoxCall &call) { return call.text == Confirmar ? IDYES : IDOK; };
+    host.boxes.clear();
+    const bool accepted = host.press(u"BitBtnAcepta"_s);
+    host.onBox = nullptr;
+    host.answer = nullptr;
+    if (db.count(u"SELECT COUNT(*) FROM GN_DEREC WHERE COD_USUA = 'DEMO' AND COD_EMPR = 1 AND COD_PROG = 'QNmActva'"_s)
+        == 0)
+        db.exec(grant);
+    ASSERT_TRUE(accepted);
+
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(enabledAfterTheRefusal); // the user may try again
+    ASSERT_EQ(host.boxes.size(), 4);
+    EXPECT_EQ(host.boxes[1], confirmation());
+    EXPECT_EQ(host.boxes[2], (MessageBoxCall{u"Qantor HCM"_s,
+                                             u"No se pudo detener la liquidación: El usuario DEMO no tiene derecho al "
+                                             u"programa QNmActva en la empresa 1."_s,
+                                             MessageIcon::Stop, MB_OK | MB_ICONSTOP}));
+    // Nothing of the run changed: it went on to its end.
+    const QStringList lines = host.boxes[3].text.split(u'\r');
+    EXPECT_EQ(lines.value(1), u"Registros procesados: 10 de 10"_s);
+    EXPECT_EQ(lines.value(2), u"Proceso Terminado Exitosamente."_s);
+    EXPECT_EQ(vouchers(db, payment), reference);
+}
+
 TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteRun)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
