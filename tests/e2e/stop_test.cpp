@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -132,6 +133,25 @@ protected:
         payment = paymentDate(*hosted);
         forgetThePeriod(*database, payment);
     }
+    // Once the server has counted `count` records of the run, `act`, on the user-interface thread
+    // inside the controller's wait (polled from the run's notice on); `onBox` sees every box.
+    void whenProcessed(int count, std::function<void()> act, std::function<void(const MessageBoxCall &)> onBox = {})
+    {
+        m_poll.setInterval(50);
+        QObject::connect(&m_poll, &QTimer::timeout, [this, count, act] {
+            if (processed(*database) < count)
+                return;
+            m_poll.stop();
+            act();
+        });
+        hosted->onBox = [this, onBox](const MessageBoxCall &call) {
+            if (call.text == AvisoInicio)
+                m_poll.start();
+            if (onBox)
+                onBox(call);
+        };
+    }
+
     // The accept button with the test's hooks, which are cleared afterwards; the lines of the summary
     // of a run whose boxes were the notice, the confirmation of "Detener" and the summary.
     QStringList acceptWithAStop()
@@ -155,6 +175,7 @@ protected:
     std::unique_ptr<HostedModule> hosted;
     std::unique_ptr<ServerDatabase> database;
     QString payment;
+    QTimer m_poll;
 
     static int processed(ServerDatabase &db)
     {
@@ -177,12 +198,7 @@ TEST_F(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
         bool stopEnabled = false, refreshed = false, stopped = false;
         QString before, elapsed, estimate, count;
     } seen;
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (processed(db) < 2)
-            return;
-        poll.stop();
+    whenProcessed(2, [&] {
         seen.before = host.control<QLabel>(u"LblRestante"_s).text();
         seen.refreshed = host.press(u"BitBtnActualizar"_s);
         seen.elapsed = host.control<QLabel>(u"LblEllapsed"_s).text();
@@ -191,10 +207,6 @@ TEST_F(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
         seen.stopEnabled = host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled();
         seen.stopped = host.press(u"BitBtnDetener"_s);
     });
-    host.onBox = [&](const MessageBoxCall &call) {
-        if (call.text == AvisoInicio)
-            poll.start();
-    };
     host.answer = [](const MessageBoxCall &call) { return call.text == Confirmar ? IDYES : IDOK; };
     host.boxes.clear();
     ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
@@ -295,21 +307,12 @@ TEST_F(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
     const QString grant = u"INSERT INTO GN_DEREC (COD_USUA, COD_EMPR, COD_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES"
                           u" ('DEMO', 1, 'QNmActva', 'DEMO', '2024-01-01T00:00:00.000', 'A')"_s;
     bool stopped = false, enabledAfterTheRefusal = false;
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (processed(db) < 2)
-            return;
-        poll.stop();
+    whenProcessed(2, [&] {
         db.exec(u"DELETE FROM GN_DEREC WHERE COD_USUA = 'DEMO' AND COD_EMPR = 1 AND COD_PROG = 'QNmActva'"_s);
         stopped = host.press(u"BitBtnDetener"_s);
         enabledAfterTheRefusal = host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled();
         db.exec(grant);
     });
-    host.onBox = [&](const MessageBoxCall &call) {
-        if (call.text == AvisoInicio)
-            poll.start();
-    };
     host.answer = [](const MessageBoxCall &call) { return call.text == Confirmar ? IDYES : IDOK; };
     host.boxes.clear();
     const bool accepted = host.press(u"BitBtnAcepta"_s);
@@ -344,20 +347,12 @@ TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
     // "Detener" pressed near the end; the question is answered only once the server has ended the
     // run, so the stop comes after its end whatever the timing.
     bool stopped = false, stopEnabledAtTheSummary = true;
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (processed(db) < 8)
-            return;
-        poll.stop();
-        stopped = host.press(u"BitBtnDetener"_s);
-    });
-    host.onBox = [&](const MessageBoxCall &call) {
-        if (call.text == AvisoInicio)
-            poll.start();
-        if (call.text.startsWith(u"Tiempo Total de Liquidación: "_s))
-            stopEnabledAtTheSummary = host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled();
-    };
+    whenProcessed(
+        8, [&] { stopped = host.press(u"BitBtnDetener"_s); },
+        [&](const MessageBoxCall &call) {
+            if (call.text.startsWith(u"Tiempo Total de Liquidación: "_s))
+                stopEnabledAtTheSummary = host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled();
+        });
     host.answer = [&](const MessageBoxCall &call) {
         if (call.text != Confirmar)
             return IDOK;

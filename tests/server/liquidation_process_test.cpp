@@ -428,6 +428,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionStopsARunAsTheClassicOneDoes)
     EXPECT_EQ(text, QString("Proceso detenido por el usuario en %1 de %2.").arg(processed).arg(total));
     EXPECT_EQ(inconsistencies(d), QStringList());
     EXPECT_EQ(countOf(d, "SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ? AND TXT_ERRO = ?", {RunNumber, text}), 1);
+}
 
 // Two runs of one company, process number and program would delete and write each other's log and
 // process record. On PostgreSQL the second one goes to another server sharing the database, so
