@@ -20,6 +20,8 @@
 // vouchers and releases the allowances they had collected before collecting again, so it never
 // duplicates.
 
+#include "server/database.h"
+
 #include "platform/rtl/datetime.h"
 
 #include <QSqlDatabase>
@@ -61,6 +63,9 @@ struct LiquidationPace {
     // seen before the next contract but one). With recordPauseMs > 0 no transaction of the run is
     // open at that moment.
     std::function<void(int processed)> betweenContracts;
+    // Milliseconds of a monotonic clock for the commit interval; empty: the steady clock. Tests
+    // replace it to set the pace without waiting.
+    std::function<qint64()> clockMs;
 };
 
 struct LiquidationOutcome {
@@ -71,7 +76,13 @@ struct LiquidationOutcome {
     double amount = 0;  // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
     bool stopped = false;     // the user asked the run to stop, and it did before the end
+    // Another run of the same company, process number and program is under way, on this server or
+    // another one on the same database: nothing was written.
+    bool taken = false;
 };
+
+// The refusal of a run whose company, process number and program another run has under way.
+QString runUnderWayText(const LiquidationRequest &run);
 
 // The log entry of a run the user stopped after `processed` of `total` assignments.
 QString stoppedEntry(int processed, int total);
@@ -80,9 +91,10 @@ QString stoppedEntry(int processed, int total);
 // selection takes the assignments that began by then, and the allowances dated by then are overdue.
 rtl::TDateTime cutoffOf(rtl::TDateTime payment);
 
-// Runs the liquidation on this thread's connection `db`. A database failure raises
-// rtl::EDatabaseError after marking the process record as failed (when it still can); everything
-// committed before it is whole.
-LiquidationOutcome liquidate(QSqlDatabase &db, const LiquidationRequest &request, const LiquidationPace &pace);
+// Runs the liquidation on this thread's connections of `database`: the selection streamed from the
+// reader connection, every write on the main one. A database failure raises rtl::EDatabaseError
+// after marking the process record as failed with the count it had committed (when it still can) and
+// writing a line to the server's log; everything committed before it is whole.
+LiquidationOutcome liquidate(Database &database, const LiquidationRequest &request, const LiquidationPace &pace);
 
 } // namespace server

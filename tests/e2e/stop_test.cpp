@@ -96,20 +96,20 @@ class StopOnTheRealServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tenServer().ready()) << tenServer().error().toStdString();
-        ASSERT_TRUE(slowServer().ready()) << slowServer().error().toStdString();
+        ASSERT_TRUE(tenServer(false).ready()) << tenServer(false).error().toStdString();
+        ASSERT_TRUE(slowServer(false).ready()) << slowServer(false).error().toStdString();
     }
 
     // What an uninterrupted run of the same ten assignments leaves, on the server that does not pause.
     static void uninterrupted(QStringList &rows, QStringList &marks)
     {
-        HostedModule host(tenServer());
+        HostedModule host(tenServer(false));
         ASSERT_TRUE(host.opened());
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
         ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
         ASSERT_EQ(host.boxes.size(), 2);
         ASSERT_EQ(host.boxes[1].text.split(u'\r').value(2), u"Proceso Terminado Exitosamente."_s);
-        ServerDatabase db(tenServer());
+        ServerDatabase db(tenServer(false));
         rows = vouchers(db, paymentDate(host));
         marks = allowances(db);
     }
@@ -126,10 +126,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(uninterrupted(reference, referenceMarks));
         ASSERT_EQ(reference.size(), 10);
-        hosted = std::make_unique<HostedModule>(slowServer());
+        hosted = std::make_unique<HostedModule>(slowServer(false));
         ASSERT_TRUE(hosted->opened());
         ASSERT_TRUE(hosted->press(u"QSDBQbe1"_s));
-        database = std::make_unique<ServerDatabase>(slowServer());
+        database = std::make_unique<ServerDatabase>(slowServer(false));
         payment = paymentDate(*hosted);
         forgetThePeriod(*database, payment);
     }
