@@ -17,16 +17,26 @@
 //
 // Where the time goes:
 //   BM_FetchStages/N  BM_Fetch with a clock around each step of the client dataset's fetch
-//                     (counters fetch_ms: the provider call until the packet's bytes are here;
-//                     read_ms: the XML packet read; load_ms: the rest of Open; scan_ms: the reading)
+//                     (counters fetch_ms: the provider call and its pieces, less their reading;
+//                     read_ms: the pieces read into rows as they arrive; load_ms: the rest of Open;
+//                     scan_ms: the reading)
 //   BM_ServerSelect/N the provider's statement and its rows as packet values (the service in this
 //                     program, logged in as the demo user), BM_ServerWrite/N the packet written
 //   The difference fetch_ms - ServerSelect - ServerWrite is mostly the wire (CBOR framing, the
 //   loopback, the client's decoding of the reply); being a difference, it also takes whatever the
 //   server program spends beyond the same work measured here.
 //
+// Large selections, once each (seeding 2,000,000 assignments takes over a minute):
+//   BM_FetchLarge/N   the module's way opened once on N selected assignments: the time to the
+//                     record count the form's label shows, and the client's memory (counters
+//                     client_peak_MB: growth of this process's peak resident memory during the open;
+//                     bytes_per_row: the same per record; rss_after_MB: what it keeps)
+//   BM_FetchLargeWhole/N  the same with the answer read as one frame and one packet, as a client
+//                     that does not ask for pieces reads it (up to what one 64 MiB frame holds)
+//
 //   fetch_bench --benchmark_filter=/100000/ --benchmark_counters_tabular=true
-//   bench/fetch_ratio.sh             (builds, runs, prints Fetch / Direct)
+//   fetch_bench --benchmark_filter='FetchLarge' --benchmark_counters_tabular=true
+//   bench/fetch_ratio.sh [build-dir]  (runs an existing build; prints Fetch / Direct)
 
 #include "DNmActva/dtmnmactva.h"
 #include "host/sclientdataset.h"
@@ -54,6 +64,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -61,10 +72,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
+#include <malloc.h>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -107,7 +122,8 @@ void setUpSelection(SClientDataSet &ds, SDCOMConnection &connection, const serve
     params.ParamByName(QStringLiteral("FEC_IPER"))->setAsDateTime(report.lastOfPreviousMonth);
 }
 
-// The client dataset's fetch in its two steps, each timed (the same two steps as SClientDataSet's).
+// The client dataset's fetch in its two steps, each timed (the same two steps as SClientDataSet's):
+// the pieces' reading into rows is timed inside the handler, the rest is the provider call.
 class TimedSelection : public SClientDataSet {
 public:
     double fetchMs = 0, readMs = 0;
@@ -116,14 +132,43 @@ protected:
     db::PacketData fetchData() override
     {
         const Clock::time_point start = Clock::now();
-        const QByteArray packet = RemoteServer()->Fetch(ProviderName(), CommandText(), Params());
-        fetchMs += msSince(start);
-        const Clock::time_point read = Clock::now();
-        db::PacketData data = db::readDataPacket(packet);
-        readMs += msSince(read);
+        db::PacketAssembler answer;
+        double reading = 0;
+        RemoteServer()->FetchPieces(ProviderName(), CommandText(), Params(), [&](QByteArray &&piece) {
+            const Clock::time_point read = Clock::now();
+            answer.add(piece);
+            reading += msSince(read);
+        });
+        db::PacketData data = answer.take();
+        fetchMs += msSince(start) - reading;
+        readMs += reading;
         return data;
     }
 };
+
+// The client dataset read as one frame holding one packet, without pieces.
+class WholeSelection : public SClientDataSet {
+protected:
+    db::PacketData fetchData() override { return db::readDataPacket(RemoteServer()->Fetch(ProviderName(), CommandText(), Params())); }
+};
+
+// This process's resident memory now and its peak since the last resetPeak(), in bytes, from
+// /proc/self/status (VmRSS, VmHWM); writing 5 to /proc/self/clear_refs resets the peak.
+qint64 statusBytes(const char *key, const QString &process = QStringLiteral("self"))
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+bool resetPeak(const QString &process = QStringLiteral("self"))
+{
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 // Every value of every record, as a consumer of the dataset reads them; answers the record count.
 int scan(db::TDataSet &ds)
@@ -177,11 +222,13 @@ struct Setup {
             throw std::runtime_error("login: " + rtl::VarToStr(args[2]).toStdString());
         setUpSelection(selection, connection, report);
         setUpSelection(timedSelection, connection, report);
+        setUpSelection(wholeSelection, connection, report);
     }
     ~Setup()
     {
         selection.Close();
         timedSelection.Close();
+        wholeSelection.Close();
         connection.Close();
         process.terminate();
         if (!process.waitForFinished(20'000))
@@ -218,6 +265,7 @@ struct Setup {
     SDCOMConnection connection;
     SClientDataSet selection;
     TimedSelection timedSelection;
+    WholeSelection wholeSelection;
 };
 
 // Kept for the whole run (seeding 100,000 assignments takes a while), dropped before main ends.
@@ -283,6 +331,79 @@ void BM_FetchOpen(benchmark::State &state)
         }
         checkCount(state, records, s);
     });
+}
+
+// The largest RssAnon of a process seen while it lives: its own memory, without the pages of files
+// it maps (the server maps its SQLite file), sampled every 2 ms on a thread of this program.
+class AnonymousPeak {
+public:
+    explicit AnonymousPeak(QString process)
+        : m_thread([this, process] {
+              while (!m_stop) {
+                  m_peak = std::max<qint64>(m_peak, statusBytes("RssAnon:", process));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~AnonymousPeak() { stop(); }
+    qint64 stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peak{0};
+    std::thread m_thread;
+};
+
+// One open of a large selection with the client's memory around it.
+template <typename Pick>
+void fetchLarge(benchmark::State &state, Pick pick)
+{
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        SClientDataSet &ds = pick(s);
+        int records = 0;
+        double peak = 0, after = 0, serverPeak = 0;
+        for (auto _ : state) {
+            ds.Close();
+            state.PauseTiming();
+            malloc_trim(0); // what an earlier open freed goes back, so the growth is this open's own
+            const qint64 before = statusBytes("VmRSS:");
+            if (!resetPeak())
+                state.SkipWithError("/proc/self/clear_refs no se puede escribir");
+            AnonymousPeak server(QString::number(s.process.processId()));
+            state.ResumeTiming();
+            ds.Open();
+            records = ds.RecordCount(); // what QryNmActvaAfterOpen writes into the label
+            state.PauseTiming();
+            peak = double(statusBytes("VmHWM:") - before);
+            serverPeak = double(server.stop());
+            after = double(statusBytes("VmRSS:") - before);
+            state.ResumeTiming();
+        }
+        state.counters["client_peak_MB"] = peak / 1e6;
+        state.counters["rss_after_MB"] = after / 1e6;
+        state.counters["bytes_per_row"] = records > 0 ? peak / records : 0;
+        state.counters["server_anon_MB"] = serverPeak / 1e6;
+        checkCount(state, records, s);
+        ds.Close();
+    });
+}
+
+void BM_FetchLarge(benchmark::State &state)
+{
+    fetchLarge(state, [](Setup &s) -> SClientDataSet & { return s.selection; });
+}
+
+void BM_FetchLargeWhole(benchmark::State &state)
+{
+    fetchLarge(state, [](Setup &s) -> SClientDataSet & { return s.wholeSelection; });
 }
 
 void BM_FetchStages(benchmark::State &state)
@@ -418,6 +539,8 @@ BENCHMARK(BM_Direct)->Apply(sizes);
 BENCHMARK(BM_FetchStages)->Apply(sizes);
 BENCHMARK(BM_ServerSelect)->Apply(sizes);
 BENCHMARK(BM_ServerWrite)->Apply(sizes);
+BENCHMARK(BM_FetchLarge)->Arg(400'000)->Arg(2'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchLargeWhole)->Arg(400'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

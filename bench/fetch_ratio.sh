@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs fetch_bench at 100,000 selected assignments, then prints the provider fetch's time
+# Runs fetch_bench of an existing build (it builds nothing) at 100,000 selected assignments, then prints the provider fetch's time
 # over the direct query's (median of five repetitions, real time: the server is another process, so
 # the client's CPU time leaves half the work out) and where the fetch's time goes, and the BuscarFechaServidor
 # round trip over a raw TCP echo of the same size. Goals: both within 3x.
 # Repetitions are interleaved at random, so that a busy spell of the machine does not fall on one
 # side of the ratio only.
-#   bench/fetch_ratio.sh [build-dir] [rows]   (default: build-bench, configured RelWithDebInfo; 100000)
+#   bench/fetch_ratio.sh [build-dir] [rows]   (default: build, as ./test leaves it; 100000)
+# The build folder is only read: build fetch_bench first (./test does, or
+# cmake --build build --target fetch_bench).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build-bench}
+build=${1:-$(dirname "$0")/../build}
 rows=${2:-100000}
-# An existing build folder keeps its own configuration (it may come from another source tree).
-[[ -f "$build/CMakeCache.txt" ]] || cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j4 --target fetch_bench >/dev/null
-bench=$(find "$build" -name fetch_bench -type f -perm -u+x | head -n 1)
-[[ -n "$bench" ]] || { echo "fetch_bench not found under $build" >&2; exit 1; }
+bench="$build/bench/fetch_bench"
+[[ -x "$bench" ]] || bench=$(find "$build" -name fetch_bench -type f -perm -u+x 2>/dev/null | head -n 1)
+[[ -n "$bench" && -x "$bench" ]] || { echo "fetch_bench no está en $build: constrúyalo antes (cmake --build $build --target fetch_bench)" >&2; exit 1; }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$bench" --benchmark_filter="/$rows/|BuscarFechaServidor|TcpEcho" --benchmark_repetitions=5 --benchmark_min_time=1 --benchmark_enable_random_interleaving=true \
@@ -45,11 +44,12 @@ if "BM_FetchStages" in median:
     select = ms("BM_ServerSelect") if "BM_ServerSelect" in median else float("nan")
     write = ms("BM_ServerWrite") if "BM_ServerWrite" in median else float("nan")
     print("where the fetch's time goes (ms):")
-    print(f"  provider call until the packet is here {s['fetch_ms']:8.1f}")
+    print(f"  provider call and pieces, less reading {s['fetch_ms']:8.1f}")
     print(f"    server: statement + rows to values  {select:8.1f}   (in-process measure)")
     print(f"    server: XML packet written          {write:8.1f}   (in-process measure)")
-    print(f"    the rest: wire, CBOR, loopback      {s['fetch_ms'] - select - write:8.1f}")
-    print(f"  client: XML packet read               {s['read_ms']:8.1f}")
+    print("    (the server reads and writes the next piece while the client reads the last: its steps")
+    print("     overlap the client's and need not add up to the provider call)")
+    print(f"  client: pieces read as they arrive    {s['read_ms']:8.1f}")
     print(f"  client: dataset loaded                {s['load_ms']:8.1f}")
     print(f"  client: every field read              {s['scan_ms']:8.1f}")
 EOF

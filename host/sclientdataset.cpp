@@ -17,5 +17,9 @@ db::PacketData SClientDataSet::fetchData()
 {
     if (m_providerName.isEmpty() || !m_remoteServer)
         return db::TClientDataSet::fetchData();
-    return db::readDataPacket(m_remoteServer->Fetch(m_providerName, m_commandText, Params()));
+    // Each piece of the answer becomes rows as it arrives; only the rows are kept.
+    db::PacketAssembler answer;
+    m_remoteServer->FetchPieces(m_providerName, m_commandText, Params(),
+                                [&answer](QByteArray &&piece) { answer.add(piece); });
+    return answer.take();
 }

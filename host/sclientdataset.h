@@ -3,7 +3,9 @@
 // server through an SDCOMConnection. Opening (and Refresh) sends the command text and the typed
 // parameters to the provider and loads the data packet it answers; persistent fields keep their
 // titles and types across opens, as for any dataset. Without a provider or a remote server it is a
-// plain in-memory dataset (CreateDataSet, LoadFromXml...).
+// plain in-memory dataset (CreateDataSet, LoadFromXml...). The answer is read piece by piece as it
+// arrives (platform/remote: a fetch in pieces), so a selection of any size opens, holding its rows
+// and never the whole packet.
 //
 //     QryNmActva.setProviderName("DtsPNmActva");
 //     QryNmActva.setRemoteServer(FrmNmActva->DCOMCnction);

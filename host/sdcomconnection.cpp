@@ -79,16 +79,32 @@ void SDCOMConnection::setConnected(bool connected)
     m_connection.Open();
 }
 
-QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
+namespace {
+
+QVector<remote::ParamValue> paramValues(const db::TParams &params)
 {
-    Open();
     QVector<remote::ParamValue> values;
     values.reserve(params.Count());
     for (int i = 0; i < params.Count(); ++i) {
         const db::TParam &param = params[i];
         values.append({param.Name(), int(param.DataType()), param.Value()});
     }
-    return m_connection.fetch(provider, commandText, values);
+    return values;
+}
+
+} // namespace
+
+QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
+{
+    Open();
+    return m_connection.fetch(provider, commandText, paramValues(params));
+}
+
+void SDCOMConnection::FetchPieces(const QString &provider, const QString &commandText, const db::TParams &params,
+                                  const std::function<void(QByteArray &&)> &piece)
+{
+    Open();
+    m_connection.fetchPieces(provider, commandText, paramValues(params), piece);
 }
 
 rtl::Variant TAppServer::Invoke(const QString &method, QVector<rtl::Variant> &args) const

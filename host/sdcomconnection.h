@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -98,6 +99,10 @@ public:
 
     // Fetches a provider's data packet with the command text and the typed parameters.
     QByteArray Fetch(const QString &provider, const QString &commandText, const db::TParams &params);
+    // The same, the answer handed to `piece` piece by piece as it arrives (each a whole data packet
+    // with the same fields), so that an answer of any size is never held whole.
+    void FetchPieces(const QString &provider, const QString &commandText, const db::TParams &params,
+                     const std::function<void(QByteArray &&piece)> &piece);
 
     // Registry file the server is looked up in; empty uses the default (QANTOR_REGISTRY or the
     // user's configuration folder).

@@ -128,4 +128,19 @@ QByteArray BridgeService::fetch(remote::Session &session, const QString &provide
     }
 }
 
+void BridgeService::fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                                  const QVector<remote::ParamValue> &params, remote::FetchWriter &out)
+{
+    if (!out.pieces()) {
+        out.write(fetch(session, provider, commandText, params));
+        return;
+    }
+    remote::TRemoteConnection &target = forward(session, "consultar el proveedor " + provider);
+    try {
+        target.fetchPieces(provider, commandText, params, [&out](QByteArray &&piece) { out.write(std::move(piece)); });
+    } catch (const rtl::Exception &e) {
+        throw remote::RemoteError(e.message());
+    }
+}
+
 } // namespace server

@@ -34,6 +34,9 @@ public:
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override;
+    // Each piece of the classic server's answer goes on to the client as it arrives.
+    void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                       const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
 private:
     rtl::Variant setAppserver(remote::Session &session, QVector<rtl::Variant> &args);

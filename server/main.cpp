@@ -123,6 +123,9 @@ int serveBridge(remote::ServerOptions options, bool registerIt)
 
 } // namespace
 
+// Below this a login's own frames would not pass.
+constexpr qint64 kMinFrameOption = 4096;
+
 int main(int argc, char **argv)
 {
     // Every thread started from here on inherits the blocked signals; only sigwait sees them.
@@ -163,8 +166,13 @@ int main(int argc, char **argv)
     const QCommandLineOption writeTimeout(
         "write-timeout", QString::fromUtf8("Segundos que se espera a un cliente que no lee su respuesta antes de "
                                            "cerrarle la conexión (por omisión %1).").arg(remote::kDefaultWriteTimeoutMs / 1000), "SEGUNDOS");
+    const QCommandLineOption maxFrame("max-frame",
+                                      QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
+                                                        "omisión %3); las respuestas mayores van por partes.")
+                                          .arg(kMinFrameOption).arg(remote::kMaxFrameSizeCeiling).arg(remote::kDefaultMaxFrameSize),
+                                      "BYTES");
     parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause,
-                       maxConnections, idleTimeout, helloTimeout, writeTimeout});
+                       maxConnections, idleTimeout, helloTimeout, writeTimeout, maxFrame});
     if (!parser.parse(app.arguments())) {
         print(stderr, QString::fromUtf8("qnmactva-server: %1\nUse --help para ver las opciones.").arg(spanishParseError(parser.errorText())));
         return 1;
@@ -209,6 +217,7 @@ int main(int argc, char **argv)
         options.idleTimeoutMs = whole(idleTimeout, 1, 7 * 24 * 3600, remote::kDefaultIdleTimeoutMs / 1000) * 1000;
         options.helloTimeoutMs = whole(helloTimeout, 1, 3600, remote::kDefaultHelloTimeoutMs / 1000) * 1000;
         options.writeTimeoutMs = whole(writeTimeout, 1, 3600, remote::kDefaultWriteTimeoutMs / 1000) * 1000;
+        options.maxFrameSize = whole(maxFrame, int(kMinFrameOption), int(remote::kMaxFrameSizeCeiling), int(remote::kDefaultMaxFrameSize));
         options.certificateFile = parser.value(certificate);
         options.privateKeyFile = parser.value(key);
 

@@ -8,7 +8,10 @@
 
 #include "platform/rtl/exception.h"
 
+#include <QSqlError>
 #include <QSqlRecord>
+
+#include <optional>
 
 namespace server {
 
@@ -106,61 +109,76 @@ void requireNoCommandText(const QString &provider, const QString &commandText)
 
 } // namespace
 
-void readRows(QSqlQuery &query, db::PacketData &packet)
+QVector<rtl::Variant> rowValues(const QSqlQuery &query, const QVector<FieldDef> &fields)
 {
-    const QVector<FieldDef> &fields = packet.fields;
     const int count = int(fields.size());
-    while (query.next()) {
-        QVector<rtl::Variant> row;
-        row.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            const QVariant value = query.value(i);
-            if (value.isNull()) {
-                row.append(rtl::Variant::Null());
-                continue;
-            }
-            switch (fields[i].type) {
-            case TFieldType::ftSmallint:
-                row.append(rtl::Variant(int16_t(value.toInt())));
-                break;
-            case TFieldType::ftInteger:
-            case TFieldType::ftAutoInc:
-                row.append(rtl::Variant(int32_t(value.toInt())));
-                break;
-            case TFieldType::ftLargeint:
-                row.append(rtl::Variant(int64_t(value.toLongLong())));
-                break;
-            case TFieldType::ftFloat:
-            case TFieldType::ftCurrency:
-            case TFieldType::ftBCD:
-                row.append(rtl::Variant(value.toDouble()));
-                break;
-            case TFieldType::ftDate:
-            case TFieldType::ftTime:
-            case TFieldType::ftDateTime: {
-                rtl::TDateTime date;
-                row.append(readSqlDate(value, date) ? rtl::Variant::date(date) : rtl::Variant::Null());
-                break;
-            }
-            case TFieldType::ftBlob:
-            case TFieldType::ftGraphic:
-                // A blob travels in a variant as text whose UTF-16 units are its bytes.
-                row.append(rtl::Variant(QString::fromLatin1(value.toByteArray())));
-                break;
-            default:
-                row.append(rtl::Variant(value.toString()));
-                break;
-            }
+    QVector<rtl::Variant> row;
+    row.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QVariant value = query.value(i);
+        if (value.isNull()) {
+            row.append(rtl::Variant::Null());
+            continue;
         }
-        packet.rows.append(std::move(row));
+        switch (fields[i].type) {
+        case TFieldType::ftSmallint:
+            row.append(rtl::Variant(int16_t(value.toInt())));
+            break;
+        case TFieldType::ftInteger:
+        case TFieldType::ftAutoInc:
+            row.append(rtl::Variant(int32_t(value.toInt())));
+            break;
+        case TFieldType::ftLargeint:
+            row.append(rtl::Variant(int64_t(value.toLongLong())));
+            break;
+        case TFieldType::ftFloat:
+        case TFieldType::ftCurrency:
+        case TFieldType::ftBCD:
+            row.append(rtl::Variant(value.toDouble()));
+            break;
+        case TFieldType::ftDate:
+        case TFieldType::ftTime:
+        case TFieldType::ftDateTime: {
+            rtl::TDateTime date;
+            row.append(readSqlDate(value, date) ? rtl::Variant::date(date) : rtl::Variant::Null());
+            break;
+        }
+        case TFieldType::ftBlob:
+        case TFieldType::ftGraphic:
+            // A blob travels in a variant as text whose UTF-16 units are its bytes.
+            row.append(rtl::Variant(QString::fromLatin1(value.toByteArray())));
+            break;
+        default:
+            row.append(rtl::Variant(value.toString()));
+            break;
+        }
     }
+    return row;
 }
 
-db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QString &provider,
-                                            const QString &commandText, const QVector<remote::ParamValue> &params)
+void readRows(QSqlQuery &query, db::PacketData &packet)
 {
-    using Provider = db::PacketData (QNmActvaService::*)(const Caller &, const QString &,
-                                                          const QVector<remote::ParamValue> &);
+    while (query.next())
+        packet.rows.append(rowValues(query, packet.fields));
+}
+
+namespace {
+
+// A statement that stopped before its last row says so, instead of answering part of the rows.
+void checkEnd(const QSqlQuery &query, const QString &provider)
+{
+    if (query.lastError().isValid())
+        refuse(QString("Error en el proveedor %1: la lectura de las filas se interrumpió: %2")
+                   .arg(provider, query.lastError().text()));
+}
+
+} // namespace
+
+ProviderRows QNmActvaService::openProvider(remote::Session &session, const QString &provider,
+                                           const QString &commandText, const QVector<remote::ParamValue> &params)
+{
+    using Provider = ProviderRows (QNmActvaService::*)(const Caller &, const QString &,
+                                                        const QVector<remote::ParamValue> &);
     static const struct {
         const char *name;
         Provider provider;
@@ -185,6 +203,17 @@ db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QStr
     refuse(QString("El servidor no conoce el proveedor \"%1\".").arg(provider));
 }
 
+db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QString &provider,
+                                            const QString &commandText, const QVector<remote::ParamValue> &params)
+{
+    ProviderRows rows = openProvider(session, provider, commandText, params);
+    db::PacketData packet;
+    packet.fields = rows.fields;
+    readRows(rows.query, packet);
+    checkEnd(rows.query, provider);
+    return packet;
+}
+
 QByteArray QNmActvaService::fetch(remote::Session &session, const QString &provider, const QString &commandText,
                                   const QVector<remote::ParamValue> &params)
 {
@@ -196,7 +225,33 @@ QByteArray QNmActvaService::fetch(remote::Session &session, const QString &provi
     }
 }
 
-db::PacketData QNmActvaService::selection(const Caller &c, const QString &commandText,
+void QNmActvaService::fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                                    const QVector<remote::ParamValue> &params, remote::FetchWriter &out)
+{
+    ProviderRows rows = openProvider(session, provider, commandText, params);
+    // Row by row from the statement into packets of a piece each, every full one sent before the
+    // next row is read: the answer is never held whole on this side.
+    std::optional<db::DataPacketWriter> writer;
+    try {
+        writer.emplace(rows.fields, qsizetype(out.pieceBytes()));
+    } catch (const rtl::Exception &e) {
+        refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
+    }
+    while (rows.query.next()) {
+        std::optional<QByteArray> full;
+        try {
+            full = writer->addRow(rowValues(rows.query, rows.fields));
+        } catch (const rtl::Exception &e) {
+            refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
+        }
+        if (full)
+            out.write(std::move(*full));
+    }
+    checkEnd(rows.query, provider);
+    out.write(writer->finish());
+}
+
+ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandText,
                                           const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPNmActva";
@@ -209,7 +264,7 @@ db::PacketData QNmActvaService::selection(const Caller &c, const QString &comman
     const QString from = p.date("FEC_PAGD"), to = p.date("FEC_PAGH"), cutoff = p.date("FEC_IPER");
     requireRight(c, c.company);
 
-    db::PacketData packet;
+    ProviderRows packet;
     packet.fields = {
         field("COD_EMPL", TFieldType::ftFloat, 0, true, "Identificación"),
         field("NOM_EMPL", TFieldType::ftString, 25, false, "Nombres"),
@@ -219,13 +274,12 @@ db::PacketData QNmActvaService::selection(const Caller &c, const QString &comman
         field("FEC_FENC", TFieldType::ftDateTime, 0, true, "Fecha Final Encargo"),
     };
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db, selectionQuery(), {from, to, from, to, from, to, cutoff, c.company},
+    packet.query = execute(db, selectionQuery(), {from, to, from, to, from, to, cutoff, c.company},
                               "Error al leer la selección");
-    readRows(query, packet);
     return packet;
 }
 
-db::PacketData QNmActvaService::processRecord(const Caller &c, const QString &commandText,
+ProviderRows QNmActvaService::processRecord(const Caller &c, const QString &commandText,
                                               const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPGnRgpro";
@@ -236,7 +290,7 @@ db::PacketData QNmActvaService::processRecord(const Caller &c, const QString &co
     const std::optional<QString> program = p.optionalText("PST_COD_PROG"), user = p.optionalText("PST_COD_USUA");
     requireRight(c, company);
 
-    db::PacketData packet;
+    ProviderRows packet;
     packet.fields = {
         field("COD_EMPR", TFieldType::ftSmallint, 0, true), field("RMT_IPRO", TFieldType::ftInteger, 0, true),
         field("COD_USUA", TFieldType::ftString, 8, true),   field("COD_PROG", TFieldType::ftString, 8, true),
@@ -259,12 +313,11 @@ db::PacketData QNmActvaService::processRecord(const Caller &c, const QString &co
     }
     sql += " ORDER BY COD_USUA, COD_PROG";
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db, sql, values, "Error al leer el registro del proceso");
-    readRows(query, packet);
+    packet.query = execute(db, sql, values, "Error al leer el registro del proceso");
     return packet;
 }
 
-db::PacketData QNmActvaService::errorLog(const Caller &c, const QString &commandText,
+ProviderRows QNmActvaService::errorLog(const Caller &c, const QString &commandText,
                                          const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPGnDloge";
@@ -275,7 +328,7 @@ db::PacketData QNmActvaService::errorLog(const Caller &c, const QString &command
     const std::optional<QString> program = p.optionalText("PST_COD_PROG");
     requireRight(c, company);
 
-    db::PacketData packet;
+    ProviderRows packet;
     packet.fields = {
         field("COD_EMPR", TFieldType::ftSmallint, 0, true), field("RMT_LOGP", TFieldType::ftInteger, 0, true),
         field("COD_USUA", TFieldType::ftFixedChar, 8, true), field("COD_PROG", TFieldType::ftFixedChar, 8, true),
@@ -292,18 +345,17 @@ db::PacketData QNmActvaService::errorLog(const Caller &c, const QString &command
     }
     sql += " ORDER BY RMT_THRD, RMT_ERRO";
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db, sql, values, "Error al leer el log de errores");
-    readRows(query, packet);
+    packet.query = execute(db, sql, values, "Error al leer el log de errores");
     return packet;
 }
 
-db::PacketData QNmActvaService::lookups(const Caller &c, const QString &commandText,
+ProviderRows QNmActvaService::lookups(const Caller &c, const QString &commandText,
                                         const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPTemporal";
     const Params p(name, params, {});
     const QString sent = normalizeSql(commandText);
-    db::PacketData packet;
+    ProviderRows packet;
     QString sql;
     if (sent == normalizeSql(countriesText())) {
         packet.fields = {
@@ -340,18 +392,17 @@ db::PacketData QNmActvaService::lookups(const Caller &c, const QString &commandT
                "división política.");
     }
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db, sql, {}, "Error al leer la división política");
-    readRows(query, packet);
+    packet.query = execute(db, sql, {}, "Error al leer la división política");
     return packet;
 }
 
-db::PacketData QNmActvaService::companies(const Caller &c, const QString &commandText,
+ProviderRows QNmActvaService::companies(const Caller &c, const QString &commandText,
                                           const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPGnEmpre";
     requireNoCommandText(name, commandText);
     const Params p(name, params, {});
-    db::PacketData packet;
+    ProviderRows packet;
     packet.fields = {
         field("COD_EMPR", TFieldType::ftSmallint, 0, true, "Empresa"),
         field("NOM_EMPR", TFieldType::ftString, 60, true, "Nombre"),
@@ -360,12 +411,11 @@ db::PacketData QNmActvaService::companies(const Caller &c, const QString &comman
     };
     // The companies for which the user may run the session's program.
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db,
+    packet.query = execute(db,
                               "SELECT E.COD_EMPR, E.NOM_EMPR, E.NIT_EMPR, E.BMP_REPO FROM GN_EMPRE E WHERE EXISTS"
                               " (SELECT 1 FROM GN_DEREC D WHERE D.COD_EMPR = E.COD_EMPR AND UPPER(D.COD_USUA) ="
                               " UPPER(?) AND UPPER(D.COD_PROG) = UPPER(?)) ORDER BY E.COD_EMPR",
                               {c.user, c.program}, "Error al leer las empresas");
-    readRows(query, packet);
     return packet;
 }
 

@@ -17,10 +17,17 @@
 #include "platform/db/datapacket.h"
 #include "platform/remote/service.h"
 
+#include <QSqlQuery>
 #include <mutex>
 #include <set>
 
 namespace server {
+
+// A provider's answer before its rows are read: the fields and the statement that yields them.
+struct ProviderRows {
+    QVector<db::FieldDef> fields;
+    QSqlQuery query;
+};
 
 class QNmActvaService : public remote::Service {
 public:
@@ -38,6 +45,9 @@ public:
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override;
+    // The rows go from the statement into packets of a piece each, as they are read.
+    void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                       const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
     // The provider's rows before they become a data packet (the fetch is this and writeDataPacket).
     db::PacketData fetchPacket(remote::Session &session, const QString &provider, const QString &commandText,
@@ -54,11 +64,14 @@ private:
     rtl::Variant diviPol(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant procesar(const Caller &caller, QVector<rtl::Variant> &args);
 
-    db::PacketData selection(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
-    db::PacketData processRecord(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
-    db::PacketData errorLog(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
-    db::PacketData lookups(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
-    db::PacketData companies(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    // The provider named `provider` (letter case ignored) checked and its statement run.
+    ProviderRows openProvider(remote::Session &session, const QString &provider, const QString &commandText,
+                              const QVector<remote::ParamValue> &params);
+    ProviderRows selection(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    ProviderRows processRecord(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    ProviderRows errorLog(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    ProviderRows lookups(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
+    ProviderRows companies(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
 
     Caller caller(remote::Session &session, const QString &what) const;
     void requireRight(const Caller &caller, int company);

@@ -31,5 +31,7 @@ std::optional<qint64> integerOf(const rtl::Variant &value);
 
 // The rows of `query` as packet rows, each column converted to the type of its field.
 void readRows(QSqlQuery &query, db::PacketData &packet);
+// The current row of `query` as packet values of `fields`.
+QVector<rtl::Variant> rowValues(const QSqlQuery &query, const QVector<db::FieldDef> &fields);
 
 } // namespace server

@@ -461,6 +461,9 @@ public:
         m_size += n;
     }
     void put(QByteArrayView bytes) { put(bytes.data(), bytes.size()); }
+    qsizetype size() const { return m_size; }
+    const char *data() const { return m_p; }
+    void truncate(qsizetype n) { m_size = std::min(m_size, n); }
     QByteArray take()
     {
         m_data.truncate(m_size);
@@ -821,48 +824,53 @@ constexpr int RowModified = 0x8;
 // spends most of its time re-encoding the many short strings of a large packet (100,000 rows of
 // seven fields: about 240 ms against 60 ms here). The tests and the fuzz target read what it
 // writes back through QXmlStreamReader.
-QByteArray writeDataPacket(const PacketData &packet)
-{
-    const QVector<FieldDef> &fields = packet.fields;
-    const QStringList attributes = attributeNames(fields);
-    QVector<QByteArray> rowNames; // ' NAME="' of each field
-    for (const QString &name : attributes)
-        rowNames.append(' ' + name.toUtf8() + "=\""); // XML names: nothing to escape
+struct DataPacketWriter::Private {
+    explicit Private(const QVector<FieldDef> &fields, qsizetype expected)
+        : fields(fields), out(expected)
+    {
+        const QStringList attributes = attributeNames(fields);
+        for (const QString &name : attributes)
+            rowNames.append(' ' + name.toUtf8() + "=\""); // XML names: nothing to escape
 
-    Bytes out(256 + qsizetype(fields.size()) * 64 + qsizetype(packet.rows.size()) * (16 + qsizetype(fields.size()) * 24));
-    out.put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
-    for (int i = 0; i < fields.size(); ++i) {
-        const FieldDef &def = fields[i];
-        const TypeTag *tag = tagFor(def.type);
-        if (!tag)
-            writeError(QString::fromUtf8("El campo '%1' no tiene un tipo que un paquete de datos pueda llevar").arg(def.name));
-        out.put("<FIELD");
-        putAttribute(out, "attrname", attributes[i]);
-        if (attributes[i] != def.name)
-            putAttribute(out, "fieldname", def.name);
-        putAttribute(out, "fieldtype", QStringView(tag->fieldType));
-        if (def.type == ftAutoInc)
-            out.put(" readonly=\"true\"");
-        if (def.required)
-            out.put(" required=\"true\"");
-        if (tag->subType)
-            putAttribute(out, "SUBTYPE", QStringView(tag->subType));
-        if (def.type == ftBCD) {
-            if (def.precision > 0)
-                putAttribute(out, "WIDTH", QString::number(def.precision));
-            if (def.size > 0)
-                putAttribute(out, "DECIMALS", QString::number(def.size));
-        } else if ((detail::isTextType(def.type) || detail::isBlobType(def.type)) && def.size > 0) {
-            const bool wide = def.type == ftWideString || def.type == ftFixedWideChar;
-            putAttribute(out, "WIDTH", QString::number(wide ? qint64(def.size) * 2 : def.size));
+        Bytes h(256 + qsizetype(fields.size()) * 64);
+        h.put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+              "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+        for (int i = 0; i < fields.size(); ++i) {
+            const FieldDef &def = fields[i];
+            const TypeTag *tag = tagFor(def.type);
+            if (!tag)
+                writeError(QString::fromUtf8("El campo '%1' no tiene un tipo que un paquete de datos pueda llevar").arg(def.name));
+            h.put("<FIELD");
+            putAttribute(h, "attrname", attributes[i]);
+            if (attributes[i] != def.name)
+                putAttribute(h, "fieldname", def.name);
+            putAttribute(h, "fieldtype", QStringView(tag->fieldType));
+            if (def.type == ftAutoInc)
+                h.put(" readonly=\"true\"");
+            if (def.required)
+                h.put(" required=\"true\"");
+            if (tag->subType)
+                putAttribute(h, "SUBTYPE", QStringView(tag->subType));
+            if (def.type == ftBCD) {
+                if (def.precision > 0)
+                    putAttribute(h, "WIDTH", QString::number(def.precision));
+                if (def.size > 0)
+                    putAttribute(h, "DECIMALS", QString::number(def.size));
+            } else if ((detail::isTextType(def.type) || detail::isBlobType(def.type)) && def.size > 0) {
+                const bool wide = def.type == ftWideString || def.type == ftFixedWideChar;
+                putAttribute(h, "WIDTH", QString::number(wide ? qint64(def.size) * 2 : def.size));
+            }
+            if (!def.displayLabel.isEmpty())
+                putAttribute(h, "DISPLAYLABEL", def.displayLabel);
+            h.put("/>");
         }
-        if (!def.displayLabel.isEmpty())
-            putAttribute(out, "DISPLAYLABEL", def.displayLabel);
-        out.put("/>");
+        h.put("</FIELDS><PARAMS/></METADATA><ROWDATA>");
+        header = h.take();
+        out.put(header);
     }
-    out.put("</FIELDS><PARAMS/></METADATA><ROWDATA>");
-    for (const QVector<rtl::Variant> &row : packet.rows) {
+
+    void putRow(const QVector<rtl::Variant> &row)
+    {
         out.put("<ROW");
         const int n = std::min<int>(int(row.size()), int(fields.size()));
         for (int i = 0; i < n; ++i) {
@@ -877,8 +885,88 @@ QByteArray writeDataPacket(const PacketData &packet)
         }
         out.put("/>");
     }
-    out.put("</ROWDATA></DATAPACKET>\n");
-    return out.take();
+
+    QByteArray finish()
+    {
+        out.put(Footer);
+        QByteArray packet = out.take();
+        out = Bytes(std::max<qsizetype>(4096, packet.size() + 256));
+        out.put(header);
+        rows = 0;
+        return packet;
+    }
+
+    static constexpr QByteArrayView Footer = "</ROWDATA></DATAPACKET>\n";
+    QVector<FieldDef> fields;
+    QVector<QByteArray> rowNames; // ' NAME="' of each field
+    QByteArray header;            // everything before the first ROW
+    Bytes out;
+    qsizetype limit = 0;          // 0: none
+    int rows = 0;                 // in the packet being written
+    qint64 rowNumber = 0;         // of the whole answer, for messages
+};
+
+DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, qsizetype pieceBytes, qsizetype expectedBytes)
+    : d(std::make_unique<Private>(fields, std::max<qsizetype>(expectedBytes, 4096)))
+{
+    d->limit = std::max<qsizetype>(0, pieceBytes);
+}
+
+DataPacketWriter::~DataPacketWriter() = default;
+
+std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &row)
+{
+    const qsizetype before = d->out.size();
+    ++d->rowNumber;
+    try {
+        d->putRow(row);
+    } catch (...) {
+        d->out.truncate(before); // a refused row leaves the packet as it was
+        throw;
+    }
+    if (d->limit == 0 || d->out.size() + Private::Footer.size() <= d->limit) {
+        ++d->rows;
+        return std::nullopt;
+    }
+    const qsizetype rowSize = d->out.size() - before;
+    if (d->rows == 0 || d->header.size() + rowSize + Private::Footer.size() > d->limit) {
+        d->out.truncate(before);
+        writeError(QString::fromUtf8("La fila %1 no cabe en un paquete de %2 bytes").arg(d->rowNumber).arg(d->limit));
+    }
+    const QByteArray rowBytes(d->out.data() + before, rowSize);
+    d->out.truncate(before);
+    QByteArray full = d->finish();
+    d->out.put(rowBytes);
+    d->rows = 1;
+    return full;
+}
+
+qsizetype DataPacketWriter::size() const
+{
+    return d->out.size() + Private::Footer.size();
+}
+
+int DataPacketWriter::rowCount() const
+{
+    return d->rows;
+}
+
+QByteArray DataPacketWriter::finish()
+{
+    return d->finish();
+}
+
+// The packet is written straight into UTF-8 bytes rather than through QXmlStreamWriter, which
+// spends most of its time re-encoding the many short strings of a large packet (100,000 rows of
+// seven fields: about 240 ms against 60 ms here). The tests and the fuzz target read what it
+// writes back through QXmlStreamReader.
+QByteArray writeDataPacket(const PacketData &packet)
+{
+    const qsizetype fieldCount = qsizetype(packet.fields.size());
+    DataPacketWriter writer(packet.fields, 0, 256 + fieldCount * 64 + qsizetype(packet.rows.size()) * (16 + fieldCount * 24));
+    for (const QVector<rtl::Variant> &row : packet.rows)
+        writer.addRow(row);
+    return writer.finish();
 }
 
 namespace {
@@ -1413,6 +1501,50 @@ PacketData readDataPacket(const QByteArray &xml)
     if (FastReader(xml, builder).run())
         return builder.finish();
     return detail::readDataPacketWithQt(xml);
+}
+
+namespace {
+
+bool sameField(const FieldDef &a, const FieldDef &b)
+{
+    return a.name == b.name && a.type == b.type && a.size == b.size && a.required == b.required
+        && a.displayLabel == b.displayLabel && a.precision == b.precision;
+}
+
+} // namespace
+
+void PacketAssembler::add(const QByteArray &piece)
+{
+    const int number = m_pieces + 1;
+    PacketData data;
+    try {
+        data = readDataPacket(piece);
+    } catch (rtl::EDatabaseError &e) {
+        if (m_pieces > 0)
+            e.prefix(QString::fromUtf8("Parte %1 de la respuesta: ").arg(number));
+        throw;
+    }
+    if (m_pieces == 0) {
+        m_data = std::move(data);
+        m_pieces = 1;
+        return;
+    }
+    bool same = data.fields.size() == m_data.fields.size();
+    for (qsizetype i = 0; same && i < data.fields.size(); ++i)
+        same = sameField(data.fields[i], m_data.fields[i]);
+    if (!same)
+        fail(QString::fromUtf8("la parte %1 de la respuesta no tiene los mismos campos que la primera").arg(number));
+    for (QVector<rtl::Variant> &row : data.rows) // geometric growth: no reserve per piece
+        m_data.rows.append(std::move(row));
+    m_pieces = number;
+}
+
+PacketData PacketAssembler::take()
+{
+    if (m_pieces == 0)
+        fail(QString::fromUtf8("la respuesta no trae ninguna parte"));
+    m_pieces = 0;
+    return std::move(m_data);
 }
 
 namespace detail {

@@ -11,6 +11,9 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+#include <optional>
+
 namespace db {
 
 // The values up to ftAutoInc are fixed: remote parameters carry a field type as this integer.
@@ -47,6 +50,46 @@ struct PacketData {
 QByteArray writeDataPacket(const PacketData &packet);
 // Reads a packet; malformed input raises rtl::EDatabaseError with a clear Spanish text.
 PacketData readDataPacket(const QByteArray &xml);
+
+// A packet written row by row, for an answer of any size: cut into whole packets (the same fields,
+// consecutive rows) of at most `pieceBytes` each (0: one packet), handed out as each fills up.
+//   DataPacketWriter w(fields, 1 << 20);
+//   for (...) if (auto full = w.addRow(row)) send(*full);
+//   send(w.finish());                       // the last packet, with no rows for an empty answer
+// Values are converted as writeDataPacket converts them and refused with the same errors; a row
+// that does not fit in a packet of its own is refused with "La fila N no cabe en un paquete de M
+// bytes".
+class DataPacketWriter {
+public:
+    explicit DataPacketWriter(const QVector<FieldDef> &fields, qsizetype pieceBytes = 0, qsizetype expectedBytes = 0);
+    ~DataPacketWriter();
+    DataPacketWriter(const DataPacketWriter &) = delete;
+    DataPacketWriter &operator=(const DataPacketWriter &) = delete;
+
+    // The full packet before this row when the row does not fit in it (the row starts the next).
+    std::optional<QByteArray> addRow(const QVector<rtl::Variant> &row);
+    qsizetype size() const;   // of the packet being written, were it finished now
+    int rowCount() const;     // in the packet being written
+    QByteArray finish();      // the packet being written; the next starts empty
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Reads an answer that came as several packets with the same fields (DataPacketWriter's pieces)
+// into one: the fields of the first, the rows of all in order. A piece that does not read, or whose
+// fields differ from the first's, raises rtl::EDatabaseError naming the piece.
+class PacketAssembler {
+public:
+    void add(const QByteArray &piece);
+    int pieces() const { return m_pieces; }
+    PacketData take();
+
+private:
+    PacketData m_data;
+    int m_pieces = 0;
+};
 
 // Blob values (ftBlob, ftGraphic) travel in a Variant as text whose UTF-16 units are the bytes
 // 0..255, the way the platform hands a blob out as a string of bytes.

@@ -80,6 +80,23 @@ QByteArray CborReader::readBytes(const QString &what)
     return bytes;
 }
 
+bool CborReader::byteSpan(const QString &what, qsizetype &start, qsizetype &length)
+{
+    check();
+    if (!m_reader.isByteArray())
+        fail(QStringLiteral("%1: se esperaba bytes").arg(what));
+    if (!m_reader.isLengthKnown())
+        return false;
+    const quint64 declared = m_reader.length();
+    if (declared > quint64(m_data.size()))
+        fail(QStringLiteral("%1: datos truncados").arg(what));
+    m_reader.next();
+    check();
+    length = qsizetype(declared);
+    start = qsizetype(m_reader.currentOffset()) - length;
+    return true;
+}
+
 bool CborReader::isText()
 {
     check();

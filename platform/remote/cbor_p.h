@@ -18,6 +18,9 @@ public:
     // Scalars: each reads the current item and moves past it. `what` names the item in errors.
     QString readText(const QString &what);
     QByteArray readBytes(const QString &what);
+    // A byte string of stated length, moved past without copying: where its bytes lie in the
+    // buffer. false, reading nothing, for a string in chunks (then readBytes).
+    bool byteSpan(const QString &what, qsizetype &start, qsizetype &length);
     bool isText();
     bool isBytes();
     quint64 readUnsigned(const QString &what, quint64 max);

@@ -207,33 +207,48 @@ void TRemoteConnection::checkUsable(const QString &call) const
         throw EUsageError(QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (%2)").arg(serverDescription(), call));
 }
 
-Reply TRemoteConnection::roundTrip(Op op, const QByteArray &frame, quint64 id, const QString &where, int firstByteMs)
+[[noreturn]] void TRemoteConnection::failIo(const IoFailure &f, const QString &where)
+{
+    switch (f.kind) {
+    case IoFailure::Timeout:
+        failTransport(QStringLiteral("tiempo de espera agotado %1").arg(where), true);
+    case IoFailure::Closed:
+        failTransport(QStringLiteral("el servidor cerró la conexión %1").arg(where), false);
+    case IoFailure::TooLarge:
+        disconnect();
+        throw EProtocolError(QStringLiteral("Servidor %1: respuesta demasiado grande %2: %3").arg(serverDescription(), where, f.detail));
+    case IoFailure::SocketError:
+        break;
+    }
+    failTransport(QStringLiteral("fallo de comunicación %1: %2").arg(where, f.detail), false);
+}
+
+void TRemoteConnection::send(const QByteArray &frame, const QString &where)
 {
     const qint64 bodySize = frame.size() - kFrameHeaderSize;
     if (bodySize > m_maxFrameSize)
         throw EProtocolError(QStringLiteral("Servidor %1: petición demasiado grande %2: %3")
                                  .arg(serverDescription(), where, frameTooLargeText(bodySize, m_maxFrameSize)));
-    QByteArray body;
     try {
         detail::writeFrame(*m_socket, frame, m_timeouts.writeMs);
-        body = detail::readFrame(*m_socket, m_maxFrameSize, QDeadlineTimer(firstByteMs), m_timeouts.frameMs);
     } catch (const IoFailure &f) {
-        switch (f.kind) {
-        case IoFailure::Timeout:
-            failTransport(QStringLiteral("tiempo de espera agotado %1").arg(where), true);
-        case IoFailure::Closed:
-            failTransport(QStringLiteral("el servidor cerró la conexión %1").arg(where), false);
-        case IoFailure::TooLarge:
-            disconnect();
-            throw EProtocolError(QStringLiteral("Servidor %1: respuesta demasiado grande %2: %3").arg(serverDescription(), where, f.detail));
-        case IoFailure::SocketError:
-            break;
-        }
-        failTransport(QStringLiteral("fallo de comunicación %1: %2").arg(where, f.detail), false);
+        failIo(f, where);
+    }
+}
+
+Reply TRemoteConnection::receive(Op op, quint64 id, const QString &where, int firstByteMs)
+{
+    QByteArray body;
+    try {
+        // The server's replies are bounded by this side's own limit: read as announced, in one buffer.
+        body = detail::readFrame(*m_socket, m_maxFrameSize, QDeadlineTimer(firstByteMs), m_timeouts.frameMs,
+                                 detail::BodyBuffer::AsAnnounced);
+    } catch (const IoFailure &f) {
+        failIo(f, where);
     }
     Reply reply;
     try {
-        reply = decodeReply(op, body);
+        reply = decodeReply(op, std::move(body));
     } catch (const EProtocolError &e) {
         disconnect();
         throw EProtocolError(QStringLiteral("Servidor %1: respuesta no válida %2: %3").arg(serverDescription(), where, e.message()));
@@ -245,6 +260,12 @@ Reply TRemoteConnection::roundTrip(Op op, const QByteArray &frame, quint64 id, c
                                  .arg(serverDescription(), where).arg(reply.id).arg(id));
     }
     return reply;
+}
+
+Reply TRemoteConnection::roundTrip(Op op, const QByteArray &frame, quint64 id, const QString &where, int firstByteMs)
+{
+    send(frame, where);
+    return receive(op, id, where, firstByteMs);
 }
 
 rtl::Variant TRemoteConnection::call(const QString &method, QVector<rtl::Variant> &args)
@@ -272,7 +293,8 @@ rtl::Variant TRemoteConnection::call(const QString &method, QVector<rtl::Variant
     return reply.result;
 }
 
-QByteArray TRemoteConnection::fetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params)
+void TRemoteConnection::sendFetch(const QString &provider, const QString &commandText,
+                                  const QVector<ParamValue> &params, bool pieces, quint64 &id)
 {
     const QString where = fetchWhere(provider);
     checkUsable(QStringLiteral("proveedor %1").arg(provider));
@@ -282,16 +304,55 @@ QByteArray TRemoteConnection::fetch(const QString &provider, const QString &comm
     request.provider = provider;
     request.commandText = commandText;
     request.params = params;
+    request.pieces = pieces;
     QByteArray bytes;
     try {
         bytes = encodeRequestFrame(request);
     } catch (const rtl::Exception &e) {
         throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la consulta al proveedor %2: %3").arg(serverDescription(), provider, e.message()));
     }
-    Reply reply = roundTrip(Op::Fetch, bytes, request.id, where, m_timeouts.callMs);
+    send(bytes, where);
+    id = request.id;
+}
+
+QByteArray TRemoteConnection::fetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params)
+{
+    const QString where = fetchWhere(provider);
+    quint64 id = 0;
+    sendFetch(provider, commandText, params, false, id);
+    Reply reply = receive(Op::Fetch, id, where, m_timeouts.callMs);
     if (reply.failed)
         throw EServerError(reply.error);
-    return reply.data;
+    if (reply.more) {
+        disconnect();
+        throw EProtocolError(QStringLiteral("Servidor %1: respuesta por partes no pedida %2").arg(serverDescription(), where));
+    }
+    return std::move(reply.data);
+}
+
+void TRemoteConnection::fetchPieces(const QString &provider, const QString &commandText, const QVector<ParamValue> &params,
+                                    const std::function<void(QByteArray &&)> &piece)
+{
+    const QString where = fetchWhere(provider);
+    quint64 id = 0;
+    sendFetch(provider, commandText, params, true, id);
+    for (;;) {
+        // Each piece may take the server as long as a whole answer: its rows are read as it goes.
+        Reply reply = receive(Op::Fetch, id, where, m_timeouts.callMs);
+        if (reply.failed)
+            throw EServerError(reply.error);
+        const bool more = reply.more;
+        try {
+            piece(std::move(reply.data));
+        } catch (...) {
+            // The rest of the answer is still on its way: the connection cannot serve another call.
+            if (more)
+                disconnect();
+            throw;
+        }
+        if (!more)
+            return;
+    }
 }
 
 } // namespace remote

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -32,6 +33,7 @@ namespace remote {
 
 enum class Op;
 struct Reply;
+namespace detail { class IoFailure; }
 
 class TRemoteConnection {
 public:
@@ -63,6 +65,13 @@ public:
     rtl::Variant call(const QString &method, QVector<rtl::Variant> &args);
     // Fetches provider `provider` with a command text and typed parameters; the XML data packet.
     QByteArray fetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params);
+    // The same fetch with the answer read piece by piece, each frame's bytes handed to `piece` as the
+    // frame arrives (for a data packet, each a whole packet with the same fields), so that an answer
+    // of any size passes without being held whole; every frame stays within maxFrameSize(). When
+    // `piece` throws, the connection closes if more of the answer was still to come, and the
+    // exception goes on to the caller.
+    void fetchPieces(const QString &provider, const QString &commandText, const QVector<ParamValue> &params,
+                     const std::function<void(QByteArray &&piece)> &piece);
 
     const ClientTimeouts &timeouts() const { return m_timeouts; }
     void setTimeouts(const ClientTimeouts &timeouts) { m_timeouts = timeouts; }
@@ -84,6 +93,11 @@ private:
     void disconnect();
     void checkUsable(const QString &call) const;
     Reply roundTrip(Op op, const QByteArray &frame, quint64 id, const QString &where, int firstByteMs);
+    void send(const QByteArray &frame, const QString &where);
+    Reply receive(Op op, quint64 id, const QString &where, int firstByteMs);
+    void sendFetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params,
+                         bool pieces, quint64 &id);
+    [[noreturn]] void failIo(const detail::IoFailure &failure, const QString &where);
     [[noreturn]] void failTransport(const QString &detail, bool timeout);
 
     QString m_computerName;

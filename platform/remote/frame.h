@@ -10,8 +10,14 @@
 namespace remote {
 
 constexpr int kFrameHeaderSize = 4;
-// Default largest frame body either side accepts; a 100,000-row data packet fits with room to spare.
+// Default largest frame body either side accepts. It bounds one frame only: a fetch's answer of any
+// size travels as a sequence of pieces, each in a frame of its own.
 constexpr qint64 kDefaultMaxFrameSize = 64LL * 1024 * 1024;
+// Size a fetch's pieces are cut to (when the frame limit leaves room for it): large enough that
+// framing costs nothing, small enough that neither side holds much of a long answer at once.
+constexpr qint64 kDefaultFetchPieceBytes = 1024LL * 1024;
+// Bytes a fetch reply's frame body adds around its piece: the map, the id, the key, the bytes' head.
+constexpr qint64 kFetchReplyOverhead = 32;
 // Largest frame body a server reads before the client has logged in: enough for hello and a login,
 // so that an anonymous client cannot make the server hold large buffers.
 constexpr qint64 kDefaultPreLoginMaxFrameSize = 64 * 1024;

@@ -31,6 +31,8 @@ enum Key : unsigned {
     kError = 1u << 11,
     kResult = 1u << 12,
     kData = 1u << 13,
+    kPieces = 1u << 14,
+    kPiece = 1u << 15,
 };
 
 struct KeyName {
@@ -41,6 +43,7 @@ constexpr KeyName kKeys[] = {
     {kOp, "op"}, {kId, "id"}, {kClsid, "clsid"}, {kProgid, "progid"}, {kToken, "token"},
     {kVersion, "version"}, {kMethod, "method"}, {kArgs, "args"}, {kProvider, "provider"},
     {kCommand, "command"}, {kParams, "params"}, {kError, "error"}, {kResult, "result"}, {kData, "data"},
+    {kPieces, "pieces"}, {kPiece, "piece"},
 };
 
 unsigned keyOf(const QString &name)
@@ -213,6 +216,10 @@ void writeRequest(QCborStreamWriter &writer, const Request &request)
             writer.endArray();
         }
         writer.endArray();
+        if (request.pieces) {
+            appendKey(writer, "pieces");
+            writer.append(true);
+        }
         break;
     }
     writer.endMap();
@@ -239,7 +246,8 @@ void writeReply(QCborStreamWriter &writer, Op op, const Reply &reply)
             appendArgs(writer, reply.args);
             break;
         case Op::Fetch:
-            appendKey(writer, "data");
+            // Last in the map, so that a reader may keep the bytes where they arrived.
+            appendKey(writer, reply.more ? "piece" : "data");
             writer.append(reply.data);
             break;
         }
@@ -294,6 +302,7 @@ Request decodeRequest(const QByteArray &body, quint64 *idSeen)
         case kProvider: request.provider = reader.readText(field(key)); break;
         case kCommand: request.commandText = reader.readText(field(key)); break;
         case kParams: request.params = readParams(reader); break;
+        case kPieces: request.pieces = reader.readBool(field(key)); break;
         default: reader.skip(); break;
         }
     }
@@ -316,40 +325,69 @@ Request decodeRequest(const QByteArray &body, quint64 *idSeen)
     return request;
 }
 
-Reply decodeReply(Op op, const QByteArray &body)
+Reply decodeReply(Op op, QByteArray &&body)
 {
-    detail::CborReader reader(body);
     Reply reply;
     unsigned seen = 0;
-    reader.enterMap(QStringLiteral("respuesta"));
-    while (reader.hasNext()) {
-        const unsigned key = nextKey(reader, seen);
-        switch (key) {
-        case kId: reply.id = reader.readUnsigned(field(key), std::numeric_limits<quint64>::max()); break;
-        case kError: reply.error = reader.readText(field(key)); break;
-        case kClsid: reply.classId = reader.readText(field(key)); break;
-        case kProgid: reply.programId = reader.readText(field(key)); break;
-        case kVersion: reply.version = reader.readUnsigned(field(key), std::numeric_limits<quint64>::max()); break;
-        case kResult: reply.result = readVariant(reader); break;
-        case kArgs: reply.args = readArgs(reader); break;
-        case kData: reply.data = reader.readBytes(field(key)); break;
-        default: reader.skip(); break;
+    // Where the fetch's bytes lie in the body; filled in from the body once the reader is gone.
+    qsizetype dataStart = -1, dataLength = 0;
+    {
+        detail::CborReader reader(body);
+        reader.enterMap(QStringLiteral("respuesta"));
+        while (reader.hasNext()) {
+            const unsigned key = nextKey(reader, seen);
+            switch (key) {
+            case kId: reply.id = reader.readUnsigned(field(key), std::numeric_limits<quint64>::max()); break;
+            case kError: reply.error = reader.readText(field(key)); break;
+            case kClsid: reply.classId = reader.readText(field(key)); break;
+            case kProgid: reply.programId = reader.readText(field(key)); break;
+            case kVersion: reply.version = reader.readUnsigned(field(key), std::numeric_limits<quint64>::max()); break;
+            case kResult: reply.result = readVariant(reader); break;
+            case kArgs: reply.args = readArgs(reader); break;
+            case kData:
+            case kPiece:
+                if (seen & (kData | kPiece) & ~key)
+                    reader.fail(QStringLiteral("campos 'data' y 'piece' en la misma respuesta"));
+                reply.more = key == kPiece;
+                if (!reader.byteSpan(field(key), dataStart, dataLength)) {
+                    dataStart = -1;
+                    reply.data = reader.readBytes(field(key));
+                }
+                break;
+            default: reader.skip(); break;
+            }
+        }
+        reader.leave();
+        reader.expectEnd();
+
+        requireKeys(reader, seen, kId);
+        if (seen & kError) {
+            reply.failed = true;
+            reply.data.clear();
+            reply.more = false;
+            return reply;
+        }
+        switch (op) {
+        case Op::Hello: requireKeys(reader, seen, kClsid | kProgid | kVersion); break;
+        case Op::Call: requireKeys(reader, seen, kResult | kArgs); break;
+        case Op::Fetch:
+            if (!(seen & (kData | kPiece)))
+                requireKeys(reader, seen, kData);
+            break;
         }
     }
-    reader.leave();
-    reader.expectEnd();
-
-    requireKeys(reader, seen, kId);
-    if (seen & kError) {
-        reply.failed = true;
-        return reply;
-    }
-    switch (op) {
-    case Op::Hello: requireKeys(reader, seen, kClsid | kProgid | kVersion); break;
-    case Op::Call: requireKeys(reader, seen, kResult | kArgs); break;
-    case Op::Fetch: requireKeys(reader, seen, kData); break;
+    if (dataStart >= 0) {
+        // Dropping the front of a buffer nobody else holds moves no bytes.
+        reply.data = std::move(body);
+        reply.data.remove(0, dataStart);
+        reply.data.truncate(dataLength);
     }
     return reply;
+}
+
+Reply decodeReply(Op op, const QByteArray &body)
+{
+    return decodeReply(op, QByteArray(body));
 }
 
 } // namespace remote

@@ -3,11 +3,14 @@
 //
 //   request  {"op": "hello", "id": n, "clsid": t, "progid": t, "token": t, "version": n}
 //            {"op": "call",  "id": n, "method": t, "args": [variant, ...]}
-//            {"op": "fetch", "id": n, "provider": t, "command": t, "params": [[name, type, variant], ...]}
+//            {"op": "fetch", "id": n, "provider": t, "command": t, "params": [[name, type, variant], ...]
+//             [, "pieces": true]}
 //   reply    {"id": n, "error": t}                                   any operation that failed
 //            {"id": n, "clsid": t, "progid": t, "version": n}        hello: the class activated
 //            {"id": n, "result": variant, "args": [variant, ...]}    call: args as the server left them
 //            {"id": n, "data": bytes}                                fetch: the XML data packet
+//            {"id": n, "piece": bytes} ... {"id": n, "data": bytes}  fetch with "pieces": the packet in
+//                                                                    pieces, "data" the last one
 //
 // Decoders reject a missing or mistyped key, a repeated key and trailing bytes; they skip keys they
 // do not know, so a later version may add some.
@@ -39,6 +42,7 @@ struct Request {
     QString provider;
     QString commandText;
     QVector<ParamValue> params;
+    bool pieces = false;   // the client reads the reply in pieces, each in a frame of its own
 };
 
 struct Reply {
@@ -54,6 +58,7 @@ struct Reply {
     QVector<rtl::Variant> args;
     // fetch
     QByteArray data;
+    bool more = false;     // `data` is one piece of the reply and more frames of it follow
 
     static Reply failure(quint64 id, const QString &text);
 };
@@ -66,7 +71,9 @@ Request decodeRequest(const QByteArray &body, quint64 *idSeen = nullptr);
 
 // A reply is read knowing which operation it answers.
 QByteArray encodeReply(Op op, const Reply &reply);
+// Given the body to keep, a fetch reply's bytes are the body's own buffer, not a copy of them.
 Reply decodeReply(Op op, const QByteArray &body);
+Reply decodeReply(Op op, QByteArray &&body);
 
 // The same encodings written straight into a whole frame (header included), which spares a copy
 // of large data packets.

@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <list>
@@ -78,6 +79,60 @@ void lingerAndDrop(QTcpSocket &socket)
 class Listener : public QTcpServer {
 protected:
     void incomingConnection(qintptr descriptor) override { ::close(int(descriptor)); }
+};
+
+// The frames of a fetch's answer. Every piece but the last goes out as {id, piece} when the next
+// one is written, the socket having taken it before the service goes on (so a slow client slows
+// the service down instead of making it queue); the last one becomes the reply. A client that did
+// not ask for pieces gets one or a refusal.
+class PieceWriter : public FetchWriter {
+public:
+    PieceWriter(QTcpSocket &socket, const ServerOptions &options, quint64 id, bool pieces)
+        : m_socket(socket), m_options(options), m_id(id), m_pieces(pieces)
+    {
+    }
+
+    qint64 pieceBytes() const override
+    {
+        const qint64 room = std::max<qint64>(1, m_options.maxFrameSize - kFetchReplyOverhead);
+        return m_pieces ? std::clamp<qint64>(m_options.fetchPieceBytes, 1, room) : room;
+    }
+
+    bool pieces() const override { return m_pieces; }
+
+    void write(QByteArray piece) override
+    {
+        if (m_held) {
+            if (!m_pieces)
+                throw RemoteError(QStringLiteral("Respuesta demasiado grande: no cabe en una trama de %1 bytes y el cliente "
+                                                 "no la recibe por partes")
+                                      .arg(m_options.maxFrameSize));
+            Reply reply;
+            reply.id = m_id;
+            reply.more = true;
+            reply.data = std::move(*m_held);
+            m_held.reset();
+            const QByteArray frame = encodeReplyFrame(Op::Fetch, reply);
+            const qint64 bodySize = frame.size() - kFrameHeaderSize;
+            if (bodySize > m_options.maxFrameSize)
+                throw RemoteError(QStringLiteral("Respuesta demasiado grande: parte %1: %2")
+                                      .arg(m_sent + 1).arg(frameTooLargeText(bodySize, m_options.maxFrameSize)));
+            detail::writeFrame(m_socket, frame, m_options.writeTimeoutMs); // IoFailure: the client is gone
+            ++m_sent;
+        }
+        m_held = std::move(piece);
+    }
+
+    // The last piece, the reply's own data.
+    QByteArray last() { return m_held ? std::move(*m_held) : QByteArray(); }
+
+private:
+    QTcpSocket &m_socket;
+    const ServerOptions &m_options;
+    quint64 m_id;
+    bool m_pieces;
+    std::optional<QByteArray> m_held;
+    int m_sent = 0;
 };
 
 // Answers a connection the server will not serve with one error frame (best effort, never
@@ -209,7 +264,9 @@ struct Server::Private {
     void reap();
     void serve(const std::shared_ptr<Connection> &connection);
     void serveSocket(QTcpSocket &socket, Session &session, bool &activated);
-    QByteArray handle(Session &session, bool &activated, const QByteArray &body); // the reply frame
+    // The reply frame; a fetch's pieces but the last are written on `socket` on the way (IoFailure
+    // when that fails).
+    QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body);
     Reply hello(Session &session, bool &activated, const Request &request);
 };
 
@@ -561,8 +618,8 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
             }
             return;
         }
-        const QByteArray reply = handle(session, activated, body); // a whole frame
         try {
+            const QByteArray reply = handle(socket, session, activated, body); // a whole frame
             detail::writeFrame(socket, reply, options.writeTimeoutMs);
         } catch (const IoFailure &failure) {
             if (failure.kind == IoFailure::Timeout)
@@ -618,7 +675,7 @@ Reply Server::Private::hello(Session &session, bool &activated, const Request &r
     return reply;
 }
 
-QByteArray Server::Private::handle(Session &session, bool &activated, const QByteArray &body)
+QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body)
 {
     quint64 id = 0;
     Request request;
@@ -638,8 +695,12 @@ QByteArray Server::Private::handle(Session &session, bool &activated, const QByt
             reply.result = service.call(session, request.method, request.args);
             reply.args = std::move(request.args);
         } else {
-            reply.data = service.fetch(session, request.provider, request.commandText, request.params);
+            PieceWriter writer(socket, options, id, request.pieces);
+            service.fetchInPieces(session, request.provider, request.commandText, request.params, writer);
+            reply.data = writer.last();
         }
+    } catch (const IoFailure &) {
+        throw; // the client is gone halfway through the pieces
     } catch (const RemoteError &e) {
         reply = Reply::failure(id, e.text());
     } catch (const rtl::Exception &e) {

@@ -37,8 +37,12 @@ struct ServerOptions {
     // TLS when both are set (PEM files; an RSA or EC key without a pass phrase).
     QString certificateFile;
     QString privateKeyFile;
-    qint64 maxFrameSize = kDefaultMaxFrameSize;          // once the client has logged in
-    qint64 preLoginMaxFrameSize = kDefaultPreLoginMaxFrameSize; // before (Session::authenticated)
+    // Largest frame body read or written once the client has logged in; before
+    // (Session::authenticated), preLoginMaxFrameSize. A fetch whose client reads pieces answers in
+    // pieces of at most fetchPieceBytes, and of what the frame limit leaves.
+    qint64 maxFrameSize = kDefaultMaxFrameSize;
+    qint64 preLoginMaxFrameSize = kDefaultPreLoginMaxFrameSize;
+    qint64 fetchPieceBytes = kDefaultFetchPieceBytes;
     // Connections served at once; one more is answered with a refusal and closed.
     int maxConnections = kDefaultMaxConnections;
     int helloTimeoutMs = kDefaultHelloTimeoutMs;

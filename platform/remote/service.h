@@ -42,6 +42,23 @@ private:
     std::string m_utf8;
 };
 
+// Where a fetch's answer goes, piece by piece. Each piece travels in a frame of its own as soon as
+// the next one is written (the last one when the fetch returns), so that an answer of any size is
+// never held whole; each piece must stay within pieceBytes(). A client that did not ask for pieces
+// takes one only: a second one fails the fetch with "Respuesta demasiado grande: ...".
+class FetchWriter {
+public:
+    virtual ~FetchWriter() = default;
+    // The size a piece should stay under (its bytes, before framing).
+    virtual qint64 pieceBytes() const = 0;
+    // Whether the client takes more than one piece.
+    virtual bool pieces() const = 0;
+    // Hands a piece over; it may wait until the network has taken the one before. Throws
+    // RemoteError when the piece cannot go; any other exception means the client is gone, and the
+    // fetch should end by letting it through.
+    virtual void write(QByteArray piece) = 0;
+};
+
 // One Service object serves every connection of a server, each connection on its own thread, so its
 // members must be safe to call from several threads at once. All calls of one connection (opened,
 // call, fetch, closed) run on that connection's thread, which may therefore own per-thread
@@ -60,6 +77,13 @@ public:
     // packet (db/datapacket.h). Throws RemoteError to fail.
     virtual QByteArray fetch(Session &session, const QString &provider, const QString &commandText,
                              const QVector<ParamValue> &params) = 0;
+    // The same answer written in pieces (for data packets: each piece a whole packet with the same
+    // fields, the rows being those of every piece in order). By default the one packet of fetch().
+    virtual void fetchInPieces(Session &session, const QString &provider, const QString &commandText,
+                               const QVector<ParamValue> &params, FetchWriter &out)
+    {
+        out.write(fetch(session, provider, commandText, params));
+    }
 };
 
 } // namespace remote

@@ -66,7 +66,7 @@ void readExactly(QAbstractSocket &socket, char *data, qint64 size, const QDeadli
 
 } // namespace
 
-QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs)
+QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs, BodyBuffer buffer)
 {
     while (socket.bytesAvailable() == 0) {
         if (firstByte.hasExpired() || !socket.waitForReadyRead(waitMs(firstByte))) {
@@ -82,6 +82,11 @@ QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer fir
         const qint64 length = frameLength(header);
         if (length > maxSize)
             throw IoFailure(IoFailure::TooLarge, frameTooLargeText(length, maxSize), length);
+        if (buffer == BodyBuffer::AsAnnounced) {
+            QByteArray body(length, Qt::Uninitialized);
+            readExactly(socket, body.data(), length, frameDeadline);
+            return body;
+        }
         // The buffer grows with what arrives, not with what the header announces: a peer that
         // announces a large frame and sends nothing costs nothing.
         QByteArray body;

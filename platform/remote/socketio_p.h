@@ -25,10 +25,17 @@ public:
     bool begun = false; // some of the frame had arrived
 };
 
+// How a frame body's buffer is allocated. GrowWithArrival (a server reading anyone's requests): in
+// steps that follow what has arrived, so a peer announcing a large frame and sending nothing costs
+// nothing. AsAnnounced (a client reading its server's replies, already bounded by its own limit):
+// at once, so that a large reply is read straight into its final buffer without regrowing.
+enum class BodyBuffer { GrowWithArrival, AsAnnounced };
+
 // Reads one frame body. The first byte must arrive before `firstByte`; once it has, the whole frame
 // must arrive within `frameTimeoutMs` (-1: no limit). A header above `maxSize` raises TooLarge
 // before any of the body is read.
-QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs);
+QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs,
+                     BodyBuffer buffer = BodyBuffer::GrowWithArrival);
 // Writes a frame (header included) and waits until the socket has handed it to the network.
 void writeFrame(QAbstractSocket &socket, const QByteArray &frame, int timeoutMs);
 

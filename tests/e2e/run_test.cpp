@@ -8,6 +8,7 @@
 #include "host/session.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -193,6 +194,22 @@ TEST_F(RunOnTheRealServer, ARunWithErrorsEnablesTheReportAndACleanRunOfTenDisabl
     EXPECT_FALSE(host.control<QAbstractButton>(u"btnReporte"_s).isEnabled());
     EXPECT_EQ(processRecords(db, 1), 0);
     EXPECT_EQ(logRows(db, 1), 0);
+}
+
+TEST_F(RunOnTheRealServer, ASelectionMuchLargerThanTheServersFrameLimitReachesTheCountLabel)
+{
+    // 6,000 assignments make a packet of about a megabyte; the server's frames are kept to 64 KiB,
+    // so the answer can only come in pieces.
+    ServerProcess server(QStringLiteral(QNMACTVA_SERVER_PATH),
+                         ServerProcess::Options{QStringLiteral(E2E_SEED_PATH), {u"6000"_s}, {u"--max-frame"_s, u"65536"_s}});
+    ASSERT_TRUE(server.ready()) << server.error().toStdString();
+    HostedModule host(server);
+    ASSERT_TRUE(host.opened());
+    host.boxes.clear();
+    ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
+    EXPECT_EQ(host.boxes, QVector<MessageBoxCall>{});
+    EXPECT_EQ(selectionCount(host), 6000);
+    EXPECT_EQ(host.control<QAbstractItemView>(u"DBGrid1"_s).model()->rowCount(), 6000);
 }
 
 TEST_F(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)

@@ -2,7 +2,9 @@
 // rtl::Exception, never as a crash, a hang or an unbounded allocation. Two further checks:
 //  - the fast reader and the general (QXmlStreamReader) reader give the same packet or the same
 //    error for every input;
-//  - what the reader accepts survives a write and a second read unchanged.
+//  - what the reader accepts survives a write and a second read unchanged, and so it does when
+//    written in small pieces (DataPacketWriter) and joined again (PacketAssembler);
+//  - the input cut in two and joined as two pieces ends as packet data or an rtl::Exception.
 
 #include "platform/db/datapacket.h"
 #include "platform/db/datapacket_p.h"
@@ -19,8 +21,8 @@ struct Outcome {
     db::PacketData packet;
 };
 
-template <typename Read>
-Outcome outcomeOf(Read read, const QByteArray &xml)
+template <typename Read, typename Input>
+Outcome outcomeOf(Read read, const Input &xml)
 {
     Outcome o;
     try {
@@ -54,6 +56,14 @@ bool samePacket(const db::PacketData &a, const db::PacketData &b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray xml = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    outcomeOf(
+        [](const QByteArray &input) {
+            db::PacketAssembler assembler;
+            assembler.add(input.left(input.size() / 2));
+            assembler.add(input.mid(input.size() / 2));
+            return assembler.take();
+        },
+        xml);
     const Outcome fast = outcomeOf(db::readDataPacket, xml);
     const Outcome general = outcomeOf(db::detail::readDataPacketWithQt, xml);
     if (fast.ok != general.ok || fast.error != general.error || (fast.ok && !samePacket(fast.packet, general.packet)))
@@ -64,6 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // refusal is no failure of the round trip.
     const Outcome again = outcomeOf(db::readDataPacket, db::writeDataPacket(fast.packet));
     if (again.ok && !samePacket(again.packet, fast.packet))
+        __builtin_trap();
+
+    // In pieces: a row too large for a piece, or a piece over its row budget, is a refusal.
+    const Outcome pieces = outcomeOf(
+        [](const db::PacketData &packet) {
+            db::DataPacketWriter writer(packet.fields, 2048);
+            db::PacketAssembler assembler;
+            for (const QVector<rtl::Variant> &row : packet.rows)
+                if (std::optional<QByteArray> full = writer.addRow(row))
+                    assembler.add(*full);
+            assembler.add(writer.finish());
+            return assembler.take();
+        },
+        fast.packet);
+    if (pieces.ok && !samePacket(pieces.packet, fast.packet))
         __builtin_trap();
     return 0;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target for the wire protocol's decoders: the input is split into frames as a server
 // reads its socket, and every frame body is decoded as a request, as each kind of reply and as a
 // bare variant. Decoding must either succeed or raise remote::ERemoteError; whatever decodes must
-// encode back to bytes that decode to the same encoding again.
+// encode back to bytes that decode to the same encoding again, and a reply decodes the same whether
+// its body is shared or handed over (fetch pieces kept in place).
 
 #include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
@@ -34,12 +35,23 @@ void checkRequest(const QByteArray &body)
 
 void checkReply(remote::Op op, const QByteArray &body)
 {
+    QByteArray once;
     try {
         const remote::Reply reply = remote::decodeReply(op, body);
-        const QByteArray once = remote::encodeReply(op, reply);
+        once = remote::encodeReply(op, reply);
         require(remote::encodeReply(op, remote::decodeReply(op, once)) == once);
     } catch (const remote::ERemoteError &) {
+        once.clear();
     }
+    // A body handed over whole (whose fetch bytes are then kept in its own buffer) decodes alike.
+    QByteArray own(body.constData(), body.size());
+    QByteArray moved;
+    try {
+        moved = remote::encodeReply(op, remote::decodeReply(op, std::move(own)));
+    } catch (const remote::ERemoteError &) {
+        moved.clear();
+    }
+    require(moved == once);
 }
 
 void checkVariant(const QByteArray &body)

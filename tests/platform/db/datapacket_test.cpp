@@ -456,3 +456,122 @@ TEST(DataPacketTest, RowsMayNotOutgrowThePacket)
 }
 
 } // namespace
+
+namespace {
+
+// `everyType()`'s rows repeated `times` times, row numbers in the text field to tell them apart.
+PacketData manyRows(int times)
+{
+    PacketData p = everyType();
+    const QVector<QVector<rtl::Variant>> base = p.rows;
+    p.rows.clear();
+    for (int i = 0; i < times; ++i)
+        for (QVector<rtl::Variant> row : base) {
+            row[0] = rtl::Variant(QStringLiteral("fila %1").arg(p.rows.size()));
+            p.rows.append(row);
+        }
+    return p;
+}
+
+} // namespace
+
+TEST(DataPacketPiecesTest, PiecesAreWholePacketsWithinTheirSizeHoldingEveryRowInOrder)
+{
+    const PacketData p = manyRows(40); // 120 rows
+    const QByteArray whole = writeDataPacket(p);
+    const struct {
+        const char *name;
+        qsizetype limit;
+    } cases[] = {{"no limit", 0}, {"a few rows a piece", 4000}, {"about a tenth", whole.size() / 10}, {"more than the whole", whole.size() * 2}};
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        db::DataPacketWriter writer(p.fields, t.limit);
+        QList<QByteArray> pieces;
+        for (const QVector<rtl::Variant> &row : p.rows)
+            if (std::optional<QByteArray> full = writer.addRow(row))
+                pieces.append(*full);
+        pieces.append(writer.finish());
+        db::PacketAssembler assembler;
+        for (const QByteArray &piece : pieces) {
+            if (t.limit > 0)
+                EXPECT_LE(piece.size(), t.limit);
+            const PacketData part = readDataPacket(piece); // each piece reads on its own
+            EXPECT_GT(part.rows.size(), 0);
+            assembler.add(piece);
+        }
+        EXPECT_EQ(assembler.pieces(), pieces.size());
+        if (t.limit == 0 || t.limit > whole.size()) {
+            ASSERT_EQ(pieces.size(), 1);
+            EXPECT_EQ(pieces[0], whole); // one piece: the packet as writeDataPacket writes it
+        } else {
+            EXPECT_GE(pieces.size(), whole.size() / t.limit);
+        }
+        expectSamePacket(assembler.take(), p);
+    }
+}
+
+TEST(DataPacketPiecesTest, AnEmptyAnswerIsOnePacketWithTheFields)
+{
+    const PacketData p = manyRows(0);
+    db::DataPacketWriter writer(p.fields, 4096);
+    EXPECT_EQ(writer.rowCount(), 0);
+    const QByteArray only = writer.finish();
+    EXPECT_EQ(only, writeDataPacket(p));
+    db::PacketAssembler assembler;
+    assembler.add(only);
+    const PacketData got = assembler.take();
+    EXPECT_EQ(got.fields.size(), p.fields.size());
+    EXPECT_EQ(got.rows.size(), 0);
+}
+
+TEST(DataPacketPiecesTest, ARowTooLargeForAPieceOrAValueOfTheWrongKindIsRefused)
+{
+    PacketData p;
+    p.fields = {def("TXT", TFieldType::ftString), def("N", TFieldType::ftInteger)};
+    db::DataPacketWriter writer(p.fields, 400);
+    EXPECT_FALSE(writer.addRow({text("corta"), int32_t(1)}));
+    EXPECT_EQ(errorOf([&] { writer.addRow({rtl::Variant(QString(500, QLatin1Char('x'))), int32_t(2)}); }),
+              "La fila 2 no cabe en un paquete de 400 bytes");
+    EXPECT_EQ(errorOf([&] { writer.addRow({text("otra"), text("abc")}); }),
+              "'abc' no es un valor entero válido para el campo 'N'");
+    // A refused row leaves the rows before it as they were.
+    const PacketData got = readDataPacket(writer.finish());
+    ASSERT_EQ(got.rows.size(), 1);
+    EXPECT_EQ(got.rows[0][0].toString(), QStringLiteral("corta"));
+}
+
+TEST(DataPacketPiecesTest, APieceThatDoesNotMatchTheFirstIsRefusedByNumber)
+{
+    PacketData a;
+    a.fields = {def("COD_EMPL", TFieldType::ftFloat, 0, true), def("NOM_EMPL", TFieldType::ftString, 25)};
+    a.rows = {{1.0, text("Ana")}};
+    PacketData otherSize = a;
+    otherSize.fields[1].size = 30;
+    PacketData otherName = a;
+    otherName.fields[1].name = QStringLiteral("APE_EMPL");
+    PacketData fewer = a;
+    fewer.fields.removeLast();
+    fewer.rows = {{2.0}};
+    const struct {
+        const char *name;
+        QByteArray second;
+        std::string error;
+    } cases[] = {
+        {"field of another size", writeDataPacket(otherSize),
+         "Paquete de datos no válido: la parte 2 de la respuesta no tiene los mismos campos que la primera"},
+        {"field of another name", writeDataPacket(otherName),
+         "Paquete de datos no válido: la parte 2 de la respuesta no tiene los mismos campos que la primera"},
+        {"one field fewer", writeDataPacket(fewer),
+         "Paquete de datos no válido: la parte 2 de la respuesta no tiene los mismos campos que la primera"},
+        {"cut short", writeDataPacket(a).left(120),
+         "Parte 2 de la respuesta: Paquete de datos no válido: el XML termina antes de tiempo (línea 1, columna 120)"},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        db::PacketAssembler assembler;
+        assembler.add(writeDataPacket(a));
+        EXPECT_EQ(errorOf([&] { assembler.add(t.second); }), t.error);
+    }
+    db::PacketAssembler none;
+    EXPECT_EQ(errorOf([&] { none.take(); }), "Paquete de datos no válido: la respuesta no trae ninguna parte");
+}

@@ -277,6 +277,86 @@ TEST(Messages, RepliesMustCarryWhatTheirOperationAnswers)
     EXPECT_EQ(errorOf([&] { decodeReply(Op::Fetch, rows[1].bytes); }), QString::fromUtf8(rows[1].error));
 }
 
+TEST(Messages, AFetchInPiecesHasItsDocumentedWireForm)
+{
+    Request fetch;
+    fetch.op = Op::Fetch;
+    fetch.id = 3;
+    fetch.provider = QStringLiteral("P");
+    // Without pieces the request is what it always was; with them one key more.
+    EXPECT_EQ(encodeRequest(fetch).toHex(), QByteArray("bf626f70656665746368626964036870726f7669646572615067636f6d6d616e6460"
+                                                       "66706172616d7380ff"));
+    fetch.pieces = true;
+    EXPECT_EQ(encodeRequest(fetch).toHex(), QByteArray("bf626f70656665746368626964036870726f7669646572615067636f6d6d616e6460"
+                                                       "66706172616d738066706965636573f5ff"));
+    EXPECT_TRUE(decodeRequest(encodeRequest(fetch)).pieces);
+    fetch.pieces = false;
+    EXPECT_FALSE(decodeRequest(encodeRequest(fetch)).pieces);
+
+    Reply piece;
+    piece.id = 3;
+    piece.more = true;
+    piece.data = "ab";
+    EXPECT_EQ(encodeReply(Op::Fetch, piece).toHex(), QByteArray("bf62696403657069656365426162ff"));
+    const Reply p = decodeReply(Op::Fetch, encodeReply(Op::Fetch, piece));
+    EXPECT_TRUE(p.more);
+    EXPECT_EQ(p.data, QByteArray("ab"));
+    piece.more = false; // the last piece: the plain reply
+    EXPECT_EQ(encodeReply(Op::Fetch, piece).toHex(), QByteArray("bf626964036464617461426162ff"));
+    EXPECT_FALSE(decodeReply(Op::Fetch, encodeReply(Op::Fetch, piece)).more);
+}
+
+TEST(Messages, MalformedPiecesAreRefused)
+{
+    const auto id = [](QCborStreamWriter &w) { w.append(quint64(1)); };
+    const auto bytes = [](QCborStreamWriter &w) { w.append(QByteArray("x")); };
+    const BadRow rows[] = {
+        {"piece as text", requestMap({{"id", id}, {"piece", [](QCborStreamWriter &w) { w.append(QLatin1StringView("x")); }}}),
+         "campo 'piece': se esperaba bytes"},
+        {"piece and data together", requestMap({{"id", id}, {"piece", bytes}, {"data", bytes}}),
+         "campos 'data' y 'piece' en la misma respuesta"},
+        {"repeated piece", requestMap({{"id", id}, {"piece", bytes}, {"piece", bytes}}), "campo 'piece' repetido"},
+        {"piece longer than the frame", hex("a2626964016570696563655a00010000616263"), "campo 'piece': datos truncados"},
+        {"neither piece nor data", requestMap({{"id", id}}), "falta el campo 'data'"},
+        {"pieces not a boolean in a request",
+         requestMap({{"op", [](QCborStreamWriter &w) { w.append(QLatin1StringView("fetch")); }}, {"id", id},
+                     {"pieces", [](QCborStreamWriter &w) { w.append(quint64(1)); }}}),
+         "campo 'pieces': se esperaba un valor lógico"},
+    };
+    for (const BadRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool request = QByteArray(row.name).contains("request");
+        EXPECT_EQ(errorOf([&] { request ? void(decodeRequest(row.bytes)) : void(decodeReply(Op::Fetch, row.bytes)); }),
+                  QString::fromUtf8(row.error));
+    }
+}
+
+TEST(Messages, AFetchReplyKeepsItsBytesInTheBufferTheyArrivedIn)
+{
+    for (bool more : {false, true}) {
+        SCOPED_TRACE(more);
+        Reply reply;
+        reply.id = 77;
+        reply.more = more;
+        reply.data = QByteArray(1 << 20, 'q');
+        QByteArray body = encodeReply(Op::Fetch, reply);
+        const char *start = body.constData();
+        const qsizetype size = body.size();
+        const Reply decoded = decodeReply(Op::Fetch, std::move(body));
+        EXPECT_EQ(decoded.data, reply.data);
+        // The bytes were not copied out: they lie in the body's own buffer, before the map's end.
+        EXPECT_EQ(decoded.data.constData(), start + size - 1 - reply.data.size());
+        EXPECT_EQ(decoded.more, more);
+    }
+    // A body still shared with the caller is left as it was.
+    Reply reply;
+    reply.id = 1;
+    reply.data = "xyz";
+    const QByteArray body = encodeReply(Op::Fetch, reply);
+    EXPECT_EQ(decodeReply(Op::Fetch, body).data, QByteArray("xyz"));
+    EXPECT_EQ(decodeReply(Op::Fetch, body).data, QByteArray("xyz"));
+}
+
 TEST(Frames, StreamSplitsIntoBodiesWhateverTheChunking)
 {
     const QByteArray a = "uno", b = QByteArray(), c = QByteArray(300, 'z');

@@ -100,7 +100,9 @@ inline std::string describe(const rtl::Variant &v)
 //   Activated()           -> "classId|programId" of the session
 //   anything else         -> RemoteError "Método desconocido: <name>"
 // Fetch "DtsPEspejo" answers "<command>|name:type:value;..." as UTF-8 bytes, "DtsPBig" answers
-// `bigSize` bytes; any other provider fails.
+// `bigSize` bytes; any other provider fails. In pieces, "DtsPPartes" (COUNT, SIZE, FAILAT) writes
+// COUNT pieces of SIZE bytes, piece k starting "k|", and fails with "Fallo tras la parte k" once
+// FAILAT pieces are written (0: never); piecesWritten() and pieceFailure() tell how it ended.
 class TestService : public remote::Service {
 public:
     // This service has no login: a connection may send full-size frames once activated.
@@ -176,6 +178,62 @@ public:
         throw remote::RemoteError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     }
 
+    void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                       const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override
+    {
+        if (provider != QLatin1StringView("DtsPPartes")) {
+            remote::Service::fetchInPieces(session, provider, commandText, params, out);
+            return;
+        }
+        const auto param = [&](const char *name) {
+            for (const remote::ParamValue &p : params)
+                if (p.name == QLatin1StringView(name))
+                    return p.value.toInt();
+            return 0;
+        };
+        const int count = param("COUNT"), size = param("SIZE"), failAt = param("FAILAT");
+        {
+            std::lock_guard lock(m_mutex);
+            m_piecesWritten = 0;
+            m_pieceFailure.clear();
+            m_pieceBytes = out.pieceBytes();
+        }
+        try {
+            for (int k = 1; k <= count; ++k) {
+                QByteArray piece = QByteArray::number(k) + '|';
+                piece.append(std::max<qsizetype>(0, size - piece.size()), char('a' + k % 26));
+                out.write(std::move(piece));
+                std::lock_guard lock(m_mutex);
+                m_piecesWritten = k;
+                if (k == failAt)
+                    throw remote::RemoteError(QStringLiteral("Fallo tras la parte %1").arg(k));
+            }
+        } catch (const std::exception &e) {
+            std::lock_guard lock(m_mutex);
+            m_pieceFailure = QString::fromUtf8(e.what());
+            m_changed.notify_all();
+            throw;
+        }
+    }
+
+    int piecesWritten()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_piecesWritten;
+    }
+    qint64 pieceBytes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pieceBytes;
+    }
+    // Waits (bounded) until a fetch in pieces has failed; its exception's text.
+    QString waitPieceFailure()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_pieceFailure.isEmpty(); });
+        return m_pieceFailure;
+    }
+
     // Ends every Sleep in progress and makes later ones return at once.
     void release()
     {
@@ -204,6 +262,9 @@ private:
     bool m_released = false;
     int m_opened = 0;
     int m_closed = 0;
+    int m_piecesWritten = 0;
+    qint64 m_pieceBytes = 0;
+    QString m_pieceFailure;
 };
 
 inline QVector<remote::ServedClass> servedClasses()
