@@ -3,7 +3,8 @@
 //
 //   EncodeDateC          vs  year_month_day -> sys_days
 //   SumaAFecha (months)  vs  sys_days -> year_month_day + months, clamped to the month's last day
-//   DiasEntre (30/360)   vs  two sys_days -> year_month_day and the 30/360 count with 31 -> 30
+//   DiasEntre (30/360)   vs  two sys_days -> year_month_day and the same 30/360 rules (31 -> 30,
+//                            February's last day -> 30, the February anniversary)
 //   TimeEllapsed         vs  the same millisecond split written by snprintf("%lldD:%lldH:%lldM:%lldS.")
 //   FormatearNumero      vs  snprintf("%.2f")
 //
@@ -144,18 +145,52 @@ void BM_DiasEntreComercial(benchmark::State &state)
 }
 BENCHMARK(BM_DiasEntreComercial);
 
+// The same 30/360 rules written with chrono: the 31st counts as the 30th, February's last day as its
+// 30th (except at the start of a count), and from one February's last day to the day before a later
+// February's last day a whole number of years.
+int16_t commercialDays(double from, double to)
+{
+    const auto lastOfFebruary = [](const year_month_day &d) { return d.year().is_leap() ? 29u : 28u; };
+    const auto commercialDay = [&](const year_month_day &d, unsigned day) {
+        if (d.month() == February)
+            return day == lastOfFebruary(d) ? 30u : day;
+        return day == 31u ? 30u : day;
+    };
+    const year_month_day a{sys_days(days(int(from) + kEpochOffset))};
+    const year_month_day b{sys_days(days(int(to) + kEpochOffset))};
+    const unsigned ad = unsigned(a.day()), bd = unsigned(b.day());
+    const bool anniversary =
+        a.month() == February && b.month() == February && ad == lastOfFebruary(a) && bd + 1 == lastOfFebruary(b);
+    int da, db, plusOne;
+    if (anniversary) {
+        da = int(commercialDay(a, ad));
+        db = int(commercialDay(b, bd + 1));
+        plusOne = 0;
+    } else {
+        da = a.month() == February ? int(ad) : int(commercialDay(a, ad));
+        db = int(commercialDay(b, bd));
+        plusOne = 1;
+    }
+    return int16_t(360 * (int(b.year()) - int(a.year())) + 30 * (int(unsigned(b.month())) - int(unsigned(a.month())))
+                   + (db - da) + plusOne);
+}
+
 void BM_DiasEntreComercial_Baseline(benchmark::State &state)
 {
     const auto &v = seriales();
+    {
+        // The baseline answers what the library answers for every pair it is timed on.
+        const TGnLibreCalendario lib;
+        for (size_t k = 0; k < 4096; ++k)
+            if (commercialDays(v[k], v[(k + 1) & 4095]) != lib.DiasEntre(v[k], v[(k + 1) & 4095], QStringLiteral("C"))) {
+                state.SkipWithError("the baseline counts another number of days than DiasEntre");
+                return;
+            }
+    }
     size_t i = 0;
     for (auto _ : state) {
         const size_t k = i++ & 4095;
-        const year_month_day a{sys_days(days(int(v[k]) + kEpochOffset))};
-        const year_month_day b{sys_days(days(int(v[(k + 1) & 4095]) + kEpochOffset))};
-        const int da = std::min(unsigned(a.day()), 30u), db = std::min(unsigned(b.day()), 30u);
-        const int n = 360 * (int(b.year()) - int(a.year())) + 30 * (int(unsigned(b.month())) - int(unsigned(a.month()))) +
-                      (db - da) + 1;
-        benchmark::DoNotOptimize(int16_t(n));
+        benchmark::DoNotOptimize(commercialDays(v[k], v[(k + 1) & 4095]));
     }
 }
 BENCHMARK(BM_DiasEntreComercial_Baseline);

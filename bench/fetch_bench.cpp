@@ -203,14 +203,10 @@ struct Setup {
             QSqlQuery(db).exec("PRAGMA wal_checkpoint(TRUNCATE)");
         }
         login = server::readDemoLogin(settings);
-        values = {server::sqlDateText(server::daySerial(report.periodStart.year(), report.periodStart.month(),
-                                                        report.periodStart.day())),
-                  server::sqlDateText(server::daySerial(report.periodEnd.year(), report.periodEnd.month(),
-                                                        report.periodEnd.day())),
-                  QVariant(), QVariant(), QVariant(), QVariant(),
-                  server::sqlDateText(report.lastOfPreviousMonth), server::DemoCompany};
-        values[2] = values[4] = values[0];
-        values[3] = values[5] = values[1];
+        values = server::selectionValues(
+            server::daySerial(report.periodStart.year(), report.periodStart.month(), report.periodStart.day()),
+            server::daySerial(report.periodEnd.year(), report.periodEnd.month(), report.periodEnd.day()),
+            report.lastOfPreviousMonth, server::DemoCompany);
 
         startServer(path, settings);
         connection.setRegistryPath(registry);
@@ -259,7 +255,7 @@ struct Setup {
     std::unique_ptr<server::Database> database;
     server::DemoReport report;
     server::DemoLogin login;
-    QVariantList values; // of selectionQuery(), by position
+    QVariantList values; // of selectionQuery()
     QString registry;
     QProcess process;
     SDCOMConnection connection;

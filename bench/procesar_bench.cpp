@@ -1,56 +1,75 @@
-// Procesar over 10,000 and 100,000 demo assignments on SQLite, beside a baseline that performs the
-// same row writes in one transaction with no protocol in between.
+// Procesar on the real server program over N demo assignments, on SQLite and on PostgreSQL, beside a
+// baseline that does the same work directly on the database.
 //
-//   BM_Procesar/N           a client calls Procesar through the remote layer on a server running in
-//                           this program; a second connection polls Progreso meanwhile, as the
-//                           form does, and the longest wait between two changes it sees is the
-//                           counter max_gap_ms (the goal: under one second)
-//   BM_Procesar_Baseline/N  the same vouchers, allowance updates, log entries and process record
-//                           written directly on one QtSql connection in one transaction, their values
-//                           computed beforehand: nothing read, nothing sent
+//   BM_Procesar/N/db           a client calls Procesar through the remote layer on the real
+//                              qnmactva-server program (its own process, over a database seeded by
+//                              `qnmactva-server --seed-demo --assignments N`). Nobody polls the
+//                              progress: the form refreshes it every 20 seconds. Counters:
+//                              us_per_assignment; server_anon_mb, the program's own resident memory
+//                              (RssAnon) sampled every 20 ms during the timed runs, and server_hwm_mb,
+//                              its VmHWM, which also counts the database file's pages SQLite maps
+//                              (seeding excluded: the program that seeded has ended); vouchers.
+//   BM_Procesar_Watched/N/db   the same while a second connection polls Progreso every 10 ms; the
+//                              longest wait between two counts it sees is max_gap_ms (goal: under a
+//                              second). Not a ratio: the polling costs the run something.
+//   BM_Procesar_Baseline/N/db  the same reads, computation and writes on one QtSql connection of this
+//                              program, nothing sent: the selection streamed on a second connection
+//                              in one read transaction, the 30/360 days and rounding of the library's
+//                              calendar, per contract the voucher deleted, the allowances released and
+//                              collected and the voucher inserted with statements prepared once
+//                              (one row each, values by position), the error entries, the process
+//                              record raised at every commit, a commit every 250 ms. Its vouchers are
+//                              checked against the server's.
 //
-// Every timed run is a re-run of the same payment date (a warm-up run comes first), so both sides
-// delete and rewrite the same rows. Goal: Procesar at least half the baseline's items per second,
-// and the time per assignment the same at both sizes (linear cost).
+// db is 0 for SQLite, 1 for PostgreSQL (QANTOR_BENCH_PG_URL names a server where databases may be
+// created; without it those runs are skipped). Every timed run is a re-run of the same payment date
+// (a warm-up run comes first), so all delete and rewrite the same rows.
 //
-//   build/bench/procesar_bench --benchmark_counters_tabular=true
+//   bench/procesar_ratio.sh BUILD [N...]    (runs against an existing build, prints the ratios)
 
 #include "server/database.h"
-#include "server/demoseed.h"
-#include "server/identity.h"
 #include "server/knownstatements.h"
 #include "server/liquidation.h"
-#include "server/qnmactvaservice.h"
 #include "server/settingsfile.h"
 #include "server/sqlvalues.h"
 
+#include "UGnLibre/calendar/gnlibrecalendario.h"
+
 #include "platform/remote/connection.h"
 #include "platform/remote/registry.h"
-#include "platform/remote/server.h"
 #include "platform/rtl/apartment.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace {
 
 constexpr int Process = 4711;
 const QDate Month(2024, 5, 1);
+const char *const ClassId = "{61C78352-B54E-4765-9554-FD05FF88E4AC}";
 
 double serial(const QDate &d)
 {
     return double(server::daySerial(d.year(), d.month(), d.day()));
 }
+
+const double From = serial(Month), To = serial(Month.addMonths(1).addDays(-1)), Payment = To;
 
 QVector<rtl::Variant> loginArgs(const QString &password)
 {
@@ -62,10 +81,9 @@ QVector<rtl::Variant> loginArgs(const QString &password)
 
 QVector<rtl::Variant> procesarArgs()
 {
-    return {rtl::Variant::arrayOf({rtl::Variant(server::selectionCommandText()), rtl::Variant::date(serial(Month)),
-                                   rtl::Variant::date(serial(Month.addMonths(1).addDays(-1))),
-                                   rtl::Variant(int32_t(Process)),
-                                   rtl::Variant::date(serial(Month.addMonths(1).addDays(-1))), rtl::Variant(int32_t(1))}),
+    return {rtl::Variant::arrayOf({rtl::Variant(server::selectionCommandText()), rtl::Variant::date(From),
+                                   rtl::Variant::date(To), rtl::Variant(int32_t(Process)), rtl::Variant::date(Payment),
+                                   rtl::Variant(int32_t(1))}),
             rtl::Variant::array({}), rtl::Variant(QString())};
 }
 
@@ -74,220 +92,458 @@ struct Apartment {
     ~Apartment() { rtl::CoUninitialize(); }
 };
 
-// A seeded database of N selected assignments with its server and a logged-in client.
+QString pgUrl()
+{
+    return qEnvironmentVariable("QANTOR_BENCH_PG_URL");
+}
+
+// Runs a program to its end; its stderr on failure.
+void runToEnd(const QStringList &args)
+{
+    QProcess p;
+    p.start(QNMACTVA_SERVER_PATH, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("qnmactva-server " + args.join(' ').toStdString() + ": "
+                                 + p.readAllStandardError().toStdString());
+}
+
+// A figure of /proc/PID/status in MB (VmHWM: peak resident; RssAnon: resident memory of its own,
+// not the pages of the database file it maps).
+double statusMb(qint64 pid, const char *field)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QString("%1:\\s+(\\d+) kB").arg(QLatin1String(field))).match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toDouble() / 1024 : -1;
+}
+
+// A database seeded with N selected assignments, the real server program on it and a logged-in
+// client connection.
 struct Setup {
-    explicit Setup(int assignments)
+    Setup(int assignments, bool postgres)
     {
-        const QString path = dir.filePath("bench.db");
-        database = std::make_unique<server::Database>(server::DatabaseConfig::sqlite(path));
-        {
-            QSqlDatabase db = database->connection();
-            server::DemoOptions options;
-            options.selectedAssignments = assignments;
-            options.month = Month;
-            selected = server::seedDemoData(db, database->dialect(), options).selected;
-            server::ensureDemoUser(db, dir.filePath("demo.ini"));
-            password = server::readDemoLogin(dir.filePath("demo.ini")).password;
+        if (!dir.isValid())
+            throw std::runtime_error("no temporary folder");
+        const QString settings = dir.filePath("server.ini");
+        QStringList db;
+        if (postgres) {
+            server::DatabaseConfig admin = server::DatabaseConfig::fromUrl(pgUrl());
+            pgName = QString("qnm_bench_%1_%2").arg(assignments).arg(QCoreApplication::applicationPid());
+            adminExec(admin, "CREATE DATABASE " + pgName);
+            config = admin;
+            config.databaseName = pgName;
+            QString url = pgUrl();
+            url = url.left(url.lastIndexOf('/') + 1) + pgName;
+            db = {"--db-url", url};
+        } else {
+            config = server::DatabaseConfig::sqlite(dir.filePath("bench.db"));
+            db = {"--db", config.path};
         }
-        service = std::make_unique<server::QNmActvaService>(*database);
-        remote::ServerOptions options;
-        options.classes = {{server::ClassicClassId, server::ClassicProgramId, QString()}};
-        listener = std::make_unique<remote::Server>(*service, std::move(options));
-        listener->start();
+        runToEnd(QStringList{"--seed-demo", "--assignments", QString::number(assignments), "--demo-month",
+                             Month.toString("yyyy-MM"), "--settings", settings}
+                 + db);
+        password = server::readDemoLogin(settings).password;
+        selected = assignments;
+
         registry = dir.filePath("registry.ini");
-        remote::ObjectRegistry(registry).registerServer(
-            {server::ClassicClassId, server::ClassicProgramId, {"127.0.0.1", listener->port(), false, {}}});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QANTOR_REGISTRY", registry);
+        env.insert("QT_LOGGING_RULES", "qnmactva.server.info=false");
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.setProcessEnvironment(env);
+        server.start(QNMACTVA_SERVER_PATH, QStringList{"--listen", "127.0.0.1:0", "--register", "--settings", settings} + db);
+        QByteArray line;
+        while (!line.endsWith('\n') && server.waitForReadyRead(60'000))
+            line += server.readAllStandardOutput();
+        if (!line.startsWith("listening "))
+            throw std::runtime_error("qnmactva-server did not listen: " + server.readAllStandardError().toStdString());
     }
     ~Setup()
     {
-        listener->stop();
-        database->releaseConnection();
+        server.terminate();
+        server.waitForFinished(30'000);
+        if (!pgName.isEmpty()) {
+            try {
+                adminExec(server::DatabaseConfig::fromUrl(pgUrl()), "DROP DATABASE IF EXISTS " + pgName + " WITH (FORCE)");
+            } catch (const std::exception &) {
+            }
+        }
+    }
+
+    static void adminExec(const server::DatabaseConfig &admin, const QString &sql)
+    {
+        server::Database database(admin);
+        QSqlDatabase d = database.connection();
+        QSqlQuery q(d);
+        if (!q.exec(sql))
+            throw std::runtime_error(sql.toStdString() + ": " + q.lastError().text().toStdString());
     }
 
     void open(remote::TRemoteConnection &c) const
     {
         c.setRegistryPath(registry);
-        c.setServerGUID(server::ClassicClassId);
+        c.setServerGUID(ClassId);
         c.Open();
         QVector<rtl::Variant> args = loginArgs(password);
         if (c.call("ProgramLogin", args).toInt() != 0)
             throw std::runtime_error(rtl::VarToStr(args[2]).toStdString());
     }
 
+    // PostgreSQL: statistics and dead rows as autovacuum leaves them on a database in use, rather
+    // than those of the tables' first fill (a run replaces every voucher of the payment date).
+    void maintain() const
+    {
+        if (!pgName.isEmpty())
+            adminExec(config, "VACUUM ANALYZE");
+    }
+
+    // One Procesar; the out array.
+    rtl::Variant procesar(remote::TRemoteConnection &c) const
+    {
+        QVector<rtl::Variant> args = procesarArgs();
+        c.call("Procesar", args);
+        return args[1];
+    }
+
     QTemporaryDir dir;
-    std::unique_ptr<server::Database> database;
-    std::unique_ptr<server::QNmActvaService> service;
-    std::unique_ptr<remote::Server> listener;
-    QString registry, password;
+    server::DatabaseConfig config;
+    QString pgName, registry, password;
+    QProcess server;
     int selected = 0;
 };
 
-// Kept until main() ends, before the application object goes.
-std::map<int, std::unique_ptr<Setup>> setups;
+// Kept for the whole run (seeding takes a while), dropped before main ends.
+std::map<std::pair<int, int>, std::unique_ptr<Setup>> setups;
 
-Setup &setupFor(int assignments)
+Setup *setupFor(benchmark::State &state)
 {
-    auto &s = setups[assignments];
+    const int n = int(state.range(0));
+    const bool postgres = state.range(1) != 0;
+    if (postgres && pgUrl().isEmpty()) {
+        state.SkipWithError("QANTOR_BENCH_PG_URL is not set");
+        return nullptr;
+    }
+    auto &s = setups[{n, int(postgres)}];
+    try {
+        if (!s)
+            s = std::make_unique<Setup>(n, postgres);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+    return s.get();
+}
+
+void procesar(benchmark::State &state, bool watched)
+{
+    Setup *s = setupFor(state);
     if (!s)
-        s = std::make_unique<Setup>(assignments);
-    return *s;
+        return;
+    Apartment apartment;
+    remote::TRemoteConnection worker;
+    s->open(worker);
+    rtl::Variant out = s->procesar(worker); // warm-up: the timed runs rewrite what it wrote
+    s->maintain();
+    double maxGapMs = 0, anonPeakMb = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        // The server's own memory, sampled while it runs.
+        std::thread sampler([&] {
+            while (!done) {
+                anonPeakMb = std::max(anonPeakMb, statusMb(s->server.processId(), "RssAnon"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::thread monitor;
+        if (watched)
+            monitor = std::thread([&] {
+                Apartment monitorApartment;
+                remote::TRemoteConnection c;
+                s->open(c);
+                using clock = std::chrono::steady_clock;
+                auto lastChange = clock::now();
+                int last = -1;
+                while (!done) {
+                    QVector<rtl::Variant> args{rtl::Variant::arrayOf({int32_t(1), int32_t(Process)}),
+                                               rtl::Variant::array({}), rtl::Variant(QString())};
+                    c.call("Progreso", args);
+                    const int now = args[1][2].toInt();
+                    if (now != last) {
+                        const auto t = clock::now();
+                        if (last >= 0)
+                            maxGapMs =
+                                std::max(maxGapMs, std::chrono::duration<double, std::milli>(t - lastChange).count());
+                        lastChange = t;
+                        last = now;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+        out = s->procesar(worker);
+        done = true;
+        if (monitor.joinable())
+            monitor.join();
+        sampler.join();
+    }
+    state.SetItemsProcessed(state.iterations() * s->selected);
+    state.counters["us_per_assignment"] =
+        benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["vouchers"] = out[1].toInt();
+    state.counters["server_hwm_mb"] = statusMb(s->server.processId(), "VmHWM");
+    state.counters["server_anon_mb"] = anonPeakMb;
+    if (watched)
+        state.counters["max_gap_ms"] = maxGapMs;
 }
 
 void BM_Procesar(benchmark::State &state)
 {
-    Setup &s = setupFor(int(state.range(0)));
-    Apartment apartment;
-    remote::TRemoteConnection worker;
-    s.open(worker);
-    QVector<rtl::Variant> warmUp = procesarArgs();
-    worker.call("Procesar", warmUp);
-
-    double maxGapMs = 0;
-    for (auto _ : state) {
-        std::atomic<bool> done{false};
-        // The form's poll of the process record, on a connection and thread of its own.
-        std::thread monitor([&] {
-            Apartment monitorApartment;
-            remote::TRemoteConnection c;
-            s.open(c);
-            using clock = std::chrono::steady_clock;
-            auto lastChange = clock::now();
-            int last = -1;
-            while (!done) {
-                QVector<rtl::Variant> args{rtl::Variant::arrayOf({int32_t(1), int32_t(Process)}),
-                                           rtl::Variant::array({}), rtl::Variant(QString())};
-                c.call("Progreso", args);
-                const int now = args[1][2].toInt();
-                if (now != last) {
-                    const auto t = clock::now();
-                    if (last >= 0)
-                        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(t - lastChange).count());
-                    lastChange = t;
-                    last = now;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        QVector<rtl::Variant> args = procesarArgs();
-        benchmark::DoNotOptimize(worker.call("Procesar", args));
-        done = true;
-        monitor.join();
-    }
-    state.SetItemsProcessed(state.iterations() * s.selected);
-    state.counters["max_gap_ms"] = maxGapMs;
-}
-BENCHMARK(BM_Procesar)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// What a run writes, read once from a run's result: per employee and contract its voucher (or
-// none), and the run's log entries.
-struct Writes {
-    struct Group {
-        qint64 employee;
-        QString contract;
-        bool voucher = false;
-        QVariantList values; // FEC_INIC, FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA
-    };
-    QVector<Group> groups;
-    QStringList errors;
-};
-
-Writes writesOf(QSqlDatabase db, const QString &payment, const QString &cutoff)
-{
-    Writes w;
-    const QString from = server::sqlDateText(serial(Month)), to = payment;
-    QSqlQuery selection = server::execute(db, server::liquidationQuery(), {from, to, from, to, from, to, cutoff, 1}, "bench");
-    std::map<std::pair<qint64, QString>, int> index;
-    while (selection.next()) {
-        const std::pair<qint64, QString> key{selection.value(0).toLongLong(), selection.value(3).toString()};
-        if (index.count(key))
-            continue;
-        index[key] = int(w.groups.size());
-        w.groups.append({key.first, key.second, false, {}});
-    }
-    QSqlQuery vouchers = server::execute(db,
-                                         "SELECT COD_EMPL, NRO_CONT, FEC_INIC, FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT,"
-                                         " VAL_TOTA FROM NM_TIQUE WHERE FEC_PAGO = ?",
-                                         {payment}, "bench");
-    while (vouchers.next()) {
-        Writes::Group &g = w.groups[index.at({vouchers.value(0).toLongLong(), vouchers.value(1).toString()})];
-        g.voucher = true;
-        for (int i = 2; i < 8; ++i)
-            g.values << vouchers.value(i);
-    }
-    QSqlQuery errors = server::execute(db, "SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = ? ORDER BY RMT_ERRO",
-                                       {Process}, "bench");
-    while (errors.next())
-        w.errors << errors.value(0).toString();
-    return w;
+    procesar(state, false);
 }
 
-void BM_Procesar_Baseline(benchmark::State &state)
+void BM_Procesar_Watched(benchmark::State &state)
 {
-    Setup &s = setupFor(int(state.range(0)));
+    procesar(state, true);
+}
+
+// The baseline's own liquidation of one run, written the plain way.
+class Baseline {
+public:
+    Baseline(server::Database &database)
+        : m_database(database), m_db(database.connection()), m_payment(server::sqlDateText(Payment)),
+          m_cutoff(server::sqlDateText(server::cutoffOf(Payment))), m_now(server::sqlDateText(rtl::Now()))
     {
-        // One run so that the database holds what every timed run rewrites.
-        Apartment apartment;
-        remote::TRemoteConnection worker;
-        s.open(worker);
-        QVector<rtl::Variant> args = procesarArgs();
-        worker.call("Procesar", args);
     }
-    QSqlDatabase db = s.database->connection();
-    const QString payment = server::sqlDateText(serial(Month.addMonths(1).addDays(-1)));
-    const QString cutoff = server::sqlDateText(server::cutoffOf(serial(Month.addMonths(1).addDays(-1))));
-    const Writes w = writesOf(db, payment, cutoff);
-    const QString stamp = server::sqlDateText(rtl::Now());
-    const auto prepare = [&](const char *sql) {
-        QSqlQuery q(db);
-        q.prepare(QLatin1String(sql));
-        return q;
+
+    // Answers the vouchers written.
+    int run()
+    {
+        QSqlDatabase reader = m_database.readerConnection();
+        exec(reader, m_database.dialect() == server::Dialect::Sqlite
+                         ? "BEGIN"
+                         : "START TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+        const QVariantList values = server::selectionValues(From, To, server::cutoffOf(Payment), 1);
+        int total = 0;
+        {
+            QSqlQuery count = prepare(reader, server::selectionCountQuery(), false);
+            bind(count, values);
+            count.next();
+            total = count.value(0).toInt();
+        }
+        QSqlQuery rows = prepare(reader, server::liquidationQuery(), true);
+        bind(rows, values);
+
+        exec(m_db, "BEGIN");
+        QSqlQuery reset = prepare(m_db, "UPDATE GN_RGPRO SET NRO_REGI = 0, TOT_REGI = ?, IND_ESTA = 'P' WHERE COD_EMPR = 1"
+                                        " AND RMT_IPRO = ?");
+        bind(reset, {total, Process});
+        QSqlQuery clearLog = prepare(m_db, "DELETE FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?");
+        bind(clearLog, {Process});
+        exec(m_db, "COMMIT");
+
+        QSqlQuery deleteVoucher = prepare(m_db, "DELETE FROM NM_TIQUE WHERE COD_EMPR = 1 AND COD_EMPL = ? AND"
+                                                " NRO_CONT = ? AND FEC_PAGO = ?");
+        QSqlQuery release = prepare(m_db, "UPDATE NM_VIATI SET FEC_PAGV = NULL, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE"
+                                          " COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV = ?");
+        QSqlQuery collect = prepare(m_db, "UPDATE NM_VIATI SET FEC_PAGV = ?, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE"
+                                          " COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV IS NULL AND"
+                                          " FEC_VIAT <= ? RETURNING VAL_VIAT");
+        QSqlQuery insertVoucher = prepare(m_db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC,"
+                                                " FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA,"
+                                                " ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'DEMO', ?,"
+                                                " 'A')");
+        QSqlQuery insertError = prepare(m_db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP,"
+                                              " COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES"
+                                              " ('DEMO', ?, 'A', 1, ?, 'DEMO', 'QNmActva', ?, ?, 1, ?)");
+        QSqlQuery progress = prepare(m_db, "UPDATE GN_RGPRO SET NRO_REGI = ?, COD_EMPL = ?, ACT_HORA = ? WHERE"
+                                           " COD_EMPR = 1 AND RMT_IPRO = ?");
+
+        using clock = std::chrono::steady_clock;
+        auto lastCommit = clock::now();
+        int processed = 0, errors = 0, vouchers = 0;
+        bool open = false, pending = rows.next();
+        while (pending) {
+            if (!open) {
+                exec(m_db, "BEGIN");
+                open = true;
+            }
+            const qint64 employee = rows.value(0).toLongLong();
+            const QString contract = rows.value(3).toString();
+            bool any = false;
+            int days = 0;
+            double commissary = 0, start = 0, finish = 0;
+            do {
+                ++processed;
+                QString reason;
+                const Earned e = evaluate(rows, reason);
+                if (!reason.isEmpty()) {
+                    bind(insertError, {m_now, Process, m_payment, ++errors,
+                                       QString("<b>%1</b>  Contrato %2, encargo %3: %4")
+                                           .arg(employee)
+                                           .arg(contract.trimmed())
+                                           .arg(rows.value(4).toInt())
+                                           .arg(reason)});
+                } else {
+                    start = any ? std::min(start, e.start) : e.start;
+                    finish = any ? std::max(finish, e.finish) : e.finish;
+                    days += e.days;
+                    commissary += e.value;
+                    any = true;
+                }
+                pending = rows.next();
+            } while (pending && rows.value(0).toLongLong() == employee && rows.value(3).toString() == contract);
+
+            bind(deleteVoucher, {employee, contract, m_payment});
+            bind(release, {m_now, employee, contract, m_payment});
+            if (any) {
+                bind(collect, {m_payment, m_now, employee, contract, m_cutoff});
+                double allowances = 0;
+                while (collect.next())
+                    allowances += collect.value(0).toDouble();
+                bind(insertVoucher, {employee, contract, m_payment, server::sqlDateText(start),
+                                     server::sqlDateText(finish), days, commissary, allowances,
+                                     commissary + allowances, Process, m_now});
+                ++vouchers;
+            }
+            if (!pending || clock::now() - lastCommit >= std::chrono::milliseconds(250)) {
+                bind(progress, {processed, employee, m_now, Process});
+                exec(m_db, "COMMIT");
+                open = false;
+                lastCommit = clock::now();
+            }
+        }
+        rows.finish();
+        exec(reader, "ROLLBACK");
+        return vouchers;
+    }
+
+private:
+    struct Earned {
+        double start = 0, finish = 0;
+        int days = 0;
+        double value = 0;
     };
-    const auto run = [](QSqlQuery &q, const QVariantList &values) {
+
+    static double date(const QVariant &v)
+    {
+        rtl::TDateTime d = 0;
+        server::readSqlDate(v, d);
+        return std::floor(d);
+    }
+
+    Earned evaluate(const QSqlQuery &r, QString &reason) const
+    {
+        Earned e;
+        if (r.value(8).isNull()) {
+            reason = "el contrato no existe en la empresa.";
+            return e;
+        }
+        bool ok = false;
+        const double monthly = r.value(7).toDouble(&ok);
+        const double begin = date(r.value(5)), end = date(r.value(6)), hired = date(r.value(9));
+        const bool retired = !r.value(10).isNull();
+        const double retiredOn = retired ? date(r.value(10)) : 0;
+        if (r.value(7).isNull() || !ok || !std::isfinite(monthly) || monthly < 0 || end < begin
+            || (retired && retiredOn < From)) {
+            reason = "no se puede liquidar.";
+            return e;
+        }
+        e.start = std::max({begin, From, hired});
+        e.finish = std::min(end, To);
+        if (retired)
+            e.finish = std::min(e.finish, retiredOn);
+        if (e.finish < e.start) {
+            reason = "sin días.";
+            return e;
+        }
+        e.days = m_calendar.DiasEntre(e.start, e.finish, "C");
+        e.value = double(m_calendar.RedondearValor(static_cast<long double>(monthly) * e.days / 30, 1, trNormal));
+        return e;
+    }
+
+    static QSqlQuery prepare(QSqlDatabase db, const QString &sql, bool forwardOnly = true)
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(forwardOnly);
+        if (!q.prepare(sql))
+            throw std::runtime_error("baseline: " + q.lastError().text().toStdString());
+        return q;
+    }
+    static void bind(QSqlQuery &q, const QVariantList &values)
+    {
         for (int i = 0; i < values.size(); ++i)
             q.bindValue(i, values[i]);
         if (!q.exec())
-            throw std::runtime_error("baseline: " + q.lastQuery().toStdString());
-    };
-    for (auto _ : state) {
-        server::Transaction transaction(db, "bench");
-        QSqlQuery deleteVoucher = prepare("DELETE FROM NM_TIQUE WHERE COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ? AND"
-                                          " FEC_PAGO = ?");
-        QSqlQuery release = prepare("UPDATE NM_VIATI SET FEC_PAGV = NULL, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE"
-                                    " COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV = ?");
-        QSqlQuery collect = prepare("UPDATE NM_VIATI SET FEC_PAGV = ?, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE COD_EMPR = 1"
-                                    " AND COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV IS NULL AND FEC_VIAT <= ?");
-        QSqlQuery insertVoucher = prepare("INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA,"
-                                          " DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA)"
-                                          " VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'DEMO', ?, 'A')");
-        QSqlQuery insertError = prepare("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA,"
-                                        " COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('DEMO', ?, 'A', 1, ?,"
-                                        " 'DEMO', 'QNmActva', ?, ?, 1, ?)");
-        server::execute(db, "DELETE FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?", {Process}, "bench");
-        for (const Writes::Group &g : w.groups) {
-            run(deleteVoucher, {g.employee, g.contract, payment});
-            run(release, {stamp, g.employee, g.contract, payment});
-            if (!g.voucher)
-                continue;
-            run(collect, {payment, stamp, g.employee, g.contract, cutoff});
-            run(insertVoucher, {g.employee, g.contract, payment, g.values[0], g.values[1], g.values[2], g.values[3],
-                                g.values[4], g.values[5], Process, stamp});
-        }
-        for (int i = 0; i < w.errors.size(); ++i)
-            run(insertError, {stamp, Process, payment, i + 1, w.errors[i]});
-        server::execute(db, "UPDATE GN_RGPRO SET NRO_REGI = ?, ACT_HORA = ? WHERE COD_EMPR = 1 AND RMT_IPRO = ?",
-                        {s.selected, stamp, Process}, "bench");
-        transaction.commit();
+            throw std::runtime_error("baseline: " + q.lastError().text().toStdString());
     }
-    state.SetItemsProcessed(state.iterations() * s.selected);
+    static void exec(QSqlDatabase db, const char *sql)
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QLatin1String(sql)))
+            throw std::runtime_error(std::string("baseline: ") + sql + ": " + q.lastError().text().toStdString());
+    }
+
+    server::Database &m_database;
+    QSqlDatabase m_db;
+    const QString m_payment, m_cutoff, m_now;
+    TGnLibreCalendario m_calendar;
+};
+
+void BM_Procesar_Baseline(benchmark::State &state)
+{
+    Setup *s = setupFor(state);
+    if (!s)
+        return;
+    int serverVouchers = 0;
+    {
+        Apartment apartment;
+        remote::TRemoteConnection worker;
+        s->open(worker);
+        serverVouchers = s->procesar(worker)[1].toInt(); // the state every timed run rewrites
+    }
+    s->maintain();
+    server::Database database(s->config);
+    int vouchers = 0;
+    try {
+        for (auto _ : state)
+            vouchers = Baseline(database).run();
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (vouchers != serverVouchers)
+        state.SkipWithError("the baseline wrote other vouchers than the server");
+    state.SetItemsProcessed(state.iterations() * s->selected);
+    state.counters["us_per_assignment"] =
+        benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["vouchers"] = vouchers;
 }
-BENCHMARK(BM_Procesar_Baseline)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// QANTOR_BENCH_SIZES="10000,100000,1000000" chooses the sizes; default 10,000 and 100,000.
+void sizes(benchmark::internal::Benchmark *b)
+{
+    QList<int> ns;
+    for (const QString &n : qEnvironmentVariable("QANTOR_BENCH_SIZES").split(',', Qt::SkipEmptyParts))
+        if (n.toInt() > 0)
+            ns << n.toInt();
+    if (ns.isEmpty())
+        ns = {10'000, 100'000};
+    for (const int db : {0, 1})
+        for (const int n : ns)
+            b->Args({n, db});
+    b->ArgNames({"n", "db"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+}
+
+BENCHMARK(BM_Procesar)->Apply(sizes);
+BENCHMARK(BM_Procesar_Watched)->Apply(sizes);
+BENCHMARK(BM_Procesar_Baseline)->Apply(sizes);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the QtSql drivers are plug-ins, found through the application
-    QLoggingCategory::setFilterRules("qnmactva.server.info=false");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs calendar_bench, then prints each operation's time over its baseline's (median of
-# five repetitions, CPU time). Goals: EncodeDateC within 2x, the text formatters within 3x.
-#   bench/ratios.sh [build-dir]        (default: build-bench, configured RelWithDebInfo)
+# Runs calendar_bench of an existing build, then prints each operation's time over its baseline's
+# (median of five repetitions, CPU time). Goals: EncodeDateC within 2x, the text formatters within 3x.
+# Nothing is configured or built: build first (./test, or cmake --build BUILD --target calendar_bench).
+#   bench/ratios.sh [build-dir]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j6 --target calendar_bench >/dev/null
-"$build/bench/calendar_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+build=${1:-build}
+program="$build/bench/calendar_bench"
+[ -x "$program" ] || { echo "ratios.sh: $program does not exist; build it first" >&2; exit 2; }
+"$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>/dev/null |
 awk -F, '
     /_median"/ { name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); ns[name] = $4 }

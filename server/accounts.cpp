@@ -144,17 +144,24 @@ LoginResult Accounts::login(const LoginRequest &request)
                                         .arg(result.session.user, result.session.program)
                                         .arg(request.company));
 
+    result.session.sessionId = openSession(result.session, request);
+    return result;
+}
+
+int Accounts::openSession(const SessionInfo &session, const LoginRequest &request)
+{
+    // The number and its row in one transaction: the counter's row stays locked until the commit.
     Transaction transaction(m_db, Context);
-    result.session.sessionId = nextSessionId();
+    const int id = nextSessionId();
     execute(m_db,
             "INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, TIP_USUA, DIR_IPCL, TXT_PROT, TXT_ALIA,"
             " FEC_INIC, FEC_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, 'A')",
-            {result.session.sessionId, result.session.user, request.company, result.session.program,
-             request.userType.left(20), request.clientAddress.left(64), request.protocol.left(20),
-             request.alias.left(60), now(), result.session.user, now()},
+            {id, session.user, request.company, session.program, request.userType.left(20),
+             request.clientAddress.left(64), request.protocol.left(20), request.alias.left(60), now(), session.user,
+             now()},
             Context);
     transaction.commit();
-    return result;
+    return id;
 }
 
 int Accounts::nextSessionId()

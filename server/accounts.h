@@ -67,6 +67,10 @@ public:
 
     // Checks the password and the right to (company, program); on success opens a session.
     LoginResult login(const LoginRequest &request);
+    // Opens a session for a login already checked (user, program as catalogued; company and the
+    // client's texts from the request) and returns its number, which no other server on the same
+    // database hands out.
+    int openSession(const SessionInfo &session, const LoginRequest &request);
     // Marks a session ended (FEC_FINA); unknown ids are ignored.
     void closeSession(int sessionId);
     // True when the user may run the program for the company.

@@ -128,19 +128,33 @@ Database::Holder::~Holder()
 
 void Database::releaseConnection()
 {
+    // Setting null deletes the holder, which removes the connection.
+    if (m_readers.hasLocalData())
+        m_readers.setLocalData(nullptr);
     if (m_holders.hasLocalData())
-        m_holders.setLocalData(nullptr); // deletes the holder, which removes the connection
+        m_holders.setLocalData(nullptr);
 }
 
 QSqlDatabase Database::connection()
 {
-    if (Holder *holder = m_holders.localData()) {
+    return open(m_holders, QString());
+}
+
+QSqlDatabase Database::readerConnection()
+{
+    return open(m_readers, "r");
+}
+
+QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &role)
+{
+    if (Holder *holder = holders.localData()) {
         QSqlDatabase db = QSqlDatabase::database(holder->name, false);
         if (db.isOpen())
             return db;
-        m_holders.setLocalData(nullptr);
+        holders.setLocalData(nullptr);
     }
-    const QString name = m_prefix + QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
+    const QString name =
+        m_prefix + role + QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
     if (QSqlDatabase::contains(name)) // left by an earlier thread at the same address
         QSqlDatabase::removeDatabase(name);
     const QString context = "No se pudo abrir la base de datos " + m_config.describe();
@@ -160,11 +174,11 @@ QSqlDatabase Database::connection()
         db.setConnectOptions("connect_timeout=10;application_name=qnmactva-server");
     }
     auto *holder = new Holder{name};
-    m_holders.setLocalData(holder);
+    holders.setLocalData(holder);
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db = QSqlDatabase();
-        m_holders.setLocalData(nullptr);
+        holders.setLocalData(nullptr);
         fail(context, error);
     }
     if (m_config.dialect == Dialect::Sqlite) {

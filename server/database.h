@@ -44,7 +44,10 @@ public:
     // This thread's connection, opened on first use (SQLite: WAL, busy timeout, foreign keys;
     // PostgreSQL: quiet notices). EDatabaseError with the driver's text when it cannot open.
     QSqlDatabase connection();
-    // Closes and forgets this thread's connection; a thread that ends does it by itself.
+    // A second connection of this thread, opened the same way, for a long read that goes on while
+    // `connection()` writes and commits (a stream on PostgreSQL holds its connection until it ends).
+    QSqlDatabase readerConnection();
+    // Closes and forgets this thread's connections; a thread that ends does it by itself.
     void releaseConnection();
 
 private:
@@ -52,9 +55,10 @@ private:
         QString name;
         ~Holder();
     };
+    QSqlDatabase open(QThreadStorage<Holder *> &holders, const QString &role);
     DatabaseConfig m_config;
     QString m_prefix;
-    QThreadStorage<Holder *> m_holders;
+    QThreadStorage<Holder *> m_holders, m_readers;
 };
 
 // Column type of binary data in each dialect (the rest of the schema is common SQL).

@@ -271,6 +271,9 @@ QByteArray demoLogo(int company)
 
 DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &options)
 {
+    if (options.selectedAssignments < 0 || options.selectedAssignments > MaxDemoAssignments)
+        throw rtl::EDatabaseError(Context + QString::fromUtf8(": la selección de demostración va de 1 a %1 encargos.")
+                                                .arg(MaxDemoAssignments));
     createSchema(db, dialect);
     DemoReport report;
     const QDate month = options.month.isValid() ? options.month : QDate::currentDate();
@@ -310,6 +313,13 @@ DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &op
                                       ? options.selectedAssignments
                                       : c.selected);
     transaction.commit();
+    if (dialect == Dialect::Postgres) {
+        // Statistics of the tables just filled, so that the first run is planned on what they hold
+        // rather than on empty tables (autovacuum would get there only later).
+        QSqlQuery analyze(db);
+        if (!analyze.exec("ANALYZE"))
+            throw rtl::EDatabaseError(Context + ": " + analyze.lastError().databaseText());
+    }
     return report;
 }
 

@@ -17,6 +17,10 @@ constexpr const char *DemoUser = "DEMO";
 constexpr const char *DemoProgram = "QNmActva";
 constexpr int DemoCompany = 1;
 
+// The largest selection the demo data may ask for (the process record counts in 32 bits, and the
+// contract numbers of the demo fit their column up to here).
+constexpr int MaxDemoAssignments = 5'000'000;
+
 struct DemoOptions {
     // Assignments of company 1 that the process selection finds for the demo period; 0 gives the
     // demo sizes (a few hundred employees over three companies). Benchmarks ask for 10,000 or more.

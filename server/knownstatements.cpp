@@ -1,5 +1,9 @@
 #include "server/knownstatements.h"
 
+#include "server/sqlvalues.h"
+
+#include <cmath>
+
 namespace server {
 
 QString normalizeSql(const QString &text)
@@ -89,14 +93,16 @@ namespace server {
 
 namespace {
 
-// Which assignments the selection holds, after the tables are joined. Values by position: FEC_PAGD,
-// FEC_PAGH, FEC_PAGD, FEC_PAGH, FEC_PAGD, FEC_PAGH, FEC_IPER and the company code.
+// Which assignments the selection holds, after the tables are joined: the span FEC_INIC..FEC_FINA
+// meets the period and FEC_IENC is not after the cut-off, all compared by day whatever time of day a
+// stored date carries (a date is at least day D when it is not below the text of D alone, and at most
+// day D when it is below the text of the day after). Values by position: see selectionValues().
 const char *const SelectionFilter = " NM_ENCAR.TIP_ENCA = 'C'"
-                                    " AND (NM_ENCAR.FEC_INIC BETWEEN ? AND ?"
-                                    " OR NM_ENCAR.FEC_FINA BETWEEN ? AND ?"
-                                    " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA"
-                                    " OR ? BETWEEN NM_ENCAR.FEC_INIC AND NM_ENCAR.FEC_FINA)"
-                                    " AND NM_ENCAR.FEC_IENC <= ?"
+                                    " AND ((NM_ENCAR.FEC_INIC >= ? AND NM_ENCAR.FEC_INIC < ?)"
+                                    " OR (NM_ENCAR.FEC_FINA >= ? AND NM_ENCAR.FEC_FINA < ?)"
+                                    " OR (NM_ENCAR.FEC_INIC < ? AND NM_ENCAR.FEC_FINA >= ?)"
+                                    " OR (NM_ENCAR.FEC_INIC < ? AND NM_ENCAR.FEC_FINA >= ?))"
+                                    " AND NM_ENCAR.FEC_IENC < ?"
                                     " AND NM_ENCAR.COD_EMPR = ?";
 const char *const SelectionOrder = " ORDER BY NM_ENCAR.COD_EMPL, NM_ENCAR.NRO_CONT, NM_ENCAR.RMT_ENCA";
 
@@ -110,6 +116,22 @@ QString selectionQuery()
                    " WHERE NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
                    " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL AND")
         + SelectionFilter + SelectionOrder;
+}
+
+QString selectionCountQuery()
+{
+    return QString("SELECT COUNT(*) FROM NM_ENCAR INNER JOIN BI_EMPLE ON (NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
+                   " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL) WHERE")
+        + SelectionFilter;
+}
+
+QVariantList selectionValues(rtl::TDateTime from, rtl::TDateTime to, rtl::TDateTime cutoff, int company)
+{
+    // The day alone, as text: below every stored text of that day, with or without a time.
+    const auto dayText = [](rtl::TDateTime d) { return sqlDateText(std::floor(d)).left(10); };
+    const QString first = dayText(from), afterFirst = dayText(from + 1);
+    const QString last = dayText(to), afterLast = dayText(to + 1);
+    return {first, afterLast, first, afterLast, afterFirst, first, afterLast, last, dayText(cutoff + 1), company};
 }
 
 QString liquidationQuery()

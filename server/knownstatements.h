@@ -2,8 +2,11 @@
 // The statement texts clients send and the server recognises. A client's text is never run: it is
 // only compared, after normalisation, with these, and the server runs its own statement instead.
 
+#include "platform/rtl/datetime.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 namespace server {
 
@@ -31,13 +34,19 @@ QString localitiesText();
 namespace server {
 
 // The server's own statement for the selection: the same rows as the client's text, for one
-// company, in employee order. Values by position: FEC_PAGD, FEC_PAGH, FEC_PAGD, FEC_PAGH, FEC_PAGD,
-// FEC_PAGH, FEC_IPER (all as database date text, see sqlvalues.h) and the company code.
+// company, in employee order, every date compared by day. Values: selectionValues().
 QString selectionQuery();
+
+// The values of the selection's statements for the period FEC_PAGD..FEC_PAGH, the cut-off FEC_IPER
+// and the company; only the day of each date counts.
+QVariantList selectionValues(rtl::TDateTime from, rtl::TDateTime to, rtl::TDateTime cutoff, int company);
+
+// How many rows the selection holds, with the same values.
+QString selectionCountQuery();
 
 // The same rows with what the liquidation needs besides: COD_EMPL, NOM_EMPL, APE_EMPL, NRO_CONT,
 // RMT_ENCA, FEC_IENC, FEC_FENC, VAL_ENCA, and of the contract (null when it is missing) NRO_CONT,
-// FEC_INGR, FEC_RETI. Same values by position as selectionQuery().
+// FEC_INGR, FEC_RETI. Same values as selectionQuery().
 QString liquidationQuery();
 
 } // namespace server

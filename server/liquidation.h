@@ -16,12 +16,15 @@
 // vouchers and releases the allowances they had collected before collecting again, so it never
 // duplicates.
 
+#include "server/database.h"
+
 #include "platform/rtl/datetime.h"
 
 #include <QSqlDatabase>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace server {
 
@@ -46,6 +49,9 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
+    // Milliseconds of a monotonic clock for the commit interval; empty: the steady clock. Tests
+    // replace it to set the pace without waiting.
+    std::function<qint64()> clockMs;
 };
 
 struct LiquidationOutcome {
@@ -55,15 +61,22 @@ struct LiquidationOutcome {
     int vouchers = 0;   // vouchers written
     double amount = 0;  // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
+    // Another run of the same company, process number and program is under way, on this server or
+    // another one on the same database: nothing was written.
+    bool taken = false;
 };
+
+// The refusal of a run whose company, process number and program another run has under way.
+QString runUnderWayText(const LiquidationRequest &run);
 
 // FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The
 // selection takes the assignments that began by then, and the allowances dated by then are overdue.
 rtl::TDateTime cutoffOf(rtl::TDateTime payment);
 
-// Runs the liquidation on this thread's connection `db`. A database failure raises
-// rtl::EDatabaseError after marking the process record as failed (when it still can); everything
-// committed before it is whole.
-LiquidationOutcome liquidate(QSqlDatabase &db, const LiquidationRequest &request, const LiquidationPace &pace);
+// Runs the liquidation on this thread's connections of `database`: the selection streamed from the
+// reader connection, every write on the main one. A database failure raises rtl::EDatabaseError
+// after marking the process record as failed with the count it had committed (when it still can) and
+// writing a line to the server's log; everything committed before it is whole.
+LiquidationOutcome liquidate(Database &database, const LiquidationRequest &request, const LiquidationPace &pace);
 
 } // namespace server

@@ -155,6 +155,10 @@ int main(int argc, char **argv)
     const QCommandLineOption bridge("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico."));
     const QCommandLineOption pause("record-pause",
                                    QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS");
+    const QCommandLineOption assignments(
+        "assignments", QString::fromUtf8("Con --seed-demo: encargos de la selección de la empresa 1."), "N");
+    const QCommandLineOption demoMonth("demo-month", QString::fromUtf8("Con --seed-demo: mes del periodo de los datos."),
+                                       "AAAA-MM");
     const QCommandLineOption maxConnections(
         "max-connections", QString::fromUtf8("Conexiones atendidas a la vez (1 a 100000; por omisión %1).").arg(remote::kDefaultMaxConnections), "N");
     const QCommandLineOption idleTimeout(
@@ -172,7 +176,7 @@ int main(int argc, char **argv)
                                           .arg(kMinFrameOption).arg(remote::kMaxFrameSizeCeiling).arg(remote::kDefaultMaxFrameSize),
                                       "BYTES");
     parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause,
-                       maxConnections, idleTimeout, helloTimeout, writeTimeout, maxFrame});
+                       maxConnections, idleTimeout, helloTimeout, writeTimeout, maxFrame, assignments, demoMonth});
     if (!parser.parse(app.arguments())) {
         print(stderr, QString::fromUtf8("qnmactva-server: %1\nUse --help para ver las opciones.").arg(spanishParseError(parser.errorText())));
         return 1;
@@ -203,6 +207,21 @@ int main(int argc, char **argv)
             if (!ok || recordPause < 0 || recordPause > 60'000)
                 throw rtl::Exception("La opción --record-pause espera milisegundos entre 0 y 60000.");
         }
+        server::DemoOptions demo;
+        if ((parser.isSet(assignments) || parser.isSet(demoMonth)) && !parser.isSet(seed))
+            throw rtl::Exception("Las opciones --assignments y --demo-month solo valen con --seed-demo.");
+        if (parser.isSet(assignments)) {
+            bool ok = false;
+            demo.selectedAssignments = parser.value(assignments).toInt(&ok);
+            if (!ok || demo.selectedAssignments < 1 || demo.selectedAssignments > server::MaxDemoAssignments)
+                throw rtl::Exception(QString::fromUtf8("La opción --assignments espera un número de encargos entre 1 y %1.")
+                                         .arg(server::MaxDemoAssignments));
+        }
+        if (parser.isSet(demoMonth)) {
+            demo.month = QDate::fromString(parser.value(demoMonth) + "-01", "yyyy-MM-dd");
+            if (!demo.month.isValid() || demo.month.year() < 1900 || demo.month.year() > 9000)
+                throw rtl::Exception("La opción --demo-month espera un mes como AAAA-MM, por ejemplo 2024-05.");
+        }
         const auto whole = [&](const QCommandLineOption &option, int low, int high, int fallback) {
             if (!parser.isSet(option))
                 return fallback;
@@ -223,9 +242,9 @@ int main(int argc, char **argv)
 
         if (parser.isSet(bridge)) {
             if (parser.isSet(dbPath) || parser.isSet(dbUrl) || parser.isSet(seed) || parser.isSet(settings)
-                || parser.isSet(pause))
+                || parser.isSet(pause) || parser.isSet(assignments) || parser.isSet(demoMonth))
                 throw rtl::Exception("La opción --bridge no usa base de datos: quite --db, --db-url, --seed-demo, "
-                                     "--settings y --record-pause.");
+                                     "--assignments, --demo-month, --settings y --record-pause.");
             return serveBridge(options, parser.isSet(registerOption));
         }
 
@@ -249,17 +268,18 @@ int main(int argc, char **argv)
             QSqlDatabase db = database.connection();
             server::createSchema(db, database.dialect());
             if (parser.isSet(seed) || firstRun) {
-                const server::DemoReport report = server::seedDemoData(db, database.dialect());
+                const server::DemoReport report = server::seedDemoData(db, database.dialect(), demo);
                 const bool newPassword = server::ensureDemoUser(db, settingsPath);
                 if (report.created)
                     print(stderr, QString::fromUtf8("Datos de demostración creados en %1: %2 empresas, %3 empleados, "
-                                                    "%4 encargos (%5 en la selección de la empresa 1, %6 con errores).")
+                                                    "%4 encargos (%5 en la selección de la empresa 1 del %7 al %8, %6 con errores).")
                                       .arg(config.describe())
                                       .arg(report.companies)
                                       .arg(report.employees)
                                       .arg(report.assignments)
                                       .arg(report.selected)
-                                      .arg(report.broken));
+                                      .arg(report.broken)
+                                      .arg(report.periodStart.toString("dd/MM/yyyy"), report.periodEnd.toString("dd/MM/yyyy")));
                 else
                     print(stderr, QString::fromUtf8("La base %1 ya tenía datos; no se agregaron.").arg(config.describe()));
                 print(stderr, QString::fromUtf8(newPassword ? "Clave nueva del usuario %1 guardada en %2."

@@ -47,12 +47,12 @@ public:
         return *value;
     }
 
-    QString date(const QString &name) const
+    rtl::TDateTime date(const QString &name) const
     {
         const rtl::Variant &value = required(name);
         try {
             if (!value.isArray() && (value.type() == rtl::varDate || value.isNumeric() || value.isText()))
-                return sqlDateText(value.toDate());
+                return value.toDate();
         } catch (const rtl::Exception &) {
         }
         // A date-time or number of days outside the calendar: say which dates are valid.
@@ -261,7 +261,7 @@ ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandT
         refuse("El proveedor DtsPNmActva no acepta la sentencia recibida: solo atiende la selección de encargos "
                "del proceso.");
     const Params p(name, params, {"FEC_PAGD", "FEC_PAGH", "FEC_IPER"});
-    const QString from = p.date("FEC_PAGD"), to = p.date("FEC_PAGH"), cutoff = p.date("FEC_IPER");
+    const rtl::TDateTime from = p.date("FEC_PAGD"), to = p.date("FEC_PAGH"), cutoff = p.date("FEC_IPER");
     requireRight(c, c.company);
 
     ProviderRows packet;
@@ -274,7 +274,7 @@ ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandT
         field("FEC_FENC", TFieldType::ftDateTime, 0, true, "Fecha Final Encargo"),
     };
     QSqlDatabase db = c.db;
-    packet.query = execute(db, selectionQuery(), {from, to, from, to, from, to, cutoff, c.company},
+    packet.query = execute(db, selectionQuery(), selectionValues(from, to, cutoff, c.company),
                               "Error al leer la selección");
     return packet;
 }

@@ -401,12 +401,7 @@ public:
     RunClaim(QNmActvaService &service, QSqlDatabase &db, const LiquidationRequest &run)
         : m_service(service), m_db(db), m_key(QString("%1/%2/%3").arg(run.company).arg(run.process).arg(run.program.toUpper()))
     {
-        const QString busy = QString("Ya hay una liquidación en curso de la empresa %1 con el número de proceso %2 del "
-                                     "programa %3. Espere a que termine (el avance se ve con \"Actualizar\") y vuelva a "
-                                     "intentarlo.")
-                                 .arg(run.company)
-                                 .arg(run.process)
-                                 .arg(run.program);
+        const QString busy = runUnderWayText(run);
         {
             std::lock_guard lock(m_service.m_runsMutex);
             if (!m_service.m_runs.insert(m_key).second)
@@ -502,7 +497,11 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     pace.stop = &m_stopping;
     QSqlDatabase db = c.db;
     const RunClaim claim(*this, db, request);
-    const LiquidationOutcome out = liquidate(db, request, pace);
+    // The claim covers this server (and PostgreSQL); the run's own key lock covers every server on
+    // the database, SQLite included.
+    const LiquidationOutcome out = liquidate(m_database, request, pace);
+    if (out.taken)
+        refuse(runUnderWayText(request));
     qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
                                        .arg(request.process)
                                        .arg(request.company)

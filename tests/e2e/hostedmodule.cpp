@@ -12,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
+#include <QUrl>
 #include <QUuid>
 #include <QWidget>
 #include <stdexcept>
@@ -122,10 +123,21 @@ QStringList HostedModule::gridRow(int row) const
 ServerDatabase::ServerDatabase(const ServerProcess &server)
     : m_name(QStringLiteral("e2e-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    db.setDatabaseName(server.databasePath());
-    // The server writes while we read: wait for its locks as it waits for ours.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+    QSqlDatabase db;
+    if (server.postgres()) {
+        const QUrl url(server.databasePath());
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(server.databasePath());
+        // The server writes while we read: wait for its locks as it waits for ours.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
+    }
     if (!db.open())
         throw std::runtime_error(db.lastError().text().toStdString());
 }
@@ -181,12 +193,18 @@ constexpr const char *TenAssignments = "10";
 // run lasts is never checked.
 constexpr const char *PauseMs = "400";
 
-std::unique_ptr<ServerProcess> &tenInstance()
+// One server of each kind per database: SQLite, PostgreSQL.
+std::unique_ptr<ServerProcess> &tenInstance(bool postgres)
 {
-    static std::unique_ptr<ServerProcess> instance;
-    return instance;
+    static std::unique_ptr<ServerProcess> instances[2];
+    return instances[postgres ? 1 : 0];
 }
-std::unique_ptr<ServerProcess> &slowInstance()
+std::unique_ptr<ServerProcess> &slowInstance(bool postgres)
+{
+    static std::unique_ptr<ServerProcess> instances[2];
+    return instances[postgres ? 1 : 0];
+}
+std::unique_ptr<ServerProcess> &demoInstance()
 {
     static std::unique_ptr<ServerProcess> instance;
     return instance;
@@ -194,29 +212,51 @@ std::unique_ptr<ServerProcess> &slowInstance()
 
 } // namespace
 
-ServerProcess &tenServer()
+ServerProcess &tenServer(bool postgres)
 {
-    if (!tenInstance())
-        tenInstance() = std::make_unique<ServerProcess>(
-            QStringLiteral(QNMACTVA_SERVER_PATH),
-            ServerProcess::Options{QStringLiteral(E2E_SEED_PATH), {QString::fromLatin1(TenAssignments)}, {}});
-    return *tenInstance();
+    if (!tenInstance(postgres)) {
+        ServerProcess::Options options{QStringLiteral(E2E_SEED_PATH), {QString::fromLatin1(TenAssignments)}, {}};
+        options.postgres = postgres;
+        tenInstance(postgres) = std::make_unique<ServerProcess>(QStringLiteral(QNMACTVA_SERVER_PATH), options);
+    }
+    return *tenInstance(postgres);
 }
 
-ServerProcess &slowServer()
+ServerProcess &slowServer(bool postgres)
 {
-    if (!slowInstance())
-        slowInstance() = std::make_unique<ServerProcess>(
-            QStringLiteral(QNMACTVA_SERVER_PATH),
-            ServerProcess::Options{QStringLiteral(E2E_SEED_PATH),
-                                   {QString::fromLatin1(TenAssignments)},
-                                   {QStringLiteral("--record-pause"), QString::fromLatin1(PauseMs)}});
-    return *slowInstance();
+    if (!slowInstance(postgres)) {
+        ServerProcess::Options options{QStringLiteral(E2E_SEED_PATH),
+                                       {QString::fromLatin1(TenAssignments)},
+                                       {QStringLiteral("--record-pause"), QString::fromLatin1(PauseMs)}};
+        options.postgres = postgres;
+        slowInstance(postgres) = std::make_unique<ServerProcess>(QStringLiteral(QNMACTVA_SERVER_PATH), options);
+    }
+    return *slowInstance(postgres);
+}
+
+ServerProcess &demoServer(bool postgres)
+{
+    if (!postgres)
+        return ServerProcess::shared();
+    if (!demoInstance()) {
+        ServerProcess::Options options;
+        options.postgres = true;
+        demoInstance() = std::make_unique<ServerProcess>(QStringLiteral(QNMACTVA_SERVER_PATH), options);
+    }
+    return *demoInstance();
 }
 
 void stopServers()
 {
-    tenInstance().reset();
-    slowInstance().reset();
+    for (const bool postgres : {false, true}) {
+        tenInstance(postgres).reset();
+        slowInstance(postgres).reset();
+    }
+    demoInstance().reset();
     ServerProcess::stopShared();
+}
+
+std::string databaseName(const ::testing::TestParamInfo<bool> &info)
+{
+    return info.param ? "PostgreSQL" : "SQLite";
 }

@@ -11,12 +11,14 @@
 //     host.press("BitBtnAcepta");             // returns when the run is over
 //     host.boxes                              // what the user was told
 //
-// ServerDatabase reads and changes the server's SQLite file directly, to check what a run left.
+// ServerDatabase reads and changes the server's database directly, to check what a run left.
 
 #include "hostapp/hostwindow.h"
 #include "hostapp/login.h"
 
 #include "host/application.h"
+
+#include <gtest/gtest.h>
 
 #include <QColor>
 #include <QSqlDatabase>
@@ -98,6 +100,13 @@ private:
 // Starts and stops the servers of this program: the shared one (demo sizes) and two more of ten
 // clean assignments in company 1 (company 2 keeps the demo's 70, with broken ones), one of them
 // pausing after each assignment.
-ServerProcess &tenServer();
-ServerProcess &slowServer();
+// Each on a SQLite file or, with `postgres`, on a PostgreSQL database of its own; demoServer(false)
+// is ServerProcess::shared().
+ServerProcess &tenServer(bool postgres);
+ServerProcess &slowServer(bool postgres);
+ServerProcess &demoServer(bool postgres);
 void stopServers();
+
+// The end-to-end tests run on both databases: false SQLite, true PostgreSQL (skipped without
+// QANTOR_TEST_PG_URL).
+std::string databaseName(const ::testing::TestParamInfo<bool> &info);

@@ -57,11 +57,13 @@ QString pdfText(const QString &path)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-class RunOnTheRealServer : public ::testing::Test {
+class RunOnTheRealServer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tenServer().ready()) << tenServer().error().toStdString();
+        if (GetParam() && !ServerProcess::postgresAvailable())
+            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+        ASSERT_TRUE(tenServer(GetParam()).ready()) << tenServer(GetParam()).error().toStdString();
     }
 
     // Sessions the server has opened: each worker logs in once, so a run that starts no worker
@@ -87,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
+TEST_P(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
 {
     struct Row {
         const char *name;
@@ -96,7 +98,7 @@ TEST_F(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
     const Row rows[] = {{"never queried", false}, {"a period without assignments", true}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        HostedModule host(tenServer());
+        HostedModule host(tenServer(GetParam()));
         ASSERT_TRUE(host.opened());
         if (row.query) {
             host.setPeriod(u"01/01/1990"_s, u"31/01/1990"_s, u"31/01/1990"_s);
@@ -105,7 +107,7 @@ TEST_F(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
         }
         // Not one of the dates reads: the selection is checked first.
         host.setPeriod(u"x"_s, u"y"_s, u"z"_s);
-        ServerDatabase db(tenServer());
+        ServerDatabase db(tenServer(GetParam()));
         const int before = sessions(db);
         host.boxes.clear();
         ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
@@ -115,7 +117,7 @@ TEST_F(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
     }
 }
 
-TEST_F(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWorker)
+TEST_P(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWorker)
 {
     struct Row {
         const char *name;
@@ -128,13 +130,13 @@ TEST_F(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWork
         // Only the first bad date is reported.
         {"final and payment", u"01/01/2024"_s, u"31/13/2024"_s, u"x"_s, u"Debe establecer un valor válido de fecha final"_s},
     };
-    HostedModule host(tenServer());
+    HostedModule host(tenServer(GetParam()));
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
     ASSERT_EQ(selectionCount(host), 10);
 
     // A log row of this session that a started run would delete first.
-    ServerDatabase db(tenServer());
+    ServerDatabase db(tenServer(GetParam()));
     db.exec(u"INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
             u" RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('DEMO', '2024-01-01T00:00:00.000', 'A', 1, ?, 'DEMO', 'QNmActva',"
             u" '2024-01-01T00:00:00.000', 1, 1, 'fila anterior')"_s,
@@ -154,12 +156,12 @@ TEST_F(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWork
     db.exec(u"DELETE FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"_s, {gInSessionID});
 }
 
-TEST_F(RunOnTheRealServer, ARunWithErrorsEnablesTheReportAndACleanRunOfTenDisablesIt)
+TEST_P(RunOnTheRealServer, ARunWithErrorsEnablesTheReportAndACleanRunOfTenDisablesIt)
 {
     // Company 2 keeps the demo data's broken assignments.
-    HostedModule host(tenServer(), 2);
+    HostedModule host(tenServer(GetParam()), 2);
     ASSERT_TRUE(host.opened());
-    ServerDatabase db(tenServer());
+    ServerDatabase db(tenServer(GetParam()));
     queryAndAccept(host);
     const int total = selectionCount(host);
     ASSERT_EQ(host.boxes.size(), 2);
@@ -196,12 +198,13 @@ TEST_F(RunOnTheRealServer, ARunWithErrorsEnablesTheReportAndACleanRunOfTenDisabl
     EXPECT_EQ(logRows(db, 1), 0);
 }
 
-TEST_F(RunOnTheRealServer, ASelectionMuchLargerThanTheServersFrameLimitReachesTheCountLabel)
+TEST_P(RunOnTheRealServer, ASelectionMuchLargerThanTheServersFrameLimitReachesTheCountLabel)
 {
     // 6,000 assignments make a packet of about a megabyte; the server's frames are kept to 64 KiB,
     // so the answer can only come in pieces.
-    ServerProcess server(QStringLiteral(QNMACTVA_SERVER_PATH),
-                         ServerProcess::Options{QStringLiteral(E2E_SEED_PATH), {u"6000"_s}, {u"--max-frame"_s, u"65536"_s}});
+    ServerProcess::Options options{QStringLiteral(E2E_SEED_PATH), {u"6000"_s}, {u"--max-frame"_s, u"65536"_s}};
+    options.postgres = GetParam();
+    ServerProcess server(QStringLiteral(QNMACTVA_SERVER_PATH), options);
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
     HostedModule host(server);
     ASSERT_TRUE(host.opened());
@@ -212,11 +215,11 @@ TEST_F(RunOnTheRealServer, ASelectionMuchLargerThanTheServersFrameLimitReachesTh
     EXPECT_EQ(host.control<QAbstractItemView>(u"DBGrid1"_s).model()->rowCount(), 6000);
 }
 
-TEST_F(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
+TEST_P(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
 {
     if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
         GTEST_SKIP() << "pdftotext (poppler-utils) no está instalado";
-    HostedModule host(tenServer(), 2);
+    HostedModule host(tenServer(GetParam()), 2);
     ASSERT_TRUE(host.opened());
     queryAndAccept(host);
     ASSERT_TRUE(host.control<QAbstractButton>(u"btnReporte"_s).isEnabled());
@@ -232,7 +235,7 @@ TEST_F(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
 
     // The run's log rows, in the order the provider gives them (thread, then error number); the
     // client rows of this module's run are none (the log starts empty and the server writes it).
-    ServerDatabase db(tenServer());
+    ServerDatabase db(tenServer(GetParam()));
     const QVariantList errors = db.column(
         u"SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 2 AND RMT_LOGP = ? ORDER BY RMT_THRD, RMT_ERRO"_s, {gInSessionID});
     ASSERT_FALSE(errors.isEmpty());
@@ -253,15 +256,15 @@ TEST_F(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
     }
 }
 
-TEST_F(RunOnTheRealServer, ARefusedLoginShowsTheWorkersMessageAndStillDeletesTheProcessRecord)
+TEST_P(RunOnTheRealServer, ARefusedLoginShowsTheWorkersMessageAndStillDeletesTheProcessRecord)
 {
-    HostedModule host(tenServer());
+    HostedModule host(tenServer(GetParam()));
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
     ASSERT_EQ(selectionCount(host), 10);
     const bool reportBefore = host.control<QAbstractButton>(u"btnReporte"_s).isEnabled();
 
-    ServerDatabase db(tenServer());
+    ServerDatabase db(tenServer(GetParam()));
     // The form's session stays open; the worker's own login is refused. A process record of this
     // session is there for the cleanup to delete.
     db.exec(u"UPDATE GN_USUAR SET IND_ACTI = 'N' WHERE COD_USUA = 'DEMO'"_s);
@@ -284,14 +287,14 @@ TEST_F(RunOnTheRealServer, ARefusedLoginShowsTheWorkersMessageAndStillDeletesThe
     EXPECT_FALSE(host.statisticsTabVisible());
 }
 
-TEST_F(RunOnTheRealServer, ActualizarDuringARunShowsTheLastEmployeeTheCountAndTheRampColour)
+TEST_P(RunOnTheRealServer, ActualizarDuringARunShowsTheLastEmployeeTheCountAndTheRampColour)
 {
-    ASSERT_TRUE(slowServer().ready()) << slowServer().error().toStdString();
-    HostedModule host(slowServer());
+    ASSERT_TRUE(slowServer(GetParam()).ready()) << slowServer(GetParam()).error().toStdString();
+    HostedModule host(slowServer(GetParam()));
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
     ASSERT_EQ(selectionCount(host), 10);
-    ServerDatabase db(slowServer());
+    ServerDatabase db(slowServer(GetParam()));
 
     // While the controller waits for its worker: as soon as the server has counted a record,
     // "Actualizar", and what the statistics tab then shows.
@@ -350,3 +353,5 @@ TEST_F(RunOnTheRealServer, ActualizarDuringARunShowsTheLastEmployeeTheCountAndTh
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Databases, RunOnTheRealServer, ::testing::Bool(), databaseName);

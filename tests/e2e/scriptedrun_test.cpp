@@ -73,9 +73,18 @@ const QString Caption = u"GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualiz
 const QString Header = u"Identificación | Nombres | Apellidos | Nro. Contrato | Fecha Inicio Encargo | Fecha Final Encargo"_s;
 const QRegularExpression TiempoTotal(u"^    Tiempo Total de Liquidación: \\d+D:\\d+H:\\d+M:\\d+S\\.$"_s);
 
-TEST(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
+class ScriptedRun : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !ServerProcess::postgresAvailable())
+            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+    }
+};
+
+TEST_P(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
 {
-    ServerProcess &server = ServerProcess::shared();
+    ServerProcess &server = demoServer(GetParam());
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
     QTemporaryDir dir;
     const QString pdf = dir.filePath(u"reporte-errores.pdf"_s), txt = dir.filePath(u"reporte-errores.txt"_s);
@@ -115,9 +124,9 @@ TEST(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
     EXPECT_FALSE(readText(txt).contains(u"\n\n"_s));
 }
 
-TEST(ScriptedRun, CommandsAfterIniciarRunWhileTheRunIsUnderWay)
+TEST_P(ScriptedRun, CommandsAfterIniciarRunWhileTheRunIsUnderWay)
 {
-    ServerProcess &server = slowServer();
+    ServerProcess &server = slowServer(GetParam());
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
     int exitCode = -1;
     const QStringList lines = runHost(
@@ -154,3 +163,5 @@ TEST(ScriptedRun, CommandsAfterIniciarRunWhileTheRunIsUnderWay)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Databases, ScriptedRun, ::testing::Bool(), databaseName);

@@ -2,7 +2,7 @@
 // --seed-demo only makes the demo sizes; the tests need a company whose selection has an exact number
 // of assignments, all of them clean.
 //
-//     e2e-seed DB SETTINGS SELECTED     SQLite file DB, company 1 with SELECTED selected assignments
+//     e2e-seed DB SETTINGS SELECTED     SQLite file DB (or a postgresql:// URL), company 1 with SELECTED selected assignments
 //                                       (the other companies keep their demo sizes), the demo user's
 //                                       password in the settings file SETTINGS
 //
@@ -26,7 +26,9 @@ int main(int argc, char **argv)
         return 1;
     }
     try {
-        server::Database database(server::DatabaseConfig::sqlite(args[1]));
+        server::Database database(args[1].startsWith(QLatin1String("postgresql://"))
+                                      ? server::DatabaseConfig::fromUrl(args[1])
+                                      : server::DatabaseConfig::sqlite(args[1]));
         QSqlDatabase db = database.connection();
         server::DemoOptions options;
         options.selectedAssignments = selected;

@@ -3,8 +3,15 @@
 #include "platform/remote/registry.h"
 #include "platform/rtl/inifile.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
 
 namespace {
 
@@ -17,7 +24,41 @@ constexpr int SeedTimeoutMs = 60000;
 constexpr int ListenTimeoutMs = 30000;
 constexpr int StopTimeoutMs = 15000;
 
+// A statement on the PostgreSQL server of QANTOR_TEST_PG_URL, on a connection of its own; the
+// driver's text, empty when it worked.
+QString pgAdmin(const QString &sql)
+{
+    const QUrl url(qEnvironmentVariable("QANTOR_TEST_PG_URL"));
+    const QString name = QStringLiteral("e2e-admin-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            QSqlQuery query(db);
+            if (!query.exec(sql))
+                error = query.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+QAtomicInt g_databases;
+
 } // namespace
+
+bool ServerProcess::postgresAvailable()
+{
+    return !qEnvironmentVariable("QANTOR_TEST_PG_URL").isEmpty();
+}
 
 ServerProcess::ServerProcess(const QString &executable) : ServerProcess(executable, Options{}) {}
 
@@ -30,10 +71,28 @@ ServerProcess::ServerProcess(const QString &executable, const Options &options)
     m_databasePath = m_dir.filePath(QStringLiteral("qnmactva.db"));
     m_settingsPath = m_dir.filePath(QStringLiteral("qnmactva-server.ini"));
     m_registryPath = m_dir.filePath(QStringLiteral("registry.ini"));
+    m_postgres = options.postgres;
+    QString databaseOption = QStringLiteral("--db");
+    if (m_postgres) {
+        if (!postgresAvailable()) {
+            m_error = QStringLiteral("QANTOR_TEST_PG_URL no está definida");
+            return;
+        }
+        m_pgName = QStringLiteral("qnm_e2e_%1_%2").arg(QCoreApplication::applicationPid()).arg(g_databases.fetchAndAddRelaxed(1));
+        pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName);
+        if (const QString error = pgAdmin(QStringLiteral("CREATE DATABASE ") + m_pgName); !error.isEmpty()) {
+            m_error = QStringLiteral("no se pudo crear la base PostgreSQL: ") + error;
+            m_pgName.clear();
+            return;
+        }
+        QString url = qEnvironmentVariable("QANTOR_TEST_PG_URL");
+        m_databasePath = url.left(url.lastIndexOf(u'/') + 1) + m_pgName;
+        databaseOption = QStringLiteral("--db-url");
+    }
 
     QProcess seed;
     if (options.seeder.isEmpty())
-        seed.start(executable, {QStringLiteral("--seed-demo"), QStringLiteral("--db"), m_databasePath,
+        seed.start(executable, {QStringLiteral("--seed-demo"), databaseOption, m_databasePath,
                                 QStringLiteral("--settings"), m_settingsPath});
     else
         seed.start(options.seeder, QStringList{m_databasePath, m_settingsPath} + options.seederArguments);
@@ -50,7 +109,7 @@ ServerProcess::ServerProcess(const QString &executable, const Options &options)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start(executable, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                             QStringLiteral("--db"), m_databasePath, QStringLiteral("--settings"),
+                                             databaseOption, m_databasePath, QStringLiteral("--settings"),
                                              m_settingsPath}
                                      + options.serverArguments);
     const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
@@ -87,6 +146,8 @@ ServerProcess::~ServerProcess()
             m_process->kill();
         m_process->waitForFinished(StopTimeoutMs);
     }
+    if (!m_pgName.isEmpty())
+        pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName + QStringLiteral(" WITH (FORCE)"));
 }
 
 QString ServerProcess::endpoint() const

@@ -1,7 +1,8 @@
 #pragma once
 // The real application server for end-to-end tests: qnmactva-server started as a separate process
 // on 127.0.0.1 with a free port, on a fresh SQLite file seeded with the demo data in a temporary
-// folder of its own, and registered in an object registry file of its own (QANTOR_REGISTRY points
+// folder of its own (or, with Options::postgres, on a fresh database of the PostgreSQL server that
+// QANTOR_TEST_PG_URL names, dropped when the server goes), and registered in an object registry file of its own (QANTOR_REGISTRY points
 // at it while the server lives). The demo login is read from the server's settings file.
 //
 //     ServerProcess &server = ServerProcess::shared();   // started once per test program
@@ -28,7 +29,12 @@ public:
         QStringList seederArguments;
         // More options for the server, e.g. {"--record-pause", "300"}.
         QStringList serverArguments;
+        // A database of its own on QANTOR_TEST_PG_URL instead of a SQLite file.
+        bool postgres = false;
     };
+
+    // True when QANTOR_TEST_PG_URL names a PostgreSQL server the tests may use.
+    static bool postgresAvailable();
 
     // Seeds the database, starts the server and registers it; a failure is reported by
     // ready() == false and error().
@@ -47,7 +53,9 @@ public:
     const QString &error() const { return m_error; }
     quint16 port() const { return m_port; }
     QString endpoint() const; // "127.0.0.1:PORT"
+    // The SQLite file, or with postgres() the database's URL.
     const QString &databasePath() const { return m_databasePath; }
+    bool postgres() const { return m_postgres; }
     const QString &settingsPath() const { return m_settingsPath; }
     const QString &registryPath() const { return m_registryPath; }
     const QString &user() const { return m_user; }
@@ -56,6 +64,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    bool m_postgres = false;
+    QString m_pgName;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_error;

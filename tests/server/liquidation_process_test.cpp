@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace servertest;
 using namespace std::chrono_literals;
@@ -171,6 +173,138 @@ template <typename F> QString serverError(F &&f)
 }
 
 } // namespace
+
+namespace {
+
+// One Procesar on a thread of its own, through the server of `registry`, logged in to `company`.
+struct ServerRun {
+    ServerRun(const QString &registry, const QString &password, int company, int process)
+        : thread([=, this] {
+              Apartment apartment;
+              try {
+                  remote::TRemoteConnection c;
+                  c.setRegistryPath(registry);
+                  c.setServerGUID(QLatin1String(server::ClassicClassId));
+                  c.setServerName(QLatin1String(server::ClassicProgramId));
+                  c.Open();
+                  QVector<rtl::Variant> login = loginArgs(password, company);
+                  if (c.call("ProgramLogin", login).toInt() != 0)
+                      throw std::runtime_error("login refused: " + rtl::VarToStr(login[2]).toStdString());
+                  QVector<rtl::Variant> args = procesarArgs(mayRun(), process, company);
+                  result = c.call("Procesar", args).toInt();
+                  failed = args[1][2].toInt();
+              } catch (const remote::EServerError &e) {
+                  failure = e.message();
+              } catch (const std::exception &e) {
+                  failure = QString::fromUtf8(e.what());
+              }
+          })
+    {
+    }
+    ~ServerRun() { join(); }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    int result = -1, failed = -1;
+    QString failure;
+    std::thread thread;
+};
+
+} // namespace
+
+TEST_P(LiquidationProcessTest, TwoServersOnOneDatabaseRunTwoCompaniesAndOneCompanyTwiceAtOnce)
+{
+    // What sequential runs of both companies leave, in-process on a copy of the same data.
+    QStringList reference;
+    {
+        FreshDatabase copy(GetParam());
+        server::QNmActvaService service(*copy.database);
+        for (const int company : {1, 2}) {
+            remote::Session session = clientSession(90 + company);
+            QVector<rtl::Variant> login = loginArgs(password, company);
+            ASSERT_EQ(service.call(session, "ProgramLogin", login).toInt(), 0);
+            QVector<rtl::Variant> args = procesarArgs(mayRun(), 100 + company, company);
+            service.call(session, "Procesar", args);
+            service.closed(session);
+        }
+        reference = voucherRows(copy.database->connection());
+    }
+    ASSERT_GT(reference.size(), 200);
+
+    // Two server programs on the one database, each found through a registry of its own; a pause
+    // per assignment makes their runs overlap.
+    ServerProcess first, second;
+    const QString registry2 = dir.filePath("registry2.ini");
+    ASSERT_EQ(first.start(QStringList{"--register", "--record-pause", "5"} + databaseArgs(fresh->config), registry), "");
+    ASSERT_EQ(second.start(QStringList{"--register", "--record-pause", "5"} + databaseArgs(fresh->config), registry2), "");
+    const auto logRows = [&](int company, int process) {
+        return countOf(db(), "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?", {company, process});
+    };
+    const auto state = [&](int company, int process) {
+        QSqlDatabase d = db();
+        QSqlQuery q = server::execute(d, "SELECT IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?",
+                                      {company, process}, "prueba");
+        return q.next() ? q.value(0).toString() : QString("(ninguno)");
+    };
+
+    // Runs at once, one through each server: each ends well with every log row of its errors, and
+    // the vouchers are those of sequential runs, each once and whole.
+    struct Pair {
+        const char *name;
+        int company1, process1, company2, process2;
+    };
+    for (const Pair &p : {Pair{"dos empresas a la vez", 1, 5001, 2, 5002},
+                          Pair{"la misma empresa dos veces a la vez, cada vez en su sesión", 1, 6001, 1, 6002}}) {
+        SCOPED_TRACE(p.name);
+        ServerRun one(registry, password, p.company1, p.process1), two(registry2, password, p.company2, p.process2);
+        one.join();
+        two.join();
+        for (const auto &[run, company, process] : {std::tuple{&one, p.company1, p.process1},
+                                                    std::tuple{&two, p.company2, p.process2}}) {
+            EXPECT_EQ(run->failure, "");
+            EXPECT_GT(run->result, 0);
+            EXPECT_EQ(logRows(company, process), run->result);
+            EXPECT_EQ(state(company, process), "T");
+        }
+        if (p.company1 == 1 && p.company2 == 1) {
+            EXPECT_EQ(one.result, demoReport().broken);
+            EXPECT_EQ(two.result, demoReport().broken);
+        }
+        EXPECT_EQ(voucherRows(db()), reference);
+        EXPECT_EQ(inconsistencies(db()), QStringList());
+    }
+    {
+        SCOPED_TRACE("el mismo registro de proceso desde los dos servidores");
+        std::optional<ServerRun> one;
+        one.emplace(registry, password, 1, 7001);
+        // The second asks once the first has committed a part of its run.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (countOf(db(), "SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = 7001") <= 0
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ServerRun two(registry2, password, 1, 7001);
+        two.join();
+        one->join();
+        EXPECT_EQ(two.failure, QString::fromUtf8("Ya hay una liquidación en curso de la empresa 1 con el número de proceso "
+                                                 "7001 del programa QNmActva. Espere a que termine (el avance se ve con "
+                                                 "\"Actualizar\") y vuelva a intentarlo."));
+        EXPECT_EQ(one->failure, "");
+        EXPECT_EQ(one->result, demoReport().broken);
+        // The run that went on kept its log and record whole.
+        EXPECT_EQ(logRows(1, 7001), demoReport().broken);
+        EXPECT_EQ(state(1, 7001), "T");
+        EXPECT_EQ(countOf(db(), "SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = 7001"),
+                  demoReport().selected);
+        EXPECT_EQ(voucherRows(db()), reference);
+    }
+    // Once it has ended, the same record may run again from either server.
+    ServerRun again(registry2, password, 1, 7001);
+    again.join();
+    EXPECT_EQ(again.failure, "");
+    EXPECT_EQ(again.result, demoReport().broken);
+}
 
 TEST_P(LiquidationProcessTest, ASecondConnectionSeesTheProcessRecordGrowWhileTheRunGoesOn)
 {

@@ -9,6 +9,9 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 
 using namespace servertest;
 
@@ -128,6 +131,47 @@ TEST_P(ServiceTest, LoginOutArrayNamesTheCompanyAndEachSessionHasItsOwnNumber)
               1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? AND FEC_FINA IS NULL", {first[1][0].toInt()}),
               1);
+}
+
+TEST_P(ServiceTest, SessionsOpenedAtOnceOnManyConnectionsNeverShareANumber)
+{
+    // As many servers on one database would: each thread has a connection of its own.
+    constexpr int Threads = 8, Each = 40;
+    server::SessionInfo info;
+    info.user = "DEMO";
+    info.program = "QNmActva";
+    server::LoginRequest request;
+    request.company = 1;
+    request.clientAddress = "127.0.0.1";
+    std::vector<std::vector<int>> ids(Threads);
+    std::vector<std::string> failures(Threads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                server::Accounts accounts(fresh->database->connection());
+                ++ready;
+                while (ready < Threads) // all connections open before the first number
+                    std::this_thread::yield();
+                for (int i = 0; i < Each; ++i)
+                    ids[t].push_back(accounts.openSession(info, request));
+            } catch (const std::exception &e) {
+                failures[t] = e.what();
+            }
+            fresh->database->releaseConnection();
+        });
+    for (std::thread &t : threads)
+        t.join();
+    std::set<int> distinct;
+    for (int t = 0; t < Threads; ++t) {
+        EXPECT_EQ(failures[t], "") << "hilo " << t;
+        distinct.insert(ids[t].begin(), ids[t].end());
+    }
+    EXPECT_EQ(distinct.size(), size_t(Threads * Each));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO"), Threads * Each);
+    EXPECT_EQ(count("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"),
+              distinct.empty() ? -1 : *distinct.rbegin());
 }
 
 TEST_P(ServiceTest, ARefusedLoginEndsTheSessionTheConnectionHad)

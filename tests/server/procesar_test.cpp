@@ -5,6 +5,7 @@
 #include "testdb.h"
 
 #include "server/knownstatements.h"
+#include "server/liquidation.h"
 #include "server/sqlvalues.h"
 
 #include "platform/db/datapacket.h"
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <set>
 
 using namespace servertest;
 using db::TFieldType;
@@ -221,6 +224,11 @@ const Crafted CraftedRows[] = {
     {"contract began on the 10th", false, 8, {2024, 4, 1}, {2024, 12, 31}, {2024, 5, 10}, {}, 210000, 21, 147000},
     {"two assignments of one contract, first", false, 9, {2024, 5, 1}, {2024, 5, 10}, {2020, 1, 15}, {}, 300000, 10, 100000},
     {"two assignments of one contract, second", false, 9, {2024, 5, 21}, {2024, 5, 31}, {2020, 1, 15}, {}, 300000, 10, 100000},
+    {"contract retired on the first day of the period counts one", false, 13, {2024, 3, 1}, {2024, 12, 31},
+     {2020, 1, 15}, {2024, 5, 1}, 300000, 1, 10000},
+    {"three assignments of one contract, first", false, 14, {2024, 5, 1}, {2024, 5, 5}, {2020, 1, 15}, {}, 300000, 5, 50000},
+    {"three assignments of one contract, second", false, 14, {2024, 5, 6}, {2024, 5, 6}, {2020, 1, 15}, {}, 300000, 1, 10000},
+    {"three assignments of one contract, third", false, 14, {2024, 5, 30}, {2024, 6, 30}, {2020, 1, 15}, {}, 300000, 1, 10000},
     {"all of a leap February counts 30", true, 10, {2023, 12, 1}, {2024, 3, 15}, {2020, 1, 15}, {}, 600000, 30, 600000},
     {"from 10 February counts 21", true, 11, {2024, 2, 10}, {2024, 4, 30}, {2020, 1, 15}, {}, 300000, 21, 210000},
     {"to 28 February of a leap year counts 28", true, 12, {2024, 1, 1}, {2024, 2, 28}, {2020, 1, 15}, {}, 300000, 28, 280000},
@@ -267,6 +275,16 @@ TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
                                           : RunPeriod{{2024, 5, 1}, {2024, 5, 31}, {2024, 6, 30}};
         QVector<rtl::Variant> args = procesarArgs(period, february ? 901 : 902);
         procesar(args);
+        // The processed count counts assignments, several of one contract among them: in May the
+        // test's own reading of the selection, in every run the total of the record.
+        const int total = count("SELECT TOT_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?", {february ? 901 : 902});
+        if (!february)
+            EXPECT_EQ(total, count("SELECT COUNT(*) FROM NM_ENCAR E, BI_EMPLE B WHERE B.COD_EMPR = E.COD_EMPR AND"
+                                   " B.COD_EMPL = E.COD_EMPL AND E.COD_EMPR = 1 AND E.TIP_ENCA = 'C' AND"
+                                   " E.FEC_INIC <= '2024-05-31T23:59:59.999' AND E.FEC_FINA >= '2024-05-01' AND"
+                                   " E.FEC_IENC <= '2024-05-31T23:59:59.999'"));
+        EXPECT_EQ(args[1][0].toInt(), total);
+        EXPECT_EQ(count("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?", {february ? 901 : 902}), total);
         // Expected vouchers of the crafted employees, summed by group.
         std::map<int, QStringList> expected;
         std::map<int, std::pair<int, double>> sums;
@@ -313,6 +331,255 @@ TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
                     {CraftedEmployee + 1}),
               2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_VIATI WHERE COD_EMPL = ? AND FEC_PAGV IS NULL", {CraftedEmployee + 1}), 1);
+}
+
+TEST_P(ProcesarTest, StoredValuesThatAreNoNumberAreErrorsAndStoredTimesOfDayCountByDay)
+{
+    loginDemo(1);
+    const bool sqlite = GetParam() == Backend::Sqlite;
+    struct Row {
+        const char *name;
+        QVariant monthly;
+        const char *start; // FEC_INIC as stored; FEC_IENC is 1 April
+        const char *reason; // nullptr: liquidated for 30 days
+    };
+    const double infinite = std::numeric_limits<double>::infinity();
+    std::vector<Row> rows = {
+        {"infinite value", infinite, "2024-04-01T00:00:00.000", "el valor mensual del encargo no es un número válido (inf)."},
+        {"minus infinite value", -infinite, "2024-04-01T00:00:00.000",
+         "el valor mensual del encargo no es un número válido (-inf)."},
+        {"no value", QVariant(), "2024-04-01T00:00:00.000", "el encargo no tiene valor mensual."},
+        {"span starting at ten on the period's last day", 600000.0, "2024-05-31T10:00:00.000", nullptr},
+        {"span starting at noon on the period's first day", 600000.0, "2024-05-01T12:00:00.000", nullptr},
+    };
+    // Only SQLite keeps a text in a column of numbers.
+    if (sqlite)
+        rows.push_back({"text value", QString("abc"), "2024-04-01T00:00:00.000",
+                        "el valor mensual del encargo no es un número válido (abc)."});
+    const Expected demo = expectMay(db()); // before the rows below, which the test reads its own way
+    constexpr qint64 First = 18'000'000;
+    QStringList reasons;
+    int liquidated = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        const qint64 employee = First + qint64(i);
+        sql("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, ACT_USUA, ACT_HORA, ACT_ESTA)"
+            " VALUES (1, ?, 'PRUEBA', 'VALORES', 'T', '2024-01-01', 'A')",
+            {employee});
+        sql("INSERT INTO NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, FEC_INGR, FEC_RETI, SAL_BASI, ACT_USUA, ACT_HORA,"
+            " ACT_ESTA) VALUES (1, ?, 'V', '2020-01-01T00:00:00.000', NULL, 1000000, 'T', '2024-01-01', 'A')",
+            {employee});
+        sql("INSERT INTO NM_ENCAR (COD_EMPR, COD_EMPL, NRO_CONT, RMT_ENCA, TIP_ENCA, FEC_INIC, FEC_FINA, FEC_IENC,"
+            " FEC_FENC, VAL_ENCA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 'V', 1, 'C', ?, '2024-07-31T00:00:00.000',"
+            " '2024-04-01T00:00:00.000', '2024-07-31T00:00:00.000', ?, 'T', '2024-01-01', 'A')",
+            {employee, QString(r.start), r.monthly});
+        if (r.reason)
+            reasons << QString::fromUtf8("<b>%1</b>  Contrato V, encargo 1: %2").arg(employee).arg(QString::fromUtf8(r.reason));
+        else
+            ++liquidated;
+    }
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    procesar(args);
+
+    // Each refused value is an error entry of its own; the demo's come first, in selection order.
+    const QStringList entries = logEntries(4711);
+    ASSERT_EQ(entries.size(), demo.errors.size() + reasons.size());
+    EXPECT_EQ(entries.mid(demo.errors.size()), reasons);
+    EXPECT_EQ(args[1][0].toInt(), demo.selected + int(rows.size()));
+    // The total stays a number: only the two spans with a time of day add their 30 days.
+    EXPECT_DOUBLE_EQ(args[1][3].toDouble(), demo.amount + liquidated * 600000.0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ? AND DIA_COME = 30 AND VAL_COMI = 600000",
+                    {First}),
+              liquidated);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ?", {First}), liquidated);
+}
+
+namespace {
+
+// For a finished run: after how many assignments of the selection (in its order) each contract
+// ends, and how many vouchers the run holds by then. A commit may only make visible a count of
+// assignments that ends a contract together with exactly the vouchers up to it.
+std::map<int, int> vouchersAfterAssignments(QSqlDatabase db, int process)
+{
+    std::set<std::pair<qint64, QString>> vouchers;
+    QSqlQuery v = server::execute(db, "SELECT COD_EMPL, NRO_CONT FROM NM_TIQUE WHERE RMT_IPRO = ?", {process}, "prueba");
+    while (v.next())
+        vouchers.insert({v.value(0).toLongLong(), v.value(1).toString()});
+    v.finish();
+    const RunPeriod may = mayRun();
+    QSqlQuery q = server::execute(db,
+                                  "SELECT E.COD_EMPL, E.NRO_CONT FROM NM_ENCAR E, BI_EMPLE B WHERE B.COD_EMPR ="
+                                  " E.COD_EMPR AND B.COD_EMPL = E.COD_EMPL AND E.COD_EMPR = 1 AND E.TIP_ENCA = 'C' AND"
+                                  " E.FEC_INIC <= ? AND E.FEC_FINA >= ? AND E.FEC_IENC <= '2024-04-30T23:59:59.999'"
+                                  " ORDER BY E.COD_EMPL, E.NRO_CONT, E.RMT_ENCA",
+                                  {sqlDate(may.to), sqlDate(may.from)}, "prueba");
+    std::map<int, int> after{{0, 0}};
+    int assignments = 0, written = 0;
+    std::pair<qint64, QString> current{-1, QString()};
+    while (q.next()) {
+        const std::pair<qint64, QString> key{q.value(0).toLongLong(), q.value(1).toString()};
+        if (key != current && assignments > 0)
+            after[assignments] = written;
+        if (key != current)
+            written += vouchers.count(key) ? 1 : 0;
+        current = key;
+        ++assignments;
+    }
+    after[assignments] = written;
+    return after;
+}
+
+struct Seen {
+    int processed = -1; // NRO_REGI; -1 before the record exists
+    int vouchers = 0;   // vouchers of the run committed
+};
+
+Seen seenBy(QSqlDatabase db, int process)
+{
+    Seen seen;
+    QSqlQuery q = server::execute(db, "SELECT NRO_REGI, (SELECT COUNT(*) FROM NM_TIQUE WHERE RMT_IPRO = ?) FROM GN_RGPRO"
+                                      " WHERE RMT_IPRO = ?",
+                                  {process, process}, "prueba");
+    if (q.next()) {
+        seen.processed = q.value(0).toInt();
+        seen.vouchers = q.value(1).toInt();
+    }
+    return seen;
+}
+
+// Log lines of the server's category while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (QByteArray(context.category).startsWith("qnmactva.server"))
+                lines() << text;
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList &lines()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+TEST_P(ProcesarTest, CommitsAtTheQuarterSecondSoAnotherConnectionSeesWholeBatchesGrow)
+{
+    loginDemo(1);
+    // The monitor's own connection to the same database.
+    server::Database monitor(fresh->config);
+    struct Row {
+        const char *name;
+        int advanceMs; // how far the run's clock moves between two contracts
+        int process;
+    };
+    const Row rows[] = {{"a contract every 100 ms commits every third", 100, 801},
+                        {"a clock that stands still commits at the end only", 0, 802}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Seen> seen;
+        qint64 now = 0;
+        server::LiquidationPace pace;
+        pace.clockMs = [&] {
+            QSqlDatabase m = monitor.connection();
+            seen.push_back(seenBy(m, row.process));
+            return now += row.advanceMs;
+        };
+        service->setPace(pace);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), row.process);
+        procesar(args);
+        const int total = args[1][0].toInt();
+        ASSERT_EQ(total, demoReport().selected);
+
+        const std::map<int, int> after = vouchersAfterAssignments(db(), row.process);
+        std::set<int> intermediate;
+        for (const Seen &s : seen) {
+            if (s.processed < 0)
+                continue;
+            ASSERT_TRUE(after.count(s.processed)) << s.processed << " no termina un contrato";
+            EXPECT_EQ(s.vouchers, after.at(s.processed)) << "tras " << s.processed << " encargos";
+            if (s.processed > 0 && s.processed < total)
+                intermediate.insert(s.processed);
+        }
+        if (row.advanceMs > 0)
+            EXPECT_GE(intermediate.size(), 30u); // about 165 contracts, a commit every third
+        else
+            EXPECT_EQ(intermediate.size(), 0u);
+    }
+}
+
+TEST_P(ProcesarTest, AFailedRunKeepsTheCountItCommittedMarksTheRecordAndLogsALine)
+{
+    loginDemo(1);
+    // The database fills up in the middle of the run: on SQLite a page limit on the run's own
+    // connection, on PostgreSQL a trigger that fails as a full disk does.
+    QSqlDatabase d = db();
+    const bool sqlite = GetParam() == Backend::Sqlite;
+    if (sqlite) {
+        const int pages = count("PRAGMA page_count");
+        ASSERT_GT(pages, 0);
+        sql(QString("PRAGMA max_page_count = %1").arg(pages + 4));
+    } else {
+        QSqlQuery ddl(d); // not prepared: PostgreSQL prepares no DDL
+        ASSERT_TRUE(ddl.exec("CREATE FUNCTION prueba_lleno() RETURNS trigger AS $$ BEGIN IF (SELECT COUNT(*) FROM"
+                             " NM_TIQUE) >= 60 THEN RAISE EXCEPTION 'could not extend file: No space left on device'"
+                             " USING ERRCODE = '53100'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
+        ASSERT_TRUE(ddl.exec("CREATE TRIGGER prueba_lleno BEFORE INSERT ON NM_TIQUE FOR EACH ROW EXECUTE FUNCTION"
+                             " prueba_lleno()"));
+    }
+    server::LiquidationPace pace;
+    qint64 now = 0;
+    pace.clockMs = [&] { return now += 100; };
+    service->setPace(pace);
+    LogCapture log;
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    const QString failure = errorOf([&] { procesar(args); });
+    const QString full = sqlite ? "database or disk is full" : "No space left on device";
+    EXPECT_TRUE(failure.startsWith("Error en Procesar: Error en la liquidación: ")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(full)) << failure.toStdString();
+    if (sqlite)
+        sql("PRAGMA max_page_count = 1073741823");
+
+    // The record is marked failed with the count of what its commits hold, not of what was read.
+    const Seen record = seenBy(d, 4711);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = 4711 AND IND_ESTA = 'E'"), 1);
+    EXPECT_GT(record.processed, 0);
+    EXPECT_LT(record.processed, demoReport().selected);
+    EXPECT_GT(record.vouchers, 0);
+    QVector<rtl::Variant> progress{rtl::Variant::arrayOf({int32_t(1), int32_t(4711)}), rtl::Variant::array({}),
+                                   rtl::Variant(QString())};
+    service->call(session, "Progreso", progress);
+    EXPECT_EQ(progress[1][2].toInt(), record.processed);
+
+    // One line in the server's log says which run failed, how far it got and why.
+    const QStringList lines = LogCapture::lines().filter("fallida");
+    ASSERT_EQ(lines.size(), 1) << LogCapture::lines().join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString("Liquidación 4711 de la empresa 1 (DEMO) fallida tras %1 de %2 encargos"
+                                            " escritos: Error en la liquidación: ")
+                                        .arg(record.processed)
+                                        .arg(demoReport().selected)))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(full));
+
+    // With room again, a whole run of the period: the failed run had committed exactly its
+    // vouchers for the assignments its record counts.
+    if (!sqlite) {
+        QSqlQuery ddl(d);
+        ASSERT_TRUE(ddl.exec("DROP TRIGGER prueba_lleno ON NM_TIQUE"));
+    }
+    args = procesarArgs(mayRun(), 4712);
+    procesar(args);
+    const std::map<int, int> after = vouchersAfterAssignments(d, 4712);
+    ASSERT_TRUE(after.count(record.processed)) << record.processed << " no termina un contrato";
+    EXPECT_EQ(record.vouchers, after.at(record.processed));
 }
 
 TEST_P(ProcesarTest, RunningAPeriodAgainReplacesItsVouchersAndNeverDuplicates)

@@ -4,6 +4,7 @@
 #include "testdb.h"
 
 #include "server/knownstatements.h"
+#include "server/liquidation.h"
 #include "server/settingsfile.h"
 #include "server/sqlvalues.h"
 
@@ -183,3 +184,87 @@ TEST_P(ServerProcessTest, FiftyClientsMakingTwoHundredCallsEachAreAllAnsweredCor
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backendName);
+
+namespace {
+
+struct Finished {
+    int code = -1;
+    QString errors;
+};
+
+Finished runServer(const QStringList &args)
+{
+    QProcess process;
+    process.start(QNMACTVA_SERVER, args);
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+class SeedOptionsTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        if (!available(GetParam()))
+            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+        database = std::make_unique<FreshDatabase>(GetParam(), true);
+    }
+    std::unique_ptr<FreshDatabase> database;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_P(SeedOptionsTest, SeedDemoMakesTheAskedSelectionForTheAskedMonth)
+{
+    const Finished seeded = runServer(QStringList{"--seed-demo", "--assignments", "2345", "--demo-month", "2024-02",
+                                                  "--settings", dir.filePath("s.ini")}
+                                      + databaseArgs(database->config));
+    ASSERT_EQ(seeded.code, 0) << seeded.errors.toStdString();
+    EXPECT_TRUE(seeded.errors.contains(QString::fromUtf8("2345 en la selección de la empresa 1 del 01/02/2024 al 29/02/2024")))
+        << seeded.errors.toStdString();
+
+    // The liquidation's own selection of that period finds exactly that many for company 1.
+    QSqlDatabase db = database->database->connection();
+    const double from = server::daySerial(2024, 2, 1);
+    QSqlQuery rows = server::execute(db, server::liquidationQuery(),
+                                     server::selectionValues(from, from + 28, server::cutoffOf(from + 28), 1), "prueba");
+    int count = 0;
+    while (rows.next())
+        ++count;
+    EXPECT_EQ(count, 2345);
+}
+
+TEST_P(SeedOptionsTest, BadSeedOptionsAreRefusedBeforeTheDatabaseIsTouched)
+{
+    struct Case {
+        const char *name;
+        QStringList args;
+        const char *message;
+    };
+    const char *const range = "La opción --assignments espera un número de encargos entre 1 y 5000000.";
+    const Case cases[] = {
+        {"cero", {"--seed-demo", "--assignments", "0"}, range},
+        {"texto", {"--seed-demo", "--assignments", "mil"}, range},
+        {"demasiados", {"--seed-demo", "--assignments", "5000001"}, range},
+        {"sin --seed-demo", {"--assignments", "10"}, "Las opciones --assignments y --demo-month solo valen con --seed-demo."},
+        {"mes no válido", {"--seed-demo", "--demo-month", "2024-13"},
+         "La opción --demo-month espera un mes como AAAA-MM, por ejemplo 2024-05."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished refused = runServer(c.args + QStringList{"--settings", dir.filePath("s.ini")}
+                                           + databaseArgs(database->config));
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(refused.errors.contains(QString::fromUtf8(c.message))) << refused.errors.toStdString();
+    }
+    // Nothing was created: not even the schema.
+    QSqlDatabase db = database->database->connection();
+    EXPECT_FALSE(db.tables().contains("GN_EMPRE", Qt::CaseInsensitive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SeedOptionsTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);

@@ -124,6 +124,11 @@ TEST_P(ProvidersTest, SelectionBoundariesOfThePeriodAndTheCutOff)
     } rows[] = {
         {"ENDS-ON-FROM", "C", day(2024, 3, 1), day(2024, 5, 1), day(2024, 3, 1), true},
         {"STARTS-ON-TO", "C", day(2024, 5, 31), day(2024, 7, 1), day(2024, 4, 30), true},
+        {"START-TO-10H", "C", day(2024, 5, 31) + 10.0 / 24, day(2024, 7, 1), day(2024, 4, 30), true},
+        {"END-FROM-10H", "C", day(2024, 3, 1), day(2024, 5, 1) + 10.0 / 24, day(2024, 3, 1), true},
+        {"CUTOFF-NOON", "C", day(2024, 1, 1), day(2024, 12, 31), day(2024, 4, 30) + 0.5, true},
+        {"ENDS-BEF-23H", "C", day(2024, 4, 1), day(2024, 4, 30) + 23.0 / 24, day(2024, 4, 1), false},
+        {"LATE-1MS", "C", day(2024, 1, 1), day(2024, 12, 31), day(2024, 5, 1) + 1.0 / rtl::MSecsPerDay, false},
         {"CUTOFF-LAST", "C", day(2024, 1, 1), day(2024, 12, 31), mayParams()[2].value.toDate(), true},
         {"ENDS-BEFORE", "C", day(2024, 4, 1), day(2024, 4, 30), day(2024, 4, 1), false},
         {"STARTS-AFTER", "C", day(2024, 6, 1), day(2024, 6, 30), day(2024, 4, 1), false},
