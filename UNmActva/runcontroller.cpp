@@ -14,7 +14,9 @@
 // While a run is under way the accept and query buttons, the company selector and the cancel button
 // are disabled: a second run would share this session's process record and log, a company change
 // logs in again under a new session number (the one the cleanup must use), and closing the task
-// would free the form under its own wait. Everything else stays usable.
+// would free the form under its own wait. Everything else stays usable. "Detener" is enabled only for
+// the wait: it asks the server to stop the run between two contracts, and the run then ends as a run
+// with errors whose log says where it stopped.
 
 #include "UNmActva/frmnmactva.h"
 
@@ -42,6 +44,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -66,6 +69,9 @@ const QString AvanceConocido = QStringLiteral("Último avance conocido: %1 regis
 const QString EjecutarDeNuevo = QStringLiteral("El periodo se puede ejecutar de nuevo sin riesgo: la nueva liquidación "
                                                "reemplaza los tiquetes de la anterior. Cuando el servidor vuelva a estar "
                                                "disponible, pulse Aceptar otra vez.");
+const QString ConfirmarDetener = QStringLiteral("¿Detener la liquidación en curso? Lo ya liquidado se conserva y el "
+                                                "periodo puede ejecutarse de nuevo.");
+const QString NoSeDetuvo = QStringLiteral("No se pudo detener la liquidación: ");
 
 // The company of the base form: the whole tag inside argument arrays, its low 16 bits elsewhere.
 int32_t empresa()
@@ -150,6 +156,38 @@ private:
     QVector<std::pair<QPointer<QWidget>, bool>> m_controles;
 };
 
+// The run under way as the stop button sees it: the worker and the button enabled from the start of
+// the wait, both given back when it ends (on every path, and only while the form still exists).
+class RunEnCurso {
+public:
+    RunEnCurso(TFrmNmActva *form, TThLiquidador *&slot, TThLiquidador *worker, QWidget *button, QTimer *retry)
+        : m_form(form), m_slot(slot), m_button(button), m_retry(retry)
+    {
+        m_slot = worker;
+        m_button->setEnabled(true);
+    }
+    ~RunEnCurso() { terminar(); }
+    void terminar()
+    {
+        if (!m_form)
+            return;
+        m_slot = nullptr;
+        if (m_button)
+            m_button->setEnabled(false);
+        if (m_retry)
+            m_retry->stop();
+        m_form = nullptr;
+    }
+    RunEnCurso(const RunEnCurso &) = delete;
+    RunEnCurso &operator=(const RunEnCurso &) = delete;
+
+private:
+    QPointer<TFrmNmActva> m_form;
+    TThLiquidador *&m_slot;
+    QPointer<QWidget> m_button;
+    QPointer<QTimer> m_retry;
+};
+
 // The report format a file name asks for, by its extension.
 report::ExportFormat formatoDeArchivo(const QString &archivo)
 {
@@ -192,7 +230,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     gDtHorInic = fechaServidor(DCOMCnction);
 
     // 5.
-    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual);
+    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
 
     // 6. The run values, passed unchanged to the server's Procesar.
     const rtl::Variant vDatos = rtl::Variant::arrayOf({
@@ -209,6 +247,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     worker->setPriority(rtl::tpHigher);
     worker->AsignarDatos(vDatos);
     worker->Start();
+    RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener, m_stopRetry);
 
     // 8, 9. A failure here leaves the worker running on its own, and no cleanup follows.
     try {
@@ -233,6 +272,8 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
             worker->WaitFor();
         if (!self) // the form went away during the wait: nobody is left to report to
             return;
+        // Nothing is left to stop.
+        enCurso.terminar();
 
         // 11.2
         rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
@@ -312,7 +353,43 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
 void TFrmNmActva::BitBtnActualizarClick(QObject *)
 {
     RefrescarEstadisticas(DCOMCnction, empresa16(), gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed, LblItemActual,
-                          gDtHorInic);
+                          gDtHorInic, LblRestante);
+}
+
+void TFrmNmActva::BitBtnDetenerClick(QObject *)
+{
+    if (!m_runWorker || m_runWorker->Finished())
+        return;
+    if (Mensaje(ConfirmarDetener, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    // Asked once: the run stops before its next contract and its summary follows.
+    BitBtnDetener->setEnabled(false);
+    pedirDetencion();
+}
+
+void TFrmNmActva::pedirDetencion()
+{
+    // The run may have ended meanwhile (while the question was open): its summary follows.
+    if (!m_runWorker || m_runWorker->Finished())
+        return;
+    // The same two values as Progreso: this company's run of this session.
+    rtl::Variant vDatos = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
+    rtl::Variant vSalida = rtl::Variant::array({});
+    QString stError;
+    const int32_t resultado =
+        DCOMCnction->AppServer().Call(QStringLiteral("DetenerProceso"), vDatos, vSalida, stError).toInt();
+    if (resultado == 0)
+        return;
+    // 2: no run of this session under way on the server: it has not started yet (the worker is still
+    // logging in or the server still reading the selection), or it has just ended (the worker's end
+    // follows). Asked again shortly, as long as the worker goes on.
+    if (resultado == 2) {
+        if (m_runWorker && !m_runWorker->Finished())
+            m_stopRetry->start();
+        return;
+    }
+    BitBtnDetener->setEnabled(true);
+    throw rtl::Exception(NoSeDetuvo + stError);
 }
 
 void TFrmNmActva::btnReporteClick(QObject *)

@@ -381,6 +381,7 @@ void ScriptRunner::showStatistics()
 {
     print(QStringLiteral("Último Empleado Liquidado: ") + control<QLabel>(QStringLiteral("LblNomEmpl"))->text());
     print(QStringLiteral("Tiempo Transcurrido: ") + control<QLabel>(QStringLiteral("LblEllapsed"))->text());
+    print(QStringLiteral("Tiempo restante estimado: ") + control<QLabel>(QStringLiteral("LblRestante"))->text());
     print(control<QLabel>(QStringLiteral("LblItemActual"))->text());
     // The gauge as drawn: the colour at the start of its bar (white inside the frame when the bar
     // is empty) and the percentage it writes.

@@ -57,7 +57,7 @@ HostedModule::HostedModule(ServerProcess &server, int company)
         boxes.append(call);
         if (onBox)
             onBox(call);
-        return IDOK;
+        return answer ? answer(call) : IDOK;
     });
     // The module's connections find the server through the object registry of that server.
     qputenv("QANTOR_REGISTRY", server.registryPath().toLocal8Bit());
@@ -115,6 +115,15 @@ bool HostedModule::press(const QString &buttonName)
     return true;
 }
 
+bool HostedModule::exportReport(const QString &path)
+{
+    Application->ReportExportFile = path;
+    boxes.clear();
+    const bool pressed = press(QStringLiteral("btnReporte"));
+    Application->ReportExportFile.clear();
+    return pressed;
+}
+
 bool HostedModule::statisticsTabVisible() const
 {
     auto &pages = control<QTabWidget>(QStringLiteral("PgeProceso"));
@@ -136,14 +145,6 @@ QStringList HostedModule::gridRow(int row) const
     for (int column = 0; column < model->columnCount(); ++column)
         cells << model->data(model->index(row, column)).toString();
     return cells;
-}
-
-bool HostedModule::exportReport(const QString &path)
-{
-    Application->ReportExportFile = path;
-    const bool pressed = press(QStringLiteral("btnReporte"));
-    Application->ReportExportFile.clear();
-    return pressed;
 }
 
 int HostedModule::selectionCount() const

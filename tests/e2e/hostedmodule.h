@@ -71,6 +71,9 @@ public:
     void pickCompany(int company);
     // Clicks an enabled button by name; false when it is disabled.
     bool press(const QString &buttonName);
+    // "&Errores" with the report written to `path` (its extension picks the format) instead of the
+    // preview, the boxes cleared first; false when the button is disabled.
+    bool exportReport(const QString &path);
     // Whether the page control shows the statistics tab.
     bool statisticsTabVisible() const;
     // The colour the gauge's bar starts with, as drawn (white: no bar).
@@ -79,12 +82,11 @@ public:
     QStringList gridRow(int row) const;
     // The count the form shows after a query: "Registros a procesar : N".
     int selectionCount() const;
-    // Presses "&Errores" with the report going to `path` (as the scripted host asks); false when
-    // the button is disabled.
-    bool exportReport(const QString &path);
 
     QVector<MessageBoxCall> boxes;
     std::function<void(const MessageBoxCall &)> onBox;
+    // The button a box is answered with (IDOK when not set).
+    std::function<int(const MessageBoxCall &)> answer;
 
 private:
     std::unique_ptr<HostWindow> m_window;

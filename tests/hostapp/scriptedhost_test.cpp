@@ -242,7 +242,8 @@ TEST_F(ScriptedHost, RunCommandsWithoutARun)
           u"qantor-host: línea 1: el reporte se guarda en un archivo .pdf, .docx o .txt: \"reporte.doc\""_s}},
         {"the statistics tab before any run",
          u"estadisticas\n"_s, 0,
-         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s, u"0 de 0"_s,
+         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s,
+          u"Tiempo restante estimado: "_s, u"0 de 0"_s,
           u"Barra: color 255, 255, 255"_s}},
     };
     for (const Row &row : rows) {
