@@ -68,13 +68,14 @@ QStringList vouchers(ServerDatabase &db, const QString &payment)
         rows << row.toString();
     return rows;
 }
-// Company 1's travel allowances and the payment date that collected each.
+// Company 1's travel allowances and the payment date that collected each ("-": none yet; the date
+// as text first, since PostgreSQL keeps it as a timestamp).
 QStringList allowances(ServerDatabase &db)
 {
     QStringList rows;
     for (const QVariant &row : db.column(u"SELECT COD_EMPL || '|' || NRO_CONT || '|' || RMT_VIAT || '|' ||"
-                                         u" COALESCE(FEC_PAGV, '-') FROM NM_VIATI WHERE COD_EMPR = 1 ORDER BY"
-                                         u" COD_EMPL, NRO_CONT, RMT_VIAT"_s))
+                                         u" COALESCE(CAST(FEC_PAGV AS VARCHAR(30)), '-') FROM NM_VIATI WHERE"
+                                         u" COD_EMPR = 1 ORDER BY COD_EMPL, NRO_CONT, RMT_VIAT"_s))
         rows << row.toString();
     return rows;
 }
@@ -92,24 +93,26 @@ QStringList firstContracts(const HostedModule &host, int count)
     return keys;
 }
 
-class StopOnTheRealServer : public ::testing::Test {
+class StopOnTheRealServer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tenServer(false).ready()) << tenServer(false).error().toStdString();
-        ASSERT_TRUE(slowServer(false).ready()) << slowServer(false).error().toStdString();
+        if (GetParam() && !ServerProcess::postgresAvailable())
+            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+        ASSERT_TRUE(tenServer(GetParam()).ready()) << tenServer(GetParam()).error().toStdString();
+        ASSERT_TRUE(slowServer(GetParam()).ready()) << slowServer(GetParam()).error().toStdString();
     }
 
     // What an uninterrupted run of the same ten assignments leaves, on the server that does not pause.
-    static void uninterrupted(QStringList &rows, QStringList &marks)
+    void uninterrupted(QStringList &rows, QStringList &marks)
     {
-        HostedModule host(tenServer(false));
+        HostedModule host(tenServer(GetParam()));
         ASSERT_TRUE(host.opened());
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
         ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
         ASSERT_EQ(host.boxes.size(), 2);
         ASSERT_EQ(host.boxes[1].text.split(u'\r').value(2), u"Proceso Terminado Exitosamente."_s);
-        ServerDatabase db(tenServer(false));
+        ServerDatabase db(tenServer(GetParam()));
         rows = vouchers(db, paymentDate(host));
         marks = allowances(db);
     }
@@ -126,10 +129,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(uninterrupted(reference, referenceMarks));
         ASSERT_EQ(reference.size(), 10);
-        hosted = std::make_unique<HostedModule>(slowServer(false));
+        hosted = std::make_unique<HostedModule>(slowServer(GetParam()));
         ASSERT_TRUE(hosted->opened());
         ASSERT_TRUE(hosted->press(u"QSDBQbe1"_s));
-        database = std::make_unique<ServerDatabase>(slowServer(false));
+        database = std::make_unique<ServerDatabase>(slowServer(GetParam()));
         payment = paymentDate(*hosted);
         forgetThePeriod(*database, payment);
     }
@@ -185,7 +188,7 @@ protected:
     }
 };
 
-TEST_F(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunCompletesThePeriod)
+TEST_P(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunCompletesThePeriod)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     HostedModule &host = *hosted;
@@ -276,7 +279,7 @@ TEST_F(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
     EXPECT_EQ(allowances(db), referenceMarks);
 }
 
-TEST_F(StopOnTheRealServer, DetenerAsSoonAsTheRunStartsStopsAfterTheFirstContract)
+TEST_P(StopOnTheRealServer, DetenerAsSoonAsTheRunStartsStopsAfterTheFirstContract)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     HostedModule &host = *hosted;
@@ -297,7 +300,7 @@ TEST_F(StopOnTheRealServer, DetenerAsSoonAsTheRunStartsStopsAfterTheFirstContrac
     EXPECT_EQ(vouchers(db, payment), reference.mid(0, 1));
 }
 
-TEST_F(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
+TEST_P(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     HostedModule &host = *hosted;
@@ -338,7 +341,7 @@ TEST_F(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
     EXPECT_EQ(vouchers(db, payment), reference);
 }
 
-TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteRun)
+TEST_P(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteRun)
 {
     ASSERT_NO_FATAL_FAILURE(prepare());
     HostedModule &host = *hosted;
@@ -378,5 +381,7 @@ TEST_F(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
     EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ?"_s, {gInSessionID}), 0);
     EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID}), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, StopOnTheRealServer, ::testing::Bool(), databaseName);
 
 } // namespace
