@@ -34,6 +34,16 @@ const QString Confirmar = u"¿Detener la liquidación en curso? Lo ya liquidado 
                           u"ejecutarse de nuevo."_s;
 const QRegularExpression Tiempo(u"^(-?\\d+)D:(-?\\d+)H:(-?\\d+)M:(-?\\d+)S\\.$"_s);
 
+// Generous: a run of ten on the pausing server takes about four seconds.
+constexpr int RunBoundSeconds = 120;
+
+// Presses the accept button within a bound: a run whose stop hangs fails the program.
+bool accept(HostedModule &host)
+{
+    const Watchdog bound(RunBoundSeconds, "la ejecución con \"Detener\"");
+    return host.press(u"BitBtnAcepta"_s);
+}
+
 MessageBoxCall confirmation()
 {
     return {TituloProceso, Confirmar, MessageIcon::Question, MB_YESNO | MB_ICONQUESTION};
@@ -109,7 +119,7 @@ protected:
         HostedModule host(tenServer(GetParam()));
         ASSERT_TRUE(host.opened());
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-        ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
+        ASSERT_TRUE(accept(host));
         ASSERT_EQ(host.boxes.size(), 2);
         ASSERT_EQ(host.boxes[1].text.split(u'\r').value(2), u"Proceso Terminado Exitosamente."_s);
         ServerDatabase db(tenServer(GetParam()));
@@ -160,7 +170,7 @@ protected:
     QStringList acceptWithAStop()
     {
         hosted->boxes.clear();
-        const bool pressed = hosted->press(u"BitBtnAcepta"_s);
+        const bool pressed = accept(*hosted);
         hosted->onBox = nullptr;
         hosted->answer = nullptr;
         EXPECT_TRUE(pressed);
@@ -212,7 +222,7 @@ TEST_P(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
     });
     host.answer = [](const MessageBoxCall &call) { return call.text == Confirmar ? IDYES : IDOK; };
     host.boxes.clear();
-    ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
+    ASSERT_TRUE(accept(host));
     host.onBox = nullptr;
 
     ASSERT_TRUE(seen.stopped);
@@ -271,7 +281,7 @@ TEST_P(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
     // The period run again: the same vouchers and allowances as the uninterrupted run, row by row.
     host.answer = nullptr;
     host.boxes.clear();
-    ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
+    ASSERT_TRUE(accept(host));
     ASSERT_EQ(host.boxes.size(), 2);
     EXPECT_EQ(host.boxes[1].text.split(u'\r').value(1), u"Registros procesados: 10 de 10"_s);
     EXPECT_EQ(host.boxes[1].text.split(u'\r').value(2), u"Proceso Terminado Exitosamente."_s);
@@ -318,7 +328,7 @@ TEST_P(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
     });
     host.answer = [](const MessageBoxCall &call) { return call.text == Confirmar ? IDYES : IDOK; };
     host.boxes.clear();
-    const bool accepted = host.press(u"BitBtnAcepta"_s);
+    const bool accepted = accept(host);
     host.onBox = nullptr;
     host.answer = nullptr;
     if (db.count(u"SELECT COUNT(*) FROM GN_DEREC WHERE COD_USUA = 'DEMO' AND COD_EMPR = 1 AND COD_PROG = 'QNmActva'"_s)
