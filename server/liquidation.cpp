@@ -395,7 +395,8 @@ const QString ContractArrays = " unnest(CAST(:e AS bigint[]), CAST(:c AS varchar
 class ColumnWriter {
 public:
     explicit ColumnWriter(QSqlDatabase &db)
-        : m_delete(db, "DELETE FROM NM_TIQUE t USING" + ContractArrays
+        : m_customPlans(db, "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)"),
+          m_delete(db, "DELETE FROM NM_TIQUE t USING" + ContractArrays
                            + " WHERE t.COD_EMPR = CAST(:k0 AS smallint) AND t.FEC_PAGO = CAST(:k1 AS timestamp)"
                              " AND t.COD_EMPL = u.e AND t.NRO_CONT = u.c"),
           m_release(db, "UPDATE NM_VIATI v SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = CAST(:k1 AS timestamp) FROM"
@@ -446,6 +447,11 @@ public:
             }
         }
         const QString e = employees.text(), c = contractNumbers.text();
+        // One plan for any arrays, made once: planned for each array at hand (as the first runs of a
+        // statement are), the joins scan the vouchers or allowances whole, and on tables that grow
+        // faster than they are analysed once per contract.
+        m_customPlans.run({});
+        m_customPlans.finish();
         m_delete.run({{":k0", r.company}, {":k1", payment}, {":e", e}, {":c", c}});
         m_delete.finish();
         m_release.run({{":k0", r.user}, {":k1", now}, {":k2", r.company}, {":k3", payment}, {":e", e}, {":c", c}});
@@ -495,7 +501,7 @@ public:
     }
 
 private:
-    Prepared m_delete, m_release, m_collect, m_insert, m_errors;
+    Prepared m_customPlans, m_delete, m_release, m_collect, m_insert, m_errors;
     PgArray m_errorNumbers, m_errorTexts;
 };
 
