@@ -80,7 +80,10 @@ void TEstTimer::ActEstado()
                           + trimBlanks(FCdsGnRgpro->FieldByName(QStringLiteral("NOM_EMPL"))->AsString()));
         // The start is the server's moment, the end the local one: a skew between the two clocks
         // shows in the text.
-        FLblTiempo->setText(TGnLibreCalendario().TimeEllapsed(FDtHorInic, rtl::Now()));
+        const rtl::TDateTime ahora = rtl::Now();
+        FLblTiempo->setText(TGnLibreCalendario().TimeEllapsed(FDtHorInic, ahora));
+        if (FLblRestante)
+            FLblRestante->setText(TiempoRestante(nroRegi->AsInteger(), FCantRegis, ahora - FDtHorInic));
         FBarra->setProgress(nroRegi->AsInteger());
         FLblItemActual->setText(nroRegi->AsString() + QStringLiteral(" de ") + QString::number(FCantRegis));
 
@@ -109,7 +112,8 @@ void TEstTimer::TimerActualizar(QObject *)
     ActEstado();
 }
 
-void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual)
+void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual,
+                      QLabel *LblRestante)
 {
     if (!gEstTimer)
         gEstTimer = new TEstTimer();
@@ -120,8 +124,11 @@ void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel 
     monitor.FLblInfo = LblInfo;
     monitor.FLblTiempo = LblTiempo;
     monitor.FLblItemActual = LblItemActual;
+    monitor.FLblRestante = LblRestante;
 
     LblInfo->setText(QString());
+    if (LblRestante)
+        LblRestante->setText(QString());
     LblTiempo->setText(QStringLiteral("0D:0H:0M:0S"));
     LblItemActual->setText(QStringLiteral("0 de ") + QString::number(CantRegis));
 
@@ -141,7 +148,8 @@ void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel 
 }
 
 void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t SessionID, TGauge *Barra,
-                           QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic)
+                           QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic,
+                           QLabel *LblRestante)
 {
     if (!gEstTimer)
         return;
@@ -154,6 +162,8 @@ void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t Sessio
     monitor.FLblInfo = LblInfo;
     monitor.FLblTiempo = LblTiempo;
     monitor.FLblItemActual = LblItemActual;
+    if (LblRestante)
+        monitor.FLblRestante = LblRestante;
     monitor.FDtHorInic = DtHorInic;
 
     // Stopping and starting again gives the interval a fresh 20 seconds from this refresh; a failed
@@ -163,6 +173,16 @@ void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t Sessio
     monitor.ActEstado();
     if (monitor.FTimer)
         monitor.FTimer->start();
+}
+
+QString TiempoRestante(int32_t Procesados, int32_t Total, rtl::TDateTime Transcurrido)
+{
+    if (Procesados <= 0 || Procesados >= Total || !(Transcurrido >= 0))
+        return QString();
+    // To the nearest second, half a millisecond over it, so that the text's own truncation of the
+    // milliseconds never takes a second off a span that is not exactly representable.
+    const double segundos = std::round(Transcurrido * 86400.0 * double(Total - Procesados) / double(Procesados));
+    return TGnLibreCalendario().TimeEllapsed(0, (segundos + 0.0005) / 86400.0);
 }
 
 void releaseEstTimer()

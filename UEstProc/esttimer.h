@@ -46,6 +46,7 @@ public:
     QLabel *FLblInfo = nullptr;              // last employee processed
     QLabel *FLblTiempo = nullptr;            // elapsed time
     QLabel *FLblItemActual = nullptr;        // records processed out of the total
+    QLabel *FLblRestante = nullptr;          // estimated time left (optional)
     SClientDataSet *FCdsGnRgpro = nullptr;   // reads the process record; no owner
     rtl::TDateTime FDtHorInic = 0;           // start of the run, on the server's clock
     double FCodEmpl = 0;                     // employee code of the last refresh
@@ -68,14 +69,25 @@ extern TEstTimer *gEstTimer;
 // the gauge and labels, shows "", "0D:0H:0M:0S" and "0 de <CantRegis>", empties the gauge and paints
 // it pure green. A running timer keeps running. A count of 0 raises rtl::EZeroDivide "Floating
 // point division by zero" once the texts and the gauge are reset (the colour step is 510 / count).
+// LblRestante, when given, shows the estimated time left (TiempoRestante) from then on; it starts
+// blank.
 void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel *LblTiempo,
-                      QLabel *LblItemActual);
+                      QLabel *LblItemActual, QLabel *LblRestante = nullptr);
 
 // Rebinds the monitor to the run (connection, company, session, gauge, labels, start moment) and
 // refreshes at once with the timer stopped; the timer is (re)started, for a fresh 20 seconds, only
 // when the refresh succeeded. Before any InicEstadisticas there is no run to show: nothing happens.
 void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t SessionID, TGauge *Barra,
-                           QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic);
+                           QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic,
+                           QLabel *LblRestante = nullptr);
+
+// The time a run has left, in the elapsed-time text (days, hours, minutes, seconds, as
+// TimeEllapsed writes them), when Procesados of Total records took Transcurrido (a span in days):
+// the rest at the same pace, Transcurrido x (Total - Procesados) / Procesados, to the nearest
+// second. Blank before the
+// first record, once the run is complete, and for a negative span (the start comes from the
+// server's clock, which may be ahead of this computer's).
+QString TiempoRestante(int32_t Procesados, int32_t Total, rtl::TDateTime Transcurrido);
 
 // Stops and frees the monitor and its timer; the module's unload calls it before the form goes, so
 // that no refresh can run on freed labels or after the module's code is gone. Idempotent.

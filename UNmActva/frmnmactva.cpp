@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 
 TFrmNmActva *FrmNmActva = nullptr;
 
@@ -35,6 +36,7 @@ const QString TituloProceso = QStringLiteral(
     "GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados");
 const QString NombrePrograma = QStringLiteral("QNmActva");
 const QString TituloReporte = QStringLiteral("Reporte de Errores");
+const QString CuentaInicial = QStringLiteral("Registros a Procesar : 0");
 
 // Design size of the page control, from which the grid on its first tab keeps its distances.
 constexpr int PageWidth = 649;
@@ -42,6 +44,8 @@ constexpr int PageHeight = 209;
 constexpr int GridWidth = 628;
 constexpr int GridHeight = 153;
 constexpr int ColumnWidth = 64;
+// The estimated time left, from its place under its caption to just before "Actualizar".
+constexpr int RemainingWidth = 236;
 // Rows measured for a column's width, from the first shown: the width a selection's texts need,
 // at a bounded cost whatever its size.
 constexpr int MeasuredRows = 200;
@@ -210,7 +214,7 @@ void TFrmNmActva::buildPages()
     TbsGrdEmpl = new QWidget;
     TbsGrdEmpl->setObjectName(QStringLiteral("TbsGrdEmpl"));
     PgeProceso->addTab(TbsGrdEmpl, QStringLiteral("Empleados a Procesar"));
-    LblCanReg = label(TbsGrdEmpl, QStringLiteral("LblCanReg"), QStringLiteral("Registros a Procesar : 0"), 8, 8);
+    LblCanReg = label(TbsGrdEmpl, QStringLiteral("LblCanReg"), CuentaInicial, 8, 8);
     DBGrid1 = new QTableView(TbsGrdEmpl);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setGeometry(8, 24, GridWidth, GridHeight);
@@ -254,6 +258,21 @@ void TFrmNmActva::buildPages()
     BitBtnActualizar->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     BitBtnActualizar->setGeometry(273, 131, 94, 29);
     connect(BitBtnActualizar, &QPushButton::clicked, this, guarded([this] { BitBtnActualizarClick(BitBtnActualizar); }));
+    // Under the group, in line with "Tiempo Transcurrido:", left of the buttons: the caption, and
+    // the estimate on the line below it. The stop button beside "Actualizar".
+    Label5 = label(TbsProgreso, QStringLiteral("Label5"), QStringLiteral("Tiempo restante estimado: "), 32, 121);
+    LblRestante = label(TbsProgreso, QStringLiteral("LblRestante"), QString(), 32, 123 + Label5->height());
+    LblRestante->resize(RemainingWidth, Label5->height());
+    BitBtnDetener = new QPushButton(QStringLiteral("Detener"), TbsProgreso);
+    BitBtnDetener->setObjectName(QStringLiteral("BitBtnDetener"));
+    BitBtnDetener->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    BitBtnDetener->setGeometry(377, 131, 94, 29);
+    BitBtnDetener->setEnabled(false);
+    connect(BitBtnDetener, &QPushButton::clicked, this, guarded([this] { BitBtnDetenerClick(BitBtnDetener); }));
+    m_stopRetry = new QTimer(this);
+    m_stopRetry->setSingleShot(true);
+    m_stopRetry->setInterval(100);
+    connect(m_stopRetry, &QTimer::timeout, this, guarded([this] { pedirDetencion(); }));
 
     PgeProceso->setCurrentWidget(TbsGrdEmpl);
     setAnchors(PgeProceso, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
@@ -287,8 +306,9 @@ void TFrmNmActva::buildButtons()
 
 void TFrmNmActva::setTabOrderChain()
 {
-    QWidget *const order[] = {EdtFecInic, EdtFecFina,   EdtFecPago, PgeProceso,  DBGrid1,      BitBtnActualizar,
-                              BitBtnAcepta, QSDBQbe1, btnReporte, BitBtnAyuda, BitBtnCancela};
+    QWidget *const order[] = {EdtFecInic, EdtFecFina, EdtFecPago,  PgeProceso,   DBGrid1,
+                              BitBtnActualizar, BitBtnDetener, BitBtnAcepta, QSDBQbe1, btnReporte,
+                              BitBtnAyuda, BitBtnCancela};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -409,6 +429,18 @@ void TFrmNmActva::cmbEmpresaChange(QObject *Sender)
     TFrmFormaProcesos::cmbEmpresaChange(Sender);
     setStatisticsTabVisible(false);
     library().gSmCodigoEmpresa = static_cast<int16_t>(Application->Tag & 0xFFFF);
+    clearSelection();
+}
+
+void TFrmNmActva::clearSelection()
+{
+    // What the screen shows is what the next run processes: another company's selection and the
+    // error report of its last run (kept under the previous session) no longer apply.
+    if (DtmNmActva)
+        DtmNmActva->QryNmActva.Close();
+    LblCanReg->setText(CuentaInicial);
+    LblCanReg->adjustSize();
+    btnReporte->setEnabled(false);
 }
 
 void TFrmNmActva::setStatisticsTabVisible(bool visible)

@@ -13,6 +13,8 @@
 //   | Registros a Procesar : 0                                                |
 //   | DBGrid1                                                                 |
 //   +-------------------------------------------------------------------------+
+//   (statistics tab: GroupBox2 with the last employee, elapsed time, count and gauge; below it
+//    "Tiempo restante estimado: " LblRestante, [BitBtnActualizar] [BitBtnDetener])
 //                    PnlOkCancel: [BitBtnAcepta] [QSDBQbe1] [btnReporte]
 //
 // Dates are texts in the user's short date format (rtl::FormatSettings()). Every handler bound to
@@ -32,8 +34,10 @@ class QLabel;
 class QLineEdit;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class TDtmGnLibre;
 class TGauge;
+class TThLiquidador;
 class TQsFecha;
 
 class TFrmNmActva : public TFrmFormaProcesos {
@@ -69,6 +73,11 @@ public:
     QLabel *LblEllapsed = nullptr;
     QLabel *LblItemActual = nullptr;
     QPushButton *BitBtnActualizar = nullptr;
+    // Beside "Actualizar": stops the run under way (enabled only then); below the statistics group,
+    // under the elapsed time, the estimated time left.
+    QPushButton *BitBtnDetener = nullptr;
+    QLabel *Label5 = nullptr; // "Tiempo restante estimado: "
+    QLabel *LblRestante = nullptr;
 
     // --- the form's own button on the base form's panel
     QPushButton *btnReporte = nullptr;
@@ -100,6 +109,9 @@ public:
     void BitBtnAceptaClick(QObject *Sender);
     void BitBtnActualizarClick(QObject *Sender);
     void btnReporteClick(QObject *Sender);
+    // Asks for confirmation, then asks the server, on the form's connection, to stop the run under
+    // way between two contracts; the run then ends with its summary as a run with errors.
+    void BitBtnDetenerClick(QObject *Sender);
 
     // Design sizes, which the anchored controls keep their distances from.
     static constexpr int DesignWidth = 676;
@@ -122,9 +134,17 @@ private:
     static void filterDateKey(QChar &Key);
     // Shows or hides the statistics tab.
     void setStatisticsTabVisible(bool visible);
+    // Closes the selection, puts the count back to its design text and disables the error report.
+    void clearSelection();
 
     // The date edit that has the focus, whose exit runs when the focus moves on.
     QPointer<QLineEdit> m_enteredEdit;
+    // The worker of the run under way, while the controller waits for it; null otherwise.
+    TThLiquidador *m_runWorker = nullptr;
+    // Asks the server again, shortly, while it has no run of this session under way yet.
+    QTimer *m_stopRetry = nullptr;
+    // The stop request of the run under way (runcontroller.cpp).
+    void pedirDetencion();
 };
 
 // The module's references to its process form and its library data module, set by the load.

@@ -8,12 +8,15 @@
 // end event arrives (the form keeps working meanwhile, "Actualizar" included; nothing spins). Then
 // ask the server how many records it processed, read its clock again, hide the statistics tab and
 // show the summary or the worker's failure; whatever happens once the wait has begun, the run's
-// process record is deleted on the server and the worker is freed.
+// process record is deleted on the server and the worker is freed, and one box tells everything
+// that failed on the way (see the README of this folder).
 //
 // While a run is under way the accept and query buttons, the company selector and the cancel button
 // are disabled: a second run would share this session's process record and log, a company change
 // logs in again under a new session number (the one the cleanup must use), and closing the task
-// would free the form under its own wait. Everything else stays usable.
+// would free the form under its own wait. Everything else stays usable. "Detener" is enabled only for
+// the wait: it asks the server to stop the run between two contracts, and the run then ends as a run
+// with errors whose log says where it stopped.
 
 #include "UNmActva/frmnmactva.h"
 
@@ -28,16 +31,20 @@
 #include "host/sdcomconnection.h"
 #include "host/session.h"
 #include "platform/db/dataset.h"
+#include "platform/remote/errors.h"
 #include "platform/report/previewwindow.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <memory>
 #include <utility>
@@ -55,6 +62,16 @@ const QString TiempoTotal = QStringLiteral("Tiempo Total de Liquidación: ");
 const QString RegistrosProcesados = QStringLiteral("Registros procesados: ");
 const QString TerminadoConErrores = QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
 const QString TerminadoExitosamente = QStringLiteral("Proceso Terminado Exitosamente.");
+const QString FechasInvertidas = QStringLiteral("La fecha final (%1) es anterior a la fecha inicial (%2): corrija el "
+                                                "periodo y pulse Aceptar de nuevo.");
+const QString ServidorPerdido = QStringLiteral("Se perdió la conexión con el servidor %1 durante la liquidación.");
+const QString AvanceConocido = QStringLiteral("Último avance conocido: %1 registros procesados.");
+const QString EjecutarDeNuevo = QStringLiteral("El periodo se puede ejecutar de nuevo sin riesgo: la nueva liquidación "
+                                               "reemplaza los tiquetes de la anterior. Cuando el servidor vuelva a estar "
+                                               "disponible, pulse Aceptar otra vez.");
+const QString ConfirmarDetener = QStringLiteral("¿Detener la liquidación en curso? Lo ya liquidado se conserva y el "
+                                                "periodo puede ejecutarse de nuevo.");
+const QString NoSeDetuvo = QStringLiteral("No se pudo detener la liquidación: ");
 
 // The company of the base form: the whole tag inside argument arrays, its low 16 bits elsewhere.
 int32_t empresa()
@@ -77,6 +94,28 @@ rtl::TDateTime leerFecha(const QLineEdit *edit, const QString &mensaje)
 rtl::TDateTime fechaServidor(SDCOMConnection *conexion)
 {
     return conexion->AppServer().Call(QStringLiteral("BuscarFechaServidor")).toDate();
+}
+
+// A failure of the run's last steps as the user reads it, and whether it means the server is gone
+// (the transport failed: the server stopped, was killed or cannot be reached).
+struct Fallo {
+    QString mensaje;
+    bool servidorPerdido = false;
+};
+
+Fallo falloDe(const std::exception_ptr &excepcion)
+{
+    try {
+        std::rethrow_exception(excepcion);
+    } catch (const remote::EConnectionError &e) {
+        return {e.message(), true};
+    } catch (const rtl::Exception &e) {
+        return {e.message(), false};
+    } catch (const std::exception &e) {
+        return {QString::fromUtf8(e.what()), false};
+    } catch (...) {
+        return {QStringLiteral("Error desconocido."), false};
+    }
 }
 
 // A worker left running when the run stops before its wait: nobody reads its outcome, it frees
@@ -117,6 +156,38 @@ private:
     QVector<std::pair<QPointer<QWidget>, bool>> m_controles;
 };
 
+// The run under way as the stop button sees it: the worker and the button enabled from the start of
+// the wait, both given back when it ends (on every path, and only while the form still exists).
+class RunEnCurso {
+public:
+    RunEnCurso(TFrmNmActva *form, TThLiquidador *&slot, TThLiquidador *worker, QWidget *button, QTimer *retry)
+        : m_form(form), m_slot(slot), m_button(button), m_retry(retry)
+    {
+        m_slot = worker;
+        m_button->setEnabled(true);
+    }
+    ~RunEnCurso() { terminar(); }
+    void terminar()
+    {
+        if (!m_form)
+            return;
+        m_slot = nullptr;
+        if (m_button)
+            m_button->setEnabled(false);
+        if (m_retry)
+            m_retry->stop();
+        m_form = nullptr;
+    }
+    RunEnCurso(const RunEnCurso &) = delete;
+    RunEnCurso &operator=(const RunEnCurso &) = delete;
+
+private:
+    QPointer<TFrmNmActva> m_form;
+    TThLiquidador *&m_slot;
+    QPointer<QWidget> m_button;
+    QPointer<QTimer> m_retry;
+};
+
 // The report format a file name asks for, by its extension.
 report::ExportFormat formatoDeArchivo(const QString &archivo)
 {
@@ -146,6 +217,8 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     const rtl::TDateTime fecInic = leerFecha(EdtFecInic, FechaInicialInvalida);
     const rtl::TDateTime fecFina = leerFecha(EdtFecFina, FechaFinalInvalida);
     const rtl::TDateTime fecPago = leerFecha(EdtFecPago, FechaPagoInvalida);
+    if (fecFina < fecInic)
+        throw rtl::EConvertError(FechasInvertidas.arg(rtl::DateToStr(fecFina), rtl::DateToStr(fecInic)));
 
     ControlesDeEjecucion bloqueo{BitBtnAcepta, QSDBQbe1, cmbEmpresa, BitBtnCancela};
 
@@ -157,7 +230,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     gDtHorInic = fechaServidor(DCOMCnction);
 
     // 5.
-    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual);
+    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
 
     // 6. The run values, passed unchanged to the server's Procesar.
     const rtl::Variant vDatos = rtl::Variant::arrayOf({
@@ -174,6 +247,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     worker->setPriority(rtl::tpHigher);
     worker->AsignarDatos(vDatos);
     worker->Start();
+    RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener, m_stopRetry);
 
     // 8, 9. A failure here leaves the worker running on its own, and no cleanup follows.
     try {
@@ -189,6 +263,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     // 10. From here on the process record is deleted and the worker freed, whatever happens.
     const QPointer<TFrmNmActva> self(this);
     std::exception_ptr fallo;
+    bool falloDelTrabajadorMostrado = false;
     try {
         // 11.1 Blocks in the event loop until the worker's end event: the form stays usable.
         worker->WaitInEventLoop();
@@ -197,6 +272,8 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
             worker->WaitFor();
         if (!self) // the form went away during the wait: nobody is left to report to
             return;
+        // Nothing is left to stop.
+        enCurso.terminar();
 
         // 11.2
         rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
@@ -211,6 +288,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
 
         if (worker->Failed()) {
             // 11.4
+            falloDelTrabajadorMostrado = true;
             Mensaje(worker->FailureMessage(), MB_OK | MB_ICONSTOP);
         } else {
             // 11.5, 11.6
@@ -228,24 +306,90 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         fallo = std::current_exception();
     }
 
-    // 12. A failing cleanup is what the user sees, as it would replace any earlier failure.
+    // 12.
+    std::exception_ptr falloLimpieza;
     if (self) {
         try {
             gnLibre.LimpiarRegistroProc(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
         } catch (...) {
-            worker.reset();
-            throw;
+            falloLimpieza = std::current_exception();
         }
     }
+    const bool trabajadorFallo = worker->Failed();
+    const QString falloTrabajador = worker->FailureMessage();
     worker.reset();
-    if (fallo)
-        std::rethrow_exception(fallo);
+    if (!fallo && !falloLimpieza)
+        return;
+    if (!self) {
+        if (fallo)
+            std::rethrow_exception(fallo);
+        return;
+    }
+
+    // One box says everything: the failure of the last steps, then the worker's own failure when
+    // that failure kept it from being shown, then a failing cleanup; never one in place of another.
+    // A lost server adds how far the run got, which server it was and what to do next.
+    setStatisticsTabVisible(false);
+    QStringList lineas;
+    bool servidorPerdido = false;
+    if (fallo) {
+        const Fallo f = falloDe(fallo);
+        lineas << f.mensaje;
+        servidorPerdido = f.servidorPerdido;
+        if (trabajadorFallo && !falloDelTrabajadorMostrado)
+            lineas << falloTrabajador;
+    }
+    if (falloLimpieza) {
+        const Fallo f = falloDe(falloLimpieza);
+        lineas << f.mensaje;
+        servidorPerdido = servidorPerdido || f.servidorPerdido;
+    }
+    if (servidorPerdido)
+        lineas << ServidorPerdido.arg(DCOMCnction->connection().serverDescription())
+               << AvanceConocido.arg(LblItemActual->text()) << EjecutarDeNuevo;
+    throw rtl::Exception(lineas.join(u'\r'));
 }
 
 void TFrmNmActva::BitBtnActualizarClick(QObject *)
 {
     RefrescarEstadisticas(DCOMCnction, empresa16(), gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed, LblItemActual,
-                          gDtHorInic);
+                          gDtHorInic, LblRestante);
+}
+
+void TFrmNmActva::BitBtnDetenerClick(QObject *)
+{
+    if (!m_runWorker || m_runWorker->Finished())
+        return;
+    if (Mensaje(ConfirmarDetener, MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    // Asked once: the run stops before its next contract and its summary follows.
+    BitBtnDetener->setEnabled(false);
+    pedirDetencion();
+}
+
+void TFrmNmActva::pedirDetencion()
+{
+    // The run may have ended meanwhile (while the question was open): its summary follows.
+    if (!m_runWorker || m_runWorker->Finished())
+        return;
+    // The same two values as Progreso: this company's run of this session.
+    rtl::Variant vDatos = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
+    rtl::Variant vSalida = rtl::Variant::array({});
+    QString stError;
+    const int32_t resultado =
+        DCOMCnction->AppServer().Call(QStringLiteral("DetenerProceso"), vDatos, vSalida, stError).toInt();
+    if (resultado == 0)
+        return;
+    // 2: no run of this session under way on the server: it has not started yet (the worker is still
+    // logging in or the server still reading the selection), or it has just ended (the worker's end
+    // follows). Asked again shortly, as long as the worker goes on.
+    if (resultado == 2) {
+        if (m_runWorker && !m_runWorker->Finished())
+            m_stopRetry->start();
+        return;
+    }
+    BitBtnDetener->setEnabled(true);
+    throw rtl::Exception(NoSeDetuvo + stError);
 }
 
 void TFrmNmActva::btnReporteClick(QObject *)

@@ -287,6 +287,7 @@ void TFrmFormaProcesos::login(int company)
         rtl::Variant::oleStr(gStProtocolo),
         rtl::Variant::oleStr(QStringLiteral("N")),
     });
+    const rtl::Variant valores = datos;
     rtl::Variant salida = rtl::Variant::array({});
     QString error;
     const int32_t result = DCOMCnction->AppServer().Call(QStringLiteral("ProgramLogin"), datos, salida, error).toInt();
@@ -303,6 +304,14 @@ void TFrmFormaProcesos::login(int company)
     gStDirIP = address;
     m_sessionCompany = salida[4].toInt();
     m_loggedIn = true;
+    // A server that comes back after a failure has forgotten the session: the connection logs in
+    // again with these values on the next action.
+    SessionLogin session;
+    session.datos = valores;
+    session.setAppserver = gStProtocolo != ProtocoloClasico;
+    session.protocolo = gStProtocolo;
+    session.servidor = gStParSrv;
+    DCOMCnction->KeepSession(session);
 }
 
 void TFrmFormaProcesos::loadCompanies()

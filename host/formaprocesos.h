@@ -18,7 +18,8 @@
 //     password (gStParPas), gStTipoUsuario, the company (gStParEmp, a decimal integer), gStNombProg,
 //     this client's address, gStProtocolo and "N". A refusal raises "Error al iniciar sesión: "
 //     followed by the server's text. Afterwards gStCodiUsua (as the server stores it), gStPassUsua,
-//     gStCodiEmpr, gStTipoUsuario, gStDirIP and gInSessionID hold the session.
+//     gStCodiEmpr, gStTipoUsuario, gStDirIP and gInSessionID hold the session. DCOMCnction keeps
+//     the login and re-establishes the session when the server has lost it (SDCOMConnection).
 //  3. The company dataset QryGnEmpre opens on the companies provider "DtsPGnEmpre" (the companies
 //     the user may run the program for) and fills cmbEmpresa ("código - nombre"); the session's
 //     company is selected and cmbEmpresaChange runs once.

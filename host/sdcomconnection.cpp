@@ -1,6 +1,10 @@
 #include "host/sdcomconnection.h"
 
 #include "platform/db/params.h"
+#include "platform/remote/errors.h"
+#include "platform/rtl/exception.h"
+
+#include <exception>
 
 SDCOMConnection::SDCOMConnection(QObject *owner) : QObject(owner) {}
 
@@ -19,6 +23,8 @@ void SDCOMConnection::closeForChange()
 {
     if (m_connection.Connected())
         m_connection.Close();
+    // Another server does not know this login.
+    ForgetSession();
 }
 
 void SDCOMConnection::setComputerName(const QString &name)
@@ -79,6 +85,59 @@ void SDCOMConnection::setConnected(bool connected)
     m_connection.Open();
 }
 
+void SDCOMConnection::KeepSession(const SessionLogin &login)
+{
+    m_session = login;
+    m_hasSession = true;
+}
+
+void SDCOMConnection::ForgetSession()
+{
+    m_session = {};
+    m_hasSession = false;
+}
+
+void SDCOMConnection::reopenSession()
+{
+    Open();
+    if (!m_hasSession)
+        return;
+    if (m_session.setAppserver) {
+        QVector<rtl::Variant> values{rtl::Variant::oleStr(m_session.protocolo), rtl::Variant::oleStr(m_session.servidor)};
+        m_connection.call(QStringLiteral("Set_Appserver"), values);
+    }
+    QVector<rtl::Variant> values{m_session.datos, rtl::Variant::array({}), rtl::Variant::oleStr(QString())};
+    const int32_t result = m_connection.call(QStringLiteral("ProgramLogin"), values).toInt();
+    if (result != 0)
+        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + rtl::VarToStr(values[2]));
+}
+
+template <typename F>
+auto SDCOMConnection::withSession(F action, const bool *delivered) -> decltype(action())
+{
+    const bool wasOpen = m_connection.Connected();
+    if (!wasOpen)
+        reopenSession();
+    try {
+        return action();
+    } catch (const remote::ETimeoutError &) {
+        throw; // the server may still be working on it: never sent twice
+    } catch (const remote::EConnectionError &) {
+        // A connection that was already open broke under this call: the server went away since the
+        // last one, or is going. Once more on a new connection with the session, if it answers;
+        // not when part of the answer has already been handed on.
+        if (!wasOpen || !m_hasSession || (delivered && *delivered))
+            throw;
+        const std::exception_ptr original = std::current_exception();
+        try {
+            reopenSession();
+        } catch (const remote::EConnectionError &) {
+            std::rethrow_exception(original);
+        }
+        return action();
+    }
+}
+
 namespace {
 
 QVector<remote::ParamValue> paramValues(const db::TParams &params)
@@ -96,19 +155,31 @@ QVector<remote::ParamValue> paramValues(const db::TParams &params)
 
 QByteArray SDCOMConnection::Fetch(const QString &provider, const QString &commandText, const db::TParams &params)
 {
-    Open();
-    return m_connection.fetch(provider, commandText, paramValues(params));
+    const QVector<remote::ParamValue> values = paramValues(params);
+    return withSession([&] { return m_connection.fetch(provider, commandText, values); });
 }
 
 void SDCOMConnection::FetchPieces(const QString &provider, const QString &commandText, const db::TParams &params,
                                   const std::function<void(QByteArray &&)> &piece)
 {
-    Open();
-    m_connection.fetchPieces(provider, commandText, paramValues(params), piece);
+    const QVector<remote::ParamValue> values = paramValues(params);
+    bool delivered = false;
+    withSession(
+        [&] {
+            m_connection.fetchPieces(provider, commandText, values, [&](QByteArray &&bytes) {
+                delivered = true;
+                piece(std::move(bytes));
+            });
+        },
+        &delivered);
+}
+
+rtl::Variant SDCOMConnection::invoke(const QString &method, QVector<rtl::Variant> &args)
+{
+    return withSession([&] { return m_connection.call(method, args); });
 }
 
 rtl::Variant TAppServer::Invoke(const QString &method, QVector<rtl::Variant> &args) const
 {
-    m_connection->Open();
-    return m_connection->m_connection.call(method, args);
+    return m_connection->invoke(method, args);
 }

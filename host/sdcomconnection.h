@@ -16,6 +16,16 @@
 //     QString stError;
 //     int rc = DCOMCnction->AppServer().Call("ProgramLogin", vDatos, vSalida, stError).toInt();
 //
+// The session: a server forgets a login with the connection it came on. Once told how the session
+// was established (KeepSession), the connection re-establishes it when it has to connect again: the
+// next call or fetch after a lost connection opens a new one, logs in once more with the same
+// values (after Set_Appserver for the .NET edition) and then makes the call. A call that finds the
+// connection broken (the server closed it, or it failed in transport, but did not time out) is
+// made once more that way; when the server cannot be reached the original failure stands. The
+// server gives the new login a new session number, which nothing here reads: the numbers the
+// caller already uses (its log and process records) stay valid. Without a kept session a lost
+// connection is simply opened again.
+//
 // Like the platform connection it belongs to the thread that opened it, which must have called
 // rtl::CoInitialize (the host's user-interface thread does so in TApplication::Initialize).
 
@@ -33,6 +43,15 @@
 namespace db { class TParams; }
 
 class SDCOMConnection;
+
+// How a connection's session was established: ProgramLogin's input values, and for the .NET
+// edition the protocol and server computer handed over through Set_Appserver first.
+struct SessionLogin {
+    rtl::Variant datos;
+    bool setAppserver = false;
+    QString protocolo;
+    QString servidor;
+};
 
 // The application-server object of a connection: calls by method name.
 class QANTOR_HOST_EXPORT TAppServer {
@@ -104,6 +123,12 @@ public:
     void FetchPieces(const QString &provider, const QString &commandText, const db::TParams &params,
                      const std::function<void(QByteArray &&piece)> &piece);
 
+    // The session to re-establish when the connection is lost (see above); ForgetSession drops it,
+    // as does any change of the server's identity or computer.
+    void KeepSession(const SessionLogin &login);
+    void ForgetSession();
+    bool HasSession() const { return m_hasSession; }
+
     // Registry file the server is looked up in; empty uses the default (QANTOR_REGISTRY or the
     // user's configuration folder).
     QString RegistryPath() const { return m_connection.registryPath(); }
@@ -114,6 +139,15 @@ public:
 private:
     friend class TAppServer;
     void closeForChange();
+    rtl::Variant invoke(const QString &method, QVector<rtl::Variant> &args);
+    // Runs `action` on an open connection with its session, re-established at most once (never
+    // once `*delivered` says part of the answer was handed on).
+    template <typename F>
+    auto withSession(F action, const bool *delivered = nullptr) -> decltype(action());
+    void reopenSession();
+
+    SessionLogin m_session;
+    bool m_hasSession = false;
 
     QString m_computerName;
     QString m_serverGuid;

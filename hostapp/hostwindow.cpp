@@ -5,6 +5,7 @@
 #include "host/application.h"
 #include "host/elidedlabel.h"
 #include "host/formaprocesos.h"
+#include "platform/rtl/exception.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -56,10 +57,43 @@ HostWindow::~HostWindow()
         Application->RunHandler([this] { m_module->unload(); });
 }
 
+namespace {
+// The base process form's text for a login the server did not accept.
+const QString LoginRechazado = QStringLiteral("Error al iniciar sesión: ");
+
+bool isLoginRefusal(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const rtl::Exception &e) {
+        return e.message().startsWith(LoginRechazado);
+    } catch (...) {
+        return false;
+    }
+}
+} // namespace
+
 bool HostWindow::openTask()
 {
     if (m_form)
         return true;
+    bool refused = false;
+    while (!openOnce(refused) && refused && m_passwordPrompt) {
+        Login again = m_login;
+        again.password.clear();
+        if (!m_passwordPrompt(again))
+            break;
+        m_login = again;
+    }
+    updateActions();
+    if (m_form)
+        emit taskOpened();
+    return m_form;
+}
+
+bool HostWindow::openOnce(bool &loginRefused)
+{
+    loginRefused = false;
     try {
         if (!m_module)
             m_module = std::make_unique<ProcessModule>(m_modulePath);
@@ -80,11 +114,9 @@ bool HostWindow::openTask()
     } catch (const ModuleError &error) {
         Application->ShowException(error.message());
     } catch (...) {
+        loginRefused = isLoginRefusal(std::current_exception());
         Application->HandleException(std::current_exception());
     }
-    updateActions();
-    if (m_form)
-        emit taskOpened();
     return m_form;
 }
 

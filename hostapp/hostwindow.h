@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class ElidedLabel;
@@ -30,8 +31,15 @@ public:
     ~HostWindow() override;
 
     // Loads the module (first time) and opens the task; false when it could not, after the failure
-    // was shown through the application's error display.
+    // was shown through the application's error display. When the server refused the login, the
+    // password prompt (if any) asks for the password again and the task is opened with the answer,
+    // for as long as it answers.
     bool openTask();
+
+    // Asks for the password again after a refused login: true with the new password in `login`,
+    // false to give up (the task stays closed; the next opening tries the same login again).
+    using PasswordPrompt = std::function<bool(Login &login)>;
+    void setPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
     // False, with the warning box, while the form's cancel button is disabled.
     bool closeTask();
 
@@ -50,7 +58,10 @@ protected:
 private:
     void updateActions();
 
+    bool openOnce(bool &loginRefused);
+
     Login m_login;
+    PasswordPrompt m_passwordPrompt;
     QString m_modulePath;
     std::unique_ptr<ProcessModule> m_module;
     QWidget *m_taskArea;

@@ -37,12 +37,21 @@ void fail(const QString &message)
 }
 
 // The first line of a file (a password file), without its line end.
-bool readFirstLine(const QString &path, QString &line)
+// The password file: the password on its first line; the later lines (blank ones skipped) answer
+// the scripted mode's prompts after a refused login.
+bool readPasswordFile(const QString &path, QString &password, QStringList &answers)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
-    line = QString::fromUtf8(file.readLine()).remove(u'\r').remove(u'\n');
+    password = QString::fromUtf8(file.readLine()).remove(u'\r').remove(u'\n');
+    // Bounded: a few retries are all a script needs.
+    constexpr int MaxAnswers = 16;
+    while (!file.atEnd() && answers.size() < MaxAnswers) {
+        const QString line = QString::fromUtf8(file.readLine(4096)).remove(u'\r').remove(u'\n');
+        if (!line.isEmpty())
+            answers << line;
+    }
     return true;
 }
 
@@ -123,8 +132,9 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(userOption))
         login.user = parser.value(userOption);
+    QStringList passwordAnswers;
     if (parser.isSet(passwordFileOption)) {
-        if (!readFirstLine(parser.value(passwordFileOption), login.password)) {
+        if (!readPasswordFile(parser.value(passwordFileOption), login.password, passwordAnswers)) {
             fail(QStringLiteral("no se pudo leer %1.").arg(parser.value(passwordFileOption)));
             return 2;
         }
@@ -208,6 +218,8 @@ int main(int argc, char **argv)
     if (scripted) {
         QTextStream out(stdout);
         ScriptRunner runner(window, out, login.password);
+        runner.setPasswordAnswers(passwordAnswers);
+        window.setPasswordPrompt([&runner](Login &again) { return runner.askPassword(again); });
         out << "Sesión: " << login.describe() << '\n' << "Módulo: " << modulePath << '\n';
         out.flush();
         if (!window.openTask())
@@ -216,6 +228,15 @@ int main(int argc, char **argv)
         window.closeTask();
         return result;
     }
+    // A refused login asks again, in the login dialog with the password emptied.
+    window.setPasswordPrompt([&window](Login &again) {
+        LoginDialog dialog(again, &window);
+        dialog.setWindowTitle(QStringLiteral("Qantor HCM - Clave rechazada: escriba la clave de nuevo"));
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        again = dialog.login();
+        return true;
+    });
     if (parser.isSet(openOption))
         window.openTask();
     return app.exec();

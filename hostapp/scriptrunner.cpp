@@ -1,5 +1,7 @@
 #include "hostapp/scriptrunner.h"
 
+#include "hostapp/login.h"
+
 #include "hostapp/hostwindow.h"
 
 #include "host/application.h"
@@ -101,7 +103,7 @@ bool isReportFile(const QString &file)
 } // namespace
 
 ScriptRunner::ScriptRunner(HostWindow &window, QTextStream &out, QString secret)
-    : m_window(window), m_out(out), m_secret(std::move(secret)), m_answer(IDOK),
+    : m_window(window), m_out(out), m_secrets{std::move(secret)}, m_answer(IDOK),
       m_dialogCloser(std::make_unique<DialogCloser>([this](const QString &text) { print(text); }))
 {
     Application->setMessageBoxHook([this](const MessageBoxCall &call) { return answerBox(call); });
@@ -144,10 +146,29 @@ int ScriptRunner::answerBox(const MessageBoxCall &call)
 void ScriptRunner::print(const QString &text)
 {
     QString shown = text;
-    if (m_secret.size() >= 3)
-        shown.replace(m_secret, QStringLiteral("********"));
+    for (const QString &secret : std::as_const(m_secrets))
+        if (secret.size() >= 3)
+            shown.replace(secret, QStringLiteral("********"));
     m_out << shown << '\n';
     m_out.flush();
+}
+
+void ScriptRunner::setPasswordAnswers(const QStringList &answers)
+{
+    m_passwordAnswers = answers;
+    m_secrets << answers;
+}
+
+bool ScriptRunner::askPassword(Login &login)
+{
+    print(QStringLiteral("[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1").arg(login.user));
+    if (m_passwordAnswers.isEmpty()) {
+        print(QStringLiteral("    respuesta: cancelar (el archivo de claves no tiene más líneas)"));
+        return false;
+    }
+    login.password = m_passwordAnswers.takeFirst();
+    print(QStringLiteral("    respuesta: la línea siguiente del archivo de claves"));
+    return true;
 }
 
 int ScriptRunner::run(const QStringList &lines)
@@ -360,6 +381,7 @@ void ScriptRunner::showStatistics()
 {
     print(QStringLiteral("Último Empleado Liquidado: ") + control<QLabel>(QStringLiteral("LblNomEmpl"))->text());
     print(QStringLiteral("Tiempo Transcurrido: ") + control<QLabel>(QStringLiteral("LblEllapsed"))->text());
+    print(QStringLiteral("Tiempo restante estimado: ") + control<QLabel>(QStringLiteral("LblRestante"))->text());
     print(control<QLabel>(QStringLiteral("LblItemActual"))->text());
     // The gauge as drawn: the colour at the start of its bar (white inside the frame when the bar
     // is empty) and the percentage it writes.

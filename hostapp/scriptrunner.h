@@ -33,6 +33,8 @@
 //
 // A command that cannot run (unknown command, no task open, bad argument) stops the script with a
 // message naming its line. The session's password is masked wherever it would appear in the output.
+// A refused login is answered from the later lines of the password file (setPasswordAnswers): the
+// runner prints "[clave] ..." and the host opens the task again with the next line.
 // A window that a press opens modally (a report preview) has nobody to close it: the runner says so
 // and closes it, so a script never hangs on a window.
 //
@@ -49,6 +51,7 @@
 #include <memory>
 
 class HostWindow;
+struct Login;
 class QObject;
 class QWidget;
 struct MessageBoxCall;
@@ -62,6 +65,13 @@ public:
 
     // Runs the commands in order; 0 when all ran, 2 when one could not (its message is printed).
     int run(const QStringList &lines);
+
+    // The answers to the host asking for the password again after a refused login, in order (the
+    // later lines of the password file); with none left the prompt is cancelled. Each is masked in
+    // the output like the session's password.
+    void setPasswordAnswers(const QStringList &answers);
+    // The host window's password prompt (HostWindow::setPasswordPrompt): prints it and answers.
+    bool askPassword(Login &login);
 
     // The text of a box as the runner prints it (exposed for the tests of the output format).
     static QString formatBox(const MessageBoxCall &call);
@@ -87,7 +97,8 @@ private:
 
     HostWindow &m_window;
     QTextStream &m_out;
-    QString m_secret;
+    QStringList m_secrets;
+    QStringList m_passwordAnswers;
     int m_answer;
 
     QStringList m_lines;

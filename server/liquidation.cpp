@@ -715,6 +715,11 @@ private:
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
     void finish(char state, int processed, int failed);
+    // Between two contracts: whether the user asked the run to stop (this server's flag, or the
+    // record's mark read at most every stopCheckIntervalMs).
+    bool stopRequested();
+    // Commits what is done with the log entry of the stop and the record marked 'D'.
+    void stopByUser(std::optional<Transaction> &batch, const Assignment &last);
     bool stopping() const { return m_pace.stop && m_pace.stop->load(std::memory_order_relaxed); }
     void pause(int ms) const;
     QVariantList key() const { return {m_request.company, m_request.process, m_request.user, m_request.program}; }
@@ -730,6 +735,7 @@ private:
     LiquidationOutcome m_committed; // as far as the database holds it
     std::unique_ptr<Writer> m_writer;
     bool m_started = false;
+    QElapsedTimer m_sinceStopCheck;
 };
 
 void Run::reset()
@@ -795,6 +801,39 @@ void Run::finish(char state, int processed, int failed)
             {failed, now, now, m_request.company, m_request.process, m_request.user, m_request.program}, Context);
 }
 
+bool Run::stopRequested()
+{
+    // Asked of this server, or marked in the record by another one sharing the database.
+    bool requested = m_pace.userStop && m_pace.userStop->load(std::memory_order_relaxed);
+    if (!requested && (!m_sinceStopCheck.isValid() || m_sinceStopCheck.elapsed() >= m_pace.stopCheckIntervalMs)) {
+        m_sinceStopCheck.start();
+        QSqlQuery query = execute(m_db,
+                                  "SELECT IND_DETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ?"
+                                  " AND COD_PROG = ?",
+                                  key(), Context);
+        requested = query.next() && query.value(0).toString() == QLatin1String("S");
+    }
+    if (m_pace.betweenContracts)
+        m_pace.betweenContracts(m_out.processed);
+    return requested;
+}
+
+void Run::stopByUser(std::optional<Transaction> &batch, const Assignment &last)
+{
+    if (!batch)
+        batch.emplace(m_db, Context);
+    m_writer->addError(m_out.failed + 1, stoppedEntry(m_out.processed, m_out.total));
+    m_writer->flush();
+    writeProgress(last);
+    m_out.stopped = true;
+    finish('D', m_out.processed, m_out.failed + 1);
+    batch->commit();
+    batch.reset();
+    m_out.vouchers = m_writer->written();
+    m_out.amount = m_writer->amount();
+    m_committed = m_out;
+}
+
 void Run::pause(int ms) const
 {
     // In short steps, so that a stopping server does not wait for a long pause.
@@ -840,6 +879,10 @@ LiquidationOutcome Run::liquidate()
     Assignment row, last;
     bool pending = selection.next(row);
     while (pending) {
+        if (m_out.processed > 0 && stopRequested()) {
+            stopByUser(batch, last);
+            return m_out;
+        }
         // One employee and contract: its consecutive rows of the selection.
         if (!batch)
             batch.emplace(m_db, Context);
@@ -907,6 +950,11 @@ void Run::markFailed()
 }
 
 } // namespace
+
+QString stoppedEntry(int processed, int total)
+{
+    return QString("Proceso detenido por el usuario en %1 de %2.").arg(processed).arg(total);
+}
 
 QString runUnderWayText(const LiquidationRequest &run)
 {

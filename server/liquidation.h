@@ -9,6 +9,10 @@
 // error log (GN_DLOGE under company, log = process number, user, program; header GN_LOGPR). The
 // process record (GN_RGPRO) tells another connection how far the run is.
 //
+// A stop request of the user (the process record's IND_DETE, set by DetenerProceso) is read between
+// two contracts: the run commits what it has done, writes one log entry saying where it stopped,
+// marks the record 'D' and ends; the next run of the period completes it.
+//
 // Transactions: the log and the process record are reset and committed first; then vouchers are
 // written in batches, each batch one transaction that also carries the process record's new count,
 // so a batch is committed at least every `commitIntervalMs` while work goes on. A crash loses at
@@ -49,6 +53,16 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
+    // Set when the user asked this server to stop the run: read before every contract.
+    const std::atomic<bool> *userStop = nullptr;
+    // How often, at most, the run reads its process record's stop request (IND_DETE, which another
+    // server sharing the database sets) between two contracts; 0: before every contract.
+    int stopCheckIntervalMs = 100;
+    // Called between two contracts with the assignments gone through so far, just after the stop
+    // requests were looked at: lets a test act at an exact point of a run (a request made here is
+    // seen before the next contract but one). With recordPauseMs > 0 no transaction of the run is
+    // open at that moment.
+    std::function<void(int processed)> betweenContracts;
     // Milliseconds of a monotonic clock for the commit interval; empty: the steady clock. Tests
     // replace it to set the pace without waiting.
     std::function<qint64()> clockMs;
@@ -61,6 +75,7 @@ struct LiquidationOutcome {
     int vouchers = 0;   // vouchers written
     double amount = 0;  // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
+    bool stopped = false;     // the user asked the run to stop, and it did before the end
     // Another run of the same company, process number and program is under way, on this server or
     // another one on the same database: nothing was written.
     bool taken = false;
@@ -68,6 +83,9 @@ struct LiquidationOutcome {
 
 // The refusal of a run whose company, process number and program another run has under way.
 QString runUnderWayText(const LiquidationRequest &run);
+
+// The log entry of a run the user stopped after `processed` of `total` assignments.
+QString stoppedEntry(int processed, int total);
 
 // FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The
 // selection takes the assignments that began by then, and the allowances dated by then are overdue.

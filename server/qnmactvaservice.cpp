@@ -31,7 +31,7 @@ struct MethodInfo {
 // The methods this server knows, with the number of arguments each takes.
 constexpr MethodInfo Methods[] = {
     {"ProgramLogin", 3}, {"BuscarFechaServidor", 0}, {"Progreso", 3},     {"EjecutarSQL", 3},
-    {"DiviPol", 3},      {"Procesar", 3},            {"Set_Appserver", 2},
+    {"DiviPol", 3},      {"Procesar", 3},            {"Set_Appserver", 2}, {"DetenerProceso", 3},
 };
 
 const MethodInfo *findMethod(const QString &name)
@@ -63,6 +63,18 @@ QVector<rtl::Variant> arrayArgument(const QVector<rtl::Variant> &args, int index
 QString textOf(const rtl::Variant &value)
 {
     return rtl::VarToStr(value);
+}
+
+// The company code (16-bit) and process number (32-bit) that `method` takes as its first argument.
+std::pair<int, int> companyAndProcess(const QVector<rtl::Variant> &args, const char *method)
+{
+    const QVector<rtl::Variant> values = arrayArgument(args, 0, method, 2, 2);
+    const std::optional<qint64> company = integerOf(values[0]), process = integerOf(values[1]);
+    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN
+        || *process > INT32_MAX)
+        refuse(QString("Los valores de %1 deben ser el código de empresa y el número de proceso, enteros.")
+                   .arg(QLatin1String(method)));
+    return {int(*company), int(*process)};
 }
 
 } // namespace
@@ -149,6 +161,8 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
             return diviPol(c, args);
         if (is(m, "Procesar"))
             return procesar(c, args);
+        if (is(m, "DetenerProceso"))
+            return detenerProceso(c, args);
         // Set_Appserver belongs to the .NET edition, which forwards to a classic server like this one.
         refuse("El método Set_Appserver es del servidor .NET; este es el servidor clásico QNmActva.QNmActvaDmr, "
                "que no reenvía llamadas a otro servidor.");
@@ -243,17 +257,13 @@ rtl::Variant QNmActvaService::buscarFechaServidor(const Caller &, QVector<rtl::V
 
 rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &args)
 {
-    const QVector<rtl::Variant> values = arrayArgument(args, 0, "Progreso", 2, 2);
-    const std::optional<qint64> company = integerOf(values[0]), process = integerOf(values[1]);
-    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN
-        || *process > INT32_MAX)
-        refuse("Los valores de Progreso deben ser el código de empresa y el número de proceso, enteros.");
-    requireRight(c, int(*company));
+    const auto [company, process] = companyAndProcess(args, "Progreso");
+    requireRight(c, company);
     QSqlDatabase db = c.db;
     QSqlQuery query = execute(db,
                               "SELECT NRO_REGI, COD_EMPL, NOM_EMPL, TOT_REGI FROM GN_RGPRO WHERE COD_EMPR = ?"
                               " AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND UPPER(COD_PROG) = UPPER(?)",
-                              {int(*company), int(*process), c.user, c.program}, "Error al leer el registro del proceso");
+                              {company, process, c.user, c.program}, "Error al leer el registro del proceso");
     int32_t done = 0, total = 0;
     double employee = 0;
     QString name;
@@ -264,7 +274,7 @@ rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &a
         total = query.value(3).toInt();
     }
     // Index 2 is the count of records processed; the rest tells the last employee and the total.
-    args[1] = rtl::Variant::array({rtl::Variant(int32_t(*company)), rtl::Variant(int32_t(*process)), rtl::Variant(done),
+    args[1] = rtl::Variant::array({rtl::Variant(int32_t(company)), rtl::Variant(int32_t(process)), rtl::Variant(done),
                                    rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total)});
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));
@@ -497,6 +507,22 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     pace.stop = &m_stopping;
     QSqlDatabase db = c.db;
     const RunClaim claim(*this, db, request);
+    // Known to DetenerProceso on this server while it goes on.
+    std::atomic<bool> userStop{false};
+    pace.userStop = &userStop;
+    struct Registered {
+        QNmActvaService &service;
+        std::atomic<bool> *flag;
+        ~Registered()
+        {
+            std::lock_guard lock(service.m_stopFlagsMutex);
+            std::erase_if(service.m_stopFlags, [this](const LocalRun &r) { return r.stop == flag; });
+        }
+    } registered{*this, &userStop};
+    {
+        std::lock_guard lock(m_stopFlagsMutex);
+        m_stopFlags.push_back({request.company, request.process, request.user, request.program, &userStop});
+    }
     // The claim covers this server (and PostgreSQL); the run's own key lock covers every server on
     // the database, SQLite included.
     const LiquidationOutcome out = liquidate(m_database, request, pace);
@@ -518,12 +544,125 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     // The out array: processed, vouchers written, failed, total value of the vouchers.
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(out.processed)), rtl::Variant(int32_t(out.vouchers)),
                                    rtl::Variant(int32_t(out.failed)), rtl::Variant(out.amount)});
+    // A run the user stopped ends with errors: its log says where it stopped.
+    if (out.stopped) {
+        args[2] = rtl::Variant(stoppedEntry(out.processed, out.total));
+        return rtl::Variant(int32_t(out.failed + 1));
+    }
     args[2] = rtl::Variant(out.failed == 0 ? QString()
                                            : QString("%1 de %2 encargos no se pudieron liquidar; el detalle está en el "
                                                      "log de errores.")
                                                  .arg(out.failed)
                                                  .arg(out.total));
     return rtl::Variant(int32_t(out.failed));
+}
+
+QString QNmActvaService::stopRefusal(const Caller &c, const QString &runUser, int company, int process)
+{
+    // Only the run's own user, from the session the run belongs to or one in the run's company.
+    if (runUser.trimmed().compare(c.user, Qt::CaseInsensitive) != 0)
+        return QString("La liquidación número %1 de la empresa %2 la inició otro usuario: solo quien la inició puede "
+                       "detenerla.")
+            .arg(process)
+            .arg(company);
+    if (c.sessionId != process && c.company != company)
+        return QString("La liquidación número %1 es de la empresa %2 y esta sesión es de la empresa %3: inicie sesión "
+                       "en la empresa %2 para detenerla.")
+            .arg(process)
+            .arg(company)
+            .arg(c.company);
+    if (!Accounts(c.db).hasRight(c.user, company, c.program))
+        return QString("El usuario %1 no tiene derecho al programa %2 en la empresa %3.")
+            .arg(c.user, c.program)
+            .arg(company);
+    return {};
+}
+
+rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Variant> &args)
+{
+    // company, process number: the same two values as Progreso
+    const auto [company, process] = companyAndProcess(args, "DetenerProceso");
+    args[1] = rtl::Variant::array({});
+    // 1: not allowed; 2: no such run under way (not started yet, or over).
+    const auto answer = [&](int code, const QString &text) {
+        if (code == 0)
+            qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 pedida por %3 "
+                                                   "(sesión %4)")
+                                               .arg(process)
+                                               .arg(company)
+                                               .arg(c.user)
+                                               .arg(c.sessionId);
+        else
+            qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 rechazada (%3): %4")
+                                               .arg(process)
+                                               .arg(company)
+                                               .arg(c.user, text);
+        args[2] = rtl::Variant(text);
+        return rtl::Variant(int32_t(code));
+    };
+    const auto sameRun = [&](int runCompany, int runProcess, const QString &runProgram) {
+        return runCompany == company && runProcess == process
+            && runProgram.trimmed().compare(c.program, Qt::CaseInsensitive) == 0;
+    };
+
+    // A run of this server: its flag, read before every contract.
+    std::optional<QString> localUser;
+    {
+        std::lock_guard lock(m_stopFlagsMutex);
+        for (const LocalRun &r : m_stopFlags)
+            if (sameRun(r.company, r.process, r.program)
+                && (!localUser || r.user.trimmed().compare(c.user, Qt::CaseInsensitive) == 0))
+                localUser = r.user;
+    }
+    if (localUser) {
+        const QString refusal = stopRefusal(c, *localUser, company, process);
+        if (!refusal.isEmpty())
+            return answer(1, refusal);
+        std::lock_guard lock(m_stopFlagsMutex);
+        bool found = false;
+        for (const LocalRun &r : m_stopFlags)
+            if (sameRun(r.company, r.process, r.program) && r.user == *localUser) {
+                r.stop->store(true);
+                found = true;
+            }
+        if (found)
+            return answer(0, QString());
+        // It has just ended: its record says so.
+    }
+
+    // A run of another server sharing the database: the mark in its record, of this program, the
+    // caller's own first.
+    const QString none = QString("No hay una liquidación número %1 en curso en la empresa %2: no hay nada que detener.")
+                             .arg(process)
+                             .arg(company);
+    QSqlDatabase db = c.db;
+    QSqlQuery query = execute(db,
+                              "SELECT COD_USUA, COD_PROG, IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?"
+                              " AND UPPER(COD_PROG) = UPPER(?) ORDER BY CASE WHEN UPPER(COD_USUA) = UPPER(?) THEN 0"
+                              " ELSE 1 END",
+                              {company, process, c.program, c.user}, "Error al leer el registro del proceso");
+    if (!query.next())
+        return answer(2, none);
+    const QString user = query.value(0).toString(), program = query.value(1).toString();
+    const QString state = query.value(2).toString();
+    query.finish();
+    const QString refusal = stopRefusal(c, user, company, process);
+    if (!refusal.isEmpty())
+        return answer(1, refusal);
+    const QString ended = QString("La liquidación número %1 de la empresa %2 ya terminó: no hay nada que detener.")
+                              .arg(process)
+                              .arg(company);
+    if (state != QLatin1String("P"))
+        return answer(2, ended);
+    // One statement, so that a run ending at this moment either sees the request or has ended.
+    QSqlQuery mark = execute(db,
+                             "UPDATE GN_RGPRO SET IND_DETE = 'S', ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_IPRO = ?"
+                             " AND COD_USUA = ? AND COD_PROG = ? AND IND_ESTA = 'P'",
+                             {sqlDateText(rtl::Now()), company, process, user, program},
+                             "Error al registrar la detención del proceso");
+    if (mark.numRowsAffected() != 1)
+        return answer(2, ended);
+    return answer(0, QString());
 }
 
 } // namespace server

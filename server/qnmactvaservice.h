@@ -8,7 +8,10 @@
 // EjecutarSQL, DiviPol) answer content problems through that code and the text argument.
 //
 // Procesar runs the liquidation (liquidation.h) inside the call, on the caller's thread, while other
-// connections keep being served on theirs.
+// connections keep being served on theirs. DetenerProceso, on any connection of the run's session or
+// of the same user in the same company, asks that run to stop between two contracts: the request is
+// a mark in the run's process record, so it reaches the run whichever server of a shared database
+// carries it.
 
 #include "server/database.h"
 #include "server/liquidation.h"
@@ -18,8 +21,10 @@
 #include "platform/remote/service.h"
 
 #include <QSqlQuery>
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace server {
 
@@ -63,6 +68,7 @@ private:
     rtl::Variant ejecutarSQL(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant diviPol(const Caller &caller, QVector<rtl::Variant> &args);
     rtl::Variant procesar(const Caller &caller, QVector<rtl::Variant> &args);
+    rtl::Variant detenerProceso(const Caller &caller, QVector<rtl::Variant> &args);
 
     // The provider named `provider` (letter case ignored) checked and its statement run.
     ProviderRows openProvider(remote::Session &session, const QString &provider, const QString &commandText,
@@ -75,6 +81,8 @@ private:
 
     Caller caller(remote::Session &session, const QString &what) const;
     void requireRight(const Caller &caller, int company);
+    // Why `caller` may not stop the run `process` of `company` that `runUser` started (empty: it may).
+    QString stopRefusal(const Caller &caller, const QString &runUser, int company, int process);
 
     Database &m_database;
     LiquidationPace m_pace;
@@ -82,6 +90,16 @@ private:
     LoginThrottle m_throttle;
     std::mutex m_runsMutex;
     std::set<QString> m_runs; // company/process/PROGRAM of the runs under way in this server
+
+    // The runs under way on this server, with the flag DetenerProceso sets: a request for one of
+    // them needs no write to the database, where the run's own transactions may keep it waiting.
+    struct LocalRun {
+        int company = 0, process = 0;
+        QString user, program;
+        std::atomic<bool> *stop = nullptr;
+    };
+    std::mutex m_stopFlagsMutex;
+    std::vector<LocalRun> m_stopFlags;
 };
 
 } // namespace server

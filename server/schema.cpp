@@ -3,6 +3,7 @@
 #include "platform/rtl/exception.h"
 
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QStringList>
 
 namespace server {
@@ -51,11 +52,14 @@ QStringList statements(Dialect dialect)
         "CREATE TABLE IF NOT EXISTS GN_CORMT (COD_EMPR SMALLINT NOT NULL, NOM_TABL VARCHAR(30) NOT NULL,"
         " RMT_MAXI INTEGER, PRIMARY KEY (COD_EMPR, NOM_TABL))",
 
-        // Process record of a run, polled by the progress monitor.
+        // Process record of a run, polled by the progress monitor. IND_DETE is 'S' once the user
+        // asked the run to stop (DetenerProceso): the run, on whichever server, reads it between
+        // contracts.
         "CREATE TABLE IF NOT EXISTS GN_RGPRO (COD_EMPR SMALLINT NOT NULL, RMT_IPRO INTEGER NOT NULL,"
         " COD_USUA VARCHAR(8) NOT NULL, COD_PROG VARCHAR(8) NOT NULL, NRO_REGI INTEGER NOT NULL,"
         " TOT_REGI INTEGER NOT NULL, COD_EMPL BIGINT, NOM_EMPL VARCHAR(60), FEC_INIC TIMESTAMP,"
         " FEC_FINA TIMESTAMP, IND_ESTA VARCHAR(1) NOT NULL, " + audit + ","
+        " IND_DETE VARCHAR(1) DEFAULT 'N' NOT NULL,"
         " PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG))",
 
         // Error-log header and detail (the detail's column order is the one its readers expect).
@@ -146,17 +150,27 @@ void createSchema(QSqlDatabase &db, Dialect dialect)
         exec(db, sql);
     const QString context = "No se pudo crear el esquema de la base de datos";
     bool hasVersion, hasCounter;
+    int version = 0;
     {
-        QSqlQuery version = execute(db, "SELECT VAL_PARA FROM GN_PARSV WHERE NOM_PARA = 'ESQUEMA'", {}, context);
-        hasVersion = version.next();
+        QSqlQuery query = execute(db, "SELECT VAL_PARA FROM GN_PARSV WHERE NOM_PARA = 'ESQUEMA'", {}, context);
+        hasVersion = query.next();
+        if (hasVersion)
+            version = query.value(0).toString().toInt();
         // The session counter exists before the first login, so logins only ever update it.
         QSqlQuery counter = execute(
             db, "SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'", {}, context);
         hasCounter = counter.next();
     }
+    // A database of version 1 has its process records without the stop request.
+    // (PostgreSQL keeps the unquoted names in lower case.)
+    if (!db.record(dialect == Dialect::Postgres ? "gn_rgpro" : "GN_RGPRO").contains("IND_DETE"))
+        exec(db, "ALTER TABLE GN_RGPRO ADD COLUMN IND_DETE VARCHAR(1) DEFAULT 'N' NOT NULL");
     if (!hasVersion)
         execute(db, "INSERT INTO GN_PARSV (NOM_PARA, VAL_PARA) VALUES ('ESQUEMA', ?)",
                 {QString::number(SchemaVersion)}, context);
+    else if (version < SchemaVersion)
+        execute(db, "UPDATE GN_PARSV SET VAL_PARA = ? WHERE NOM_PARA = 'ESQUEMA'", {QString::number(SchemaVersion)},
+                context);
     if (!hasCounter)
         execute(db, "INSERT INTO GN_CORMT VALUES (0, 'GN_SESIO', 0)", {}, context);
     transaction.commit();

@@ -8,8 +8,9 @@
 
 namespace server {
 
-// The schema version this server writes into GN_PARSV.
-constexpr int SchemaVersion = 1;
+// The schema version this server writes into GN_PARSV. Version 2 added GN_RGPRO.IND_DETE; an
+// older database gets it on the next start.
+constexpr int SchemaVersion = 2;
 
 // Creates what is missing; running it again on a complete database changes nothing. Safe against a
 // second server creating the same schema at the same time.

@@ -198,6 +198,7 @@ struct Connection {
     int id = 0;
     std::mutex mutex;
     bool open = true; // the descriptor is still ours to shut down
+    bool inCall = false; // between a request read whole and its reply written
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -263,7 +264,7 @@ struct Server::Private {
     void launch(qintptr descriptor);
     void reap();
     void serve(const std::shared_ptr<Connection> &connection);
-    void serveSocket(QTcpSocket &socket, Session &session, bool &activated);
+    void serveSocket(QTcpSocket &socket, Connection &connection, Session &session, bool &activated);
     // The reply frame; a fetch's pieces but the last are written on `socket` on the way (IoFailure
     // when that fails).
     QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body);
@@ -499,10 +500,10 @@ void Server::stop()
         all.swap(d->connections);
     }
     // Shutting the descriptor down wakes a connection blocked in a read; one inside a service call
-    // notices when the call returns.
+    // is left to write its reply and notices when the call returns.
     for (auto &c : all) {
         std::lock_guard lock(c->mutex);
-        if (c->open)
+        if (c->open && !c->inCall)
             ::shutdown(int(c->descriptor), SHUT_RDWR);
     }
     for (auto &c : all)
@@ -548,7 +549,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
     }
     bool activated = false;
     try {
-        serveSocket(*socket, session, activated);
+        serveSocket(*socket, *connection, session, activated);
     } catch (...) {
         // Nothing a client sends may take the server down; the connection just ends.
     }
@@ -568,7 +569,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
     connection->done = true;
 }
 
-void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &activated)
+void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Session &session, bool &activated)
 {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QDeadlineTimer helloDeadline(options.helloTimeoutMs);
@@ -618,6 +619,23 @@ void Server::Private::serveSocket(QTcpSocket &socket, Session &session, bool &ac
             }
             return;
         }
+        // A request read whole is answered even when the server stops meanwhile (stop leaves this
+        // connection alone until then): a call the service ends early, a liquidation told to stop,
+        // says so to its caller.
+        {
+            std::lock_guard lock(connection.mutex);
+            if (stopping)
+                return;
+            connection.inCall = true;
+        }
+        struct EndOfCall {
+            Connection &connection;
+            ~EndOfCall()
+            {
+                std::lock_guard lock(connection.mutex);
+                connection.inCall = false;
+            }
+        } endOfCall{connection};
         try {
             const QByteArray reply = handle(socket, session, activated, body); // a whole frame
             detail::writeFrame(socket, reply, options.writeTimeoutMs);

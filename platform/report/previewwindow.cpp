@@ -622,6 +622,11 @@ void PreviewWindow::commandExport(ExportFormat format)
 // Quick export: straight to PDF beside the last export (the documents folder at first), no questions.
 void PreviewWindow::commandQuickExport()
 {
+    // The documents folder of a fresh account may not exist yet.
+    if (!QDir().mkpath(m_exportFolder))
+        throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta %1 para la exportación rápida: use Exportar "
+                                            "para elegir otra carpeta.")
+                                 .arg(QDir::toNativeSeparators(m_exportFolder)));
     const QString path = m_exportFolder + QLatin1Char('/') + m_report.name + extension(ExportFormat::Pdf);
     exportTo(ExportFormat::Pdf, path);
     notify(QStringLiteral("Exportación rápida"), QStringLiteral("El informe se exportó a %1").arg(QDir::toNativeSeparators(path)));

@@ -699,6 +699,9 @@ DateRead readDate(const QString &text, const QString &pattern, QChar separator, 
     }
     if (which < 3 && n > which)
         return DateRead::BadFormat;
+    // A date needs at least its day and its month: a lone number is no date.
+    if (n < 2 && which >= 2)
+        return DateRead::BadFormat;
     for (int i = 1; i <= 3; ++i)
         if (values[i] > 0xFFFF)
             return DateRead::Invalid;

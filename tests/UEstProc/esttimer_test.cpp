@@ -421,3 +421,76 @@ TEST_F(MonitorTest, ReleasingFreesTheMonitorAndItsTimer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TiempoRestanteTest, TheRestAtThePaceSoFarInTheElapsedTimeText)
+{
+    constexpr double Second = 1.0 / 86400;
+    struct Row {
+        const char *name;
+        int32_t processed, total;
+        rtl::TDateTime elapsed; // days
+        const char *expected;
+    };
+    const Row rows[] = {
+        {"nothing processed yet", 0, 10, 0.5, ""},
+        {"one of ten in thirty seconds", 1, 10, 30 * Second, "0D:0H:4M:30S."},
+        {"half in an hour", 5, 10, 1.0 / 24, "0D:1H:0M:0S."},
+        {"one of five in three hours", 1, 5, 0.125, "0D:12H:0M:0S."},
+        {"four of five in half a day", 4, 5, 0.5, "0D:3H:0M:0S."},
+        {"one of 401 in a day", 1, 401, 1.0, "400D:0H:0M:0S."},
+        {"no time gone by", 2, 10, 0, "0D:0H:0M:0S."},
+        {"to the nearest second, down", 1, 2, 59.4 * Second, "0D:0H:0M:59S."},
+        {"to the nearest second, up", 1, 2, 59.6 * Second, "0D:0H:1M:0S."},
+        {"a third of a day", 1, 4, 1.0 / 9, "0D:8H:0M:0S."},
+        {"the run is complete", 10, 10, 0.5, ""},
+        {"more than the total", 12, 10, 0.5, ""},
+        {"an empty run", 0, 0, 0.5, ""},
+        {"the server's clock ahead of this computer's", 2, 10, -0.01, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TiempoRestante(row.processed, row.total, row.elapsed), QString::fromUtf8(row.expected));
+    }
+}
+
+TEST_F(MonitorTest, TheEstimateStartsBlankAndFollowsEachRefreshThatFindsRecords)
+{
+    QLabel restante;
+    restante.setText("de la corrida anterior");
+    InicEstadisticas(&gauge, 10, &info, &tiempo, &item, &restante);
+    EXPECT_EQ(restante.text(), "");
+
+    struct Row {
+        const char *name;
+        int32_t nroRegi;
+        rtl::TDateTime elapsed;
+        const char *expected;
+    };
+    const Row rows[] = {
+        {"no record processed: left as it was", 0, 0.25, ""},
+        // 3 of 10 in nine hours: seven more at three hours each.
+        {"three of ten in nine hours", 3, 0.375, "0D:21H:0M:0S."},
+        {"no record again: the last estimate stays", 0, 0.5, "0D:21H:0M:0S."},
+        {"eight of ten in a day", 8, 1.0, "0D:6H:0M:0S."},
+        {"all ten: nothing left to estimate", 10, 1.25, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        service.answerRecord(nro(row.nroRegi), cod(1234), nom("ANA"));
+        now = kInicio + row.elapsed;
+        RefrescarEstadisticas(&cnx, kEmpresa, kSesion, &gauge, &info, &tiempo, &item, kInicio, &restante);
+        EXPECT_EQ(restante.text(), QString::fromUtf8(row.expected));
+    }
+
+    // A later run starts blank again; a press that names no estimate label keeps the bound one.
+    InicEstadisticas(&gauge, 4, &info, &tiempo, &item, &restante);
+    EXPECT_EQ(restante.text(), "");
+    service.answerRecord(nro(1), cod(1234), nom("ANA"));
+    now = kInicio + 0.125;
+    refrescar();
+    EXPECT_EQ(restante.text(), "0D:9H:0M:0S.");
+}
+
+} // namespace

@@ -86,6 +86,9 @@ TEST_F(FormLayout, EveryControlHasItsNameParentPlaceSizeAndText)
         {"LblEllapsed", "GroupBox2", "QLabel", Any, Any, Any, Any, u""},
         {"LblItemActual", "GroupBox2", "QLabel", Any, Any, Any, Any, u"0 de 0"},
         {"BitBtnActualizar", "TbsProgreso", "QPushButton", 273, 131, 94, 29, u"Actualizar"},
+        {"BitBtnDetener", "TbsProgreso", "QPushButton", 377, 131, 94, 29, u"Detener"},
+        {"Label5", "TbsProgreso", "QLabel", 32, 121, Any, Any, u"Tiempo restante estimado: "},
+        {"LblRestante", "TbsProgreso", "QLabel", 32, Any, 236, Any, u""},
         {"PnlOkCancel", "ScrollBoxClient", "QFrame", 176, 272, 311, 49, nullptr},
         {"BitBtnAcepta", "PnlOkCancel", "QPushButton", 16, 9, 89, 31, nullptr},
         {"QSDBQbe1", "PnlOkCancel", "TQSDBQbe", 112, 9, 89, 31, nullptr},
@@ -151,8 +154,8 @@ TEST_F(FormLayout, ButtonPanelSettings)
 TEST_F(FormLayout, TabOrderFollowsTheDesign)
 {
     const QStringList expected = {u"EdtFecInic"_s, u"EdtFecFina"_s,  u"EdtFecPago"_s,       u"PgeProceso"_s,
-                                  u"DBGrid1"_s,    u"BitBtnActualizar"_s, u"BitBtnAcepta"_s, u"QSDBQbe1"_s,
-                                  u"btnReporte"_s};
+                                  u"DBGrid1"_s,    u"BitBtnActualizar"_s, u"BitBtnDetener"_s, u"BitBtnAcepta"_s,
+                                  u"QSDBQbe1"_s,   u"btnReporte"_s};
     QStringList seen;
     QWidget *widget = form->EdtFecInic;
     do {
@@ -165,6 +168,41 @@ TEST_F(FormLayout, TabOrderFollowsTheDesign)
     for (const TQsFecha *picker : {form->QsFecInic, form->QsFecFina, form->QsFecPago}) {
         EXPECT_EQ(picker->focusPolicy(), Qt::NoFocus) << picker->objectName().toStdString();
     }
+}
+
+TEST_F(FormLayout, TheStatisticsTabHoldsItsControlsApartAndTheirTextsFit)
+{
+    form->PgeProceso->setCurrentWidget(form->TbsProgreso);
+    QApplication::processEvents();
+    // The tab's own controls, each inside the page and none over another.
+    const QList<QWidget *> controls = {form->GroupBox2, form->Label5, form->LblRestante, form->BitBtnActualizar,
+                                       form->BitBtnDetener};
+    const QRect page = form->TbsProgreso->rect();
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(controls[i]->objectName().toStdString());
+        EXPECT_EQ(controls[i]->parentWidget(), form->TbsProgreso);
+        EXPECT_TRUE(page.contains(controls[i]->geometry())) << page.height();
+        for (qsizetype j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                << controls[j]->objectName().toStdString();
+    }
+    // The estimate sits under the elapsed time: its caption under the group, in line with "Tiempo
+    // Transcurrido:", its text on the line below, both left of the buttons.
+    EXPECT_EQ(form->Label5->x(), form->GroupBox2->x() + form->Label4->x());
+    EXPECT_EQ(form->LblRestante->x(), form->Label5->x());
+    EXPECT_GT(form->Label5->y(), form->GroupBox2->geometry().bottom());
+    EXPECT_GT(form->LblRestante->y(), form->Label5->geometry().bottom());
+    EXPECT_LT(form->LblRestante->geometry().right(), form->BitBtnActualizar->x());
+    // Their texts fit, an estimate of more than a hundred days included.
+    const QFontMetrics metrics(form->LblRestante->font());
+    EXPECT_LE(metrics.horizontalAdvance(u"999D:23H:59M:59S."_s), form->LblRestante->width());
+    EXPECT_LE(metrics.height(), form->LblRestante->height());
+    EXPECT_LE(form->Label5->sizeHint().width(), form->Label5->width());
+    EXPECT_LE(form->Label5->sizeHint().height(), form->Label5->height());
+    EXPECT_LE(form->BitBtnDetener->sizeHint().width(), form->BitBtnDetener->width());
+    // Until a run is under way there is nothing to stop.
+    EXPECT_FALSE(form->BitBtnDetener->isEnabled());
+    EXPECT_EQ(form->LblRestante->text(), u""_s);
 }
 
 TEST_F(FormLayout, PagesAndGridStretchWithTheForm)

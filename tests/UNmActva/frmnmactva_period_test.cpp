@@ -109,6 +109,10 @@ TEST_F(PeriodEntry, AnInvalidDateKeepsTheFocusAndSaysSo)
         {"initial, impossible day", &TFrmNmActva::EdtFecInic, u"30/02/2023"_s},
         {"final, empty", &TFrmNmActva::EdtFecFina, QString()},
         {"payment, month 13", &TFrmNmActva::EdtFecPago, u"01/13/2023"_s},
+        // A lone number is a day without its month: no date.
+        {"final, a lone digit", &TFrmNmActva::EdtFecFina, u"1"_s},
+        {"initial, a lone day", &TFrmNmActva::EdtFecInic, u"15"_s},
+        {"payment, a lone day", &TFrmNmActva::EdtFecPago, u"31"_s},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,6 +342,9 @@ TEST_F(PeriodEntry, QueryParametersStopAtTheFirstInvalidDate)
         {"final and payment invalid", u"01/01/2024"_s, u"31/02/2024"_s, u"z"_s,
          u"Debe establecer un valor válido de fecha final"_s},
         {"payment invalid", u"01/01/2024"_s, u"31/01/2024"_s, u"31-01-2024"_s,
+         u"Debe establecer un valor válido de fecha de pago"_s},
+        {"final a lone digit", u"01/01/2024"_s, u"1"_s, u"31/01/2024"_s, u"Debe establecer un valor válido de fecha final"_s},
+        {"payment a lone day", u"01/01/2024"_s, u"31/01/2024"_s, u"15"_s,
          u"Debe establecer un valor válido de fecha de pago"_s},
     };
     for (const Row &row : rows) {

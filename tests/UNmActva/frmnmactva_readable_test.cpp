@@ -37,6 +37,7 @@ protected:
         form->LblNomEmpl->setText(u"1020304050 MARÍA FERNANDA DE LOS ÁNGELES"_s);
         form->LblEllapsed->setText(u"0D:1H:23M:45S"_s);
         form->LblItemActual->setText(u"12345 de 100000"_s);
+        form->LblRestante->setText(u"12D:23H:59M:59S."_s);
     }
 
     // Faults on every tab of the page control, each tab shown in turn.

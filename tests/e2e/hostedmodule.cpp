@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,7 +16,13 @@
 #include <QUrl>
 #include <QUuid>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 const QString TituloProceso = QStringLiteral(
     "GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados");
@@ -23,6 +30,19 @@ const QString TituloProceso = QStringLiteral(
 void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+MessageBoxCall errorDisplay(const QString &text)
+{
+    return {QStringLiteral("Qantor HCM"), text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
+}
+MessageBoxCall notice(const QString &text)
+{
+    return {TituloProceso, text, MessageIcon::Information, MB_OK | MB_ICONINFORMATION};
+}
+MessageBoxCall failure(const QString &text)
+{
+    return {TituloProceso, text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
 }
 
 void PrintTo(const MessageBoxCall &call, std::ostream *out)
@@ -37,7 +57,7 @@ HostedModule::HostedModule(ServerProcess &server, int company)
         boxes.append(call);
         if (onBox)
             onBox(call);
-        return IDOK;
+        return answer ? answer(call) : IDOK;
     });
     // The module's connections find the server through the object registry of that server.
     qputenv("QANTOR_REGISTRY", server.registryPath().toLocal8Bit());
@@ -95,6 +115,15 @@ bool HostedModule::press(const QString &buttonName)
     return true;
 }
 
+bool HostedModule::exportReport(const QString &path)
+{
+    Application->ReportExportFile = path;
+    boxes.clear();
+    const bool pressed = press(QStringLiteral("btnReporte"));
+    Application->ReportExportFile.clear();
+    return pressed;
+}
+
 bool HostedModule::statisticsTabVisible() const
 {
     auto &pages = control<QTabWidget>(QStringLiteral("PgeProceso"));
@@ -116,6 +145,12 @@ QStringList HostedModule::gridRow(int row) const
     for (int column = 0; column < model->columnCount(); ++column)
         cells << model->data(model->index(row, column)).toString();
     return cells;
+}
+
+int HostedModule::selectionCount() const
+{
+    const QString text = control<QLabel>(QStringLiteral("LblCanReg")).text();
+    return text.mid(text.lastIndexOf(u' ') + 1).toInt();
 }
 
 // --- the server's database -------------------------------------------------------------------
@@ -209,6 +244,13 @@ std::unique_ptr<ServerProcess> &demoInstance()
     static std::unique_ptr<ServerProcess> instance;
     return instance;
 }
+std::unique_ptr<ServerProcess> &faultInstance()
+{
+    static std::unique_ptr<ServerProcess> instance;
+    return instance;
+}
+// A run of ten long enough to stop the server in its middle.
+constexpr const char *FaultPauseMs = "300";
 
 } // namespace
 
@@ -246,8 +288,20 @@ ServerProcess &demoServer(bool postgres)
     return *demoInstance();
 }
 
+ServerProcess &faultServer()
+{
+    if (!faultInstance())
+        faultInstance() = std::make_unique<ServerProcess>(
+            QStringLiteral(QNMACTVA_SERVER_PATH),
+            ServerProcess::Options{QStringLiteral(E2E_SEED_PATH),
+                                   {QString::fromLatin1(TenAssignments)},
+                                   {QStringLiteral("--record-pause"), QString::fromLatin1(FaultPauseMs)}});
+    return *faultInstance();
+}
+
 void stopServers()
 {
+    faultInstance().reset();
     for (const bool postgres : {false, true}) {
         tenInstance(postgres).reset();
         slowInstance(postgres).reset();
@@ -259,4 +313,35 @@ void stopServers()
 std::string databaseName(const ::testing::TestParamInfo<bool> &info)
 {
     return info.param ? "PostgreSQL" : "SQLite";
+}
+
+// --- bounds --------------------------------------------------------------------------------------
+
+struct Watchdog::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
+Watchdog::Watchdog(int seconds, std::string what) : m_state(std::make_unique<State>())
+{
+    m_state->thread = std::thread([state = m_state.get(), seconds, what = std::move(what)] {
+        std::unique_lock lock(state->mutex);
+        if (!state->done.wait_for(lock, std::chrono::seconds(seconds), [state] { return state->finished; })) {
+            std::fprintf(stderr, "%s: no terminó en %d s\n", what.c_str(), seconds);
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->finished = true;
+    }
+    m_state->done.notify_all();
+    m_state->thread.join();
 }

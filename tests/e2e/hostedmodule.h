@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 class ServerProcess;
 class QAbstractButton;
@@ -39,6 +40,11 @@ void PrintTo(const MessageBoxCall &call, std::ostream *out);
 
 // The form's title, which captions the run's own boxes ("Qantor HCM" captions the error display).
 extern const QString TituloProceso;
+
+// The boxes as the user sees them: the default error display, a notice and a failure of the run.
+MessageBoxCall errorDisplay(const QString &text);
+MessageBoxCall notice(const QString &text);
+MessageBoxCall failure(const QString &text);
 
 class HostedModule {
 public:
@@ -65,15 +71,22 @@ public:
     void pickCompany(int company);
     // Clicks an enabled button by name; false when it is disabled.
     bool press(const QString &buttonName);
+    // "&Errores" with the report written to `path` (its extension picks the format) instead of the
+    // preview, the boxes cleared first; false when the button is disabled.
+    bool exportReport(const QString &path);
     // Whether the page control shows the statistics tab.
     bool statisticsTabVisible() const;
     // The colour the gauge's bar starts with, as drawn (white: no bar).
     QColor gaugeColour() const;
     // The grid's row (0-based) as the user reads it.
     QStringList gridRow(int row) const;
+    // The count the form shows after a query: "Registros a procesar : N".
+    int selectionCount() const;
 
     QVector<MessageBoxCall> boxes;
     std::function<void(const MessageBoxCall &)> onBox;
+    // The button a box is answered with (IDOK when not set).
+    std::function<int(const MessageBoxCall &)> answer;
 
 private:
     std::unique_ptr<HostWindow> m_window;
@@ -105,8 +118,25 @@ private:
 ServerProcess &tenServer(bool postgres);
 ServerProcess &slowServer(bool postgres);
 ServerProcess &demoServer(bool postgres);
+// Ten clean assignments in company 1 on SQLite, pausing after each; the tests that stop or kill a
+// server under a run use this one and start it again afterwards.
+ServerProcess &faultServer();
 void stopServers();
 
 // The end-to-end tests run on both databases: false SQLite, true PostgreSQL (skipped without
 // QANTOR_TEST_PG_URL).
 std::string databaseName(const ::testing::TestParamInfo<bool> &info);
+
+// A bound on something that could hang (a run whose server went away): when `seconds` pass before
+// the object goes, the program says what hung and ends, so a hang is a failure, never a wait.
+class Watchdog {
+public:
+    Watchdog(int seconds, std::string what);
+    ~Watchdog();
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};

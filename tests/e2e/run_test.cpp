@@ -28,26 +28,6 @@ const QString AvisoInicio = u"Podrá consultar el estado del proceso en la pesta
 // The first line of a summary: the elapsed time as the library writes it, ending in "S.".
 const QRegularExpression TiempoTotal(u"^Tiempo Total de Liquidación: \\d+D:\\d+H:\\d+M:\\d+S\\.$"_s);
 
-MessageBoxCall errorDisplay(const QString &text)
-{
-    return {u"Qantor HCM"_s, text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
-}
-MessageBoxCall notice(const QString &text)
-{
-    return {TituloProceso, text, MessageIcon::Information, MB_OK | MB_ICONINFORMATION};
-}
-MessageBoxCall failure(const QString &text)
-{
-    return {TituloProceso, text, MessageIcon::Stop, MB_OK | MB_ICONSTOP};
-}
-
-// The count the form shows after a query: "Registros a procesar : N".
-int selectionCount(const HostedModule &host)
-{
-    const QString text = host.control<QLabel>(u"LblCanReg"_s).text();
-    return text.mid(text.lastIndexOf(u' ') + 1).toInt();
-}
-
 // What pdftotext reads from a PDF, empty when poppler-utils is missing.
 QString pdfText(const QString &path)
 {
@@ -83,7 +63,7 @@ protected:
     static void queryAndAccept(HostedModule &host)
     {
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-        ASSERT_GT(selectionCount(host), 0);
+        ASSERT_GT(host.selectionCount(), 0);
         host.boxes.clear();
         ASSERT_TRUE(host.press(u"BitBtnAcepta"_s));
     }
@@ -103,7 +83,7 @@ TEST_P(RunOnTheRealServer, AnEmptySelectionIsRefusedBeforeAnyDateIsRead)
         if (row.query) {
             host.setPeriod(u"01/01/1990"_s, u"31/01/1990"_s, u"31/01/1990"_s);
             ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-            ASSERT_EQ(selectionCount(host), 0);
+            ASSERT_EQ(host.selectionCount(), 0);
         }
         // Not one of the dates reads: the selection is checked first.
         host.setPeriod(u"x"_s, u"y"_s, u"z"_s);
@@ -133,7 +113,7 @@ TEST_P(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWork
     HostedModule host(tenServer(GetParam()));
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-    ASSERT_EQ(selectionCount(host), 10);
+    ASSERT_EQ(host.selectionCount(), 10);
 
     // A log row of this session that a started run would delete first.
     ServerDatabase db(tenServer(GetParam()));
@@ -163,7 +143,7 @@ TEST_P(RunOnTheRealServer, ARunWithErrorsEnablesTheReportAndACleanRunOfTenDisabl
     ASSERT_TRUE(host.opened());
     ServerDatabase db(tenServer(GetParam()));
     queryAndAccept(host);
-    const int total = selectionCount(host);
+    const int total = host.selectionCount();
     ASSERT_EQ(host.boxes.size(), 2);
     EXPECT_EQ(host.boxes[0], notice(AvisoInicio));
     const QStringList lines = host.boxes[1].text.split(u'\r');
@@ -211,7 +191,7 @@ TEST_P(RunOnTheRealServer, ASelectionMuchLargerThanTheServersFrameLimitReachesTh
     host.boxes.clear();
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
     EXPECT_EQ(host.boxes, QVector<MessageBoxCall>{});
-    EXPECT_EQ(selectionCount(host), 6000);
+    EXPECT_EQ(host.selectionCount(), 6000);
     EXPECT_EQ(host.control<QAbstractItemView>(u"DBGrid1"_s).model()->rowCount(), 6000);
 }
 
@@ -226,11 +206,8 @@ TEST_P(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
 
     QTemporaryDir dir;
     const QString path = dir.filePath(u"reporte.pdf"_s);
-    Application->ReportExportFile = path;
     host.boxes.clear();
-    const bool pressed = host.press(u"btnReporte"_s);
-    Application->ReportExportFile.clear();
-    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(host.exportReport(path));
     EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.first().text.toStdString();
 
     // The run's log rows, in the order the provider gives them (thread, then error number); the
@@ -261,7 +238,7 @@ TEST_P(RunOnTheRealServer, ARefusedLoginShowsTheWorkersMessageAndStillDeletesThe
     HostedModule host(tenServer(GetParam()));
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-    ASSERT_EQ(selectionCount(host), 10);
+    ASSERT_EQ(host.selectionCount(), 10);
     const bool reportBefore = host.control<QAbstractButton>(u"btnReporte"_s).isEnabled();
 
     ServerDatabase db(tenServer(GetParam()));
@@ -293,7 +270,7 @@ TEST_P(RunOnTheRealServer, ActualizarDuringARunShowsTheLastEmployeeTheCountAndTh
     HostedModule host(slowServer(GetParam()));
     ASSERT_TRUE(host.opened());
     ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
-    ASSERT_EQ(selectionCount(host), 10);
+    ASSERT_EQ(host.selectionCount(), 10);
     ServerDatabase db(slowServer(GetParam()));
 
     // While the controller waits for its worker: as soon as the server has counted a record,

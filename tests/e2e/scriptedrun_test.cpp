@@ -133,31 +133,40 @@ TEST_P(ScriptedRun, CommandsAfterIniciarRunWhileTheRunIsUnderWay)
         server, u"consultar\niniciar\nesperar 1000\nactualizar\nestadisticas\ncerrar\nesperar-fin\nestadisticas\n"_s,
         exitCode);
     ASSERT_EQ(exitCode, 0) << lines.join(u'\n').toStdString();
-    ASSERT_EQ(lines.size(), 25) << lines.join(u'\n').toStdString();
+    ASSERT_EQ(lines.size(), 27) << lines.join(u'\n').toStdString();
 
     // What "estadisticas" printed during the run, and the same once it had ended: the tab keeps
     // the last refresh.
-    const QStringList during = lines.mid(8, 4);
-    const QRegularExpressionMatch count = QRegularExpression(u"^(\\d+) de 10$"_s).match(during[2]);
-    ASSERT_TRUE(count.hasMatch()) << during[2].toStdString();
+    const QStringList during = lines.mid(8, 5);
+    const QRegularExpressionMatch count = QRegularExpression(u"^(\\d+) de 10$"_s).match(during[3]);
+    ASSERT_TRUE(count.hasMatch()) << during[3].toStdString();
     const int processed = count.captured(1).toInt();
     // A refresh that found records moves the colour one step of 51 (510 / 10); with none yet the
     // bar is empty and the gauge white.
     const QString colour = processed == 0 ? u"255, 255, 255"_s : processed * 2 > 10 ? u"0, 204, 0"_s : u"51, 255, 0"_s;
-    EXPECT_EQ(during[3], u"Barra: color "_s + colour);
+    EXPECT_EQ(during[4], u"Barra: color "_s + colour);
+    // The estimate once a record is processed and while some are left; blank otherwise.
+    const bool estimated = processed > 0 && processed < 10;
+    EXPECT_EQ(QRegularExpression(u"^Tiempo restante estimado: \\d+D:\\d+H:\\d+M:\\d+S\\.$"_s).match(during[2]).hasMatch(),
+              estimated)
+        << during[2].toStdString();
+    if (!estimated) {
+        EXPECT_EQ(during[2], u"Tiempo restante estimado: "_s);
+    }
     EXPECT_EQ(during[0] == u"Último Empleado Liquidado: "_s, processed == 0) << during[0].toStdString();
 
     const QStringList expected = {
         u"> consultar"_s, u"> iniciar"_s, u"[caja información] "_s + Caption,
         u"    Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\"."_s,
         u"    Una vez terminado el proceso se indicará la finalización del mismo."_s, u"> esperar 1000"_s,
-        u"> actualizar"_s, u"> estadisticas"_s, during[0], during[1], during[2], during[3],
+        u"> actualizar"_s, u"> estadisticas"_s, during[0], during[1], during[2], during[3], during[4],
         u"> cerrar"_s, u"[caja advertencia] Qantor HCM"_s,
         u"    La tarea no se puede cerrar mientras su proceso está en ejecución."_s, u"> esperar-fin"_s,
-        u"[caja información] "_s + Caption, lines[17], u"    Registros procesados: 10 de 10"_s,
-        u"    Proceso Terminado Exitosamente."_s, u"> estadisticas"_s, during[0], during[1], during[2], during[3]};
+        u"[caja información] "_s + Caption, lines[18], u"    Registros procesados: 10 de 10"_s,
+        u"    Proceso Terminado Exitosamente."_s, u"> estadisticas"_s, during[0], during[1], during[2], during[3],
+        during[4]};
     EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(TiempoTotal.match(lines[17]).hasMatch()) << lines[17].toStdString();
+    EXPECT_TRUE(TiempoTotal.match(lines[18]).hasMatch()) << lines[18].toStdString();
     EXPECT_TRUE(during[0].startsWith(u"Último Empleado Liquidado: "_s));
     EXPECT_TRUE(during[1].startsWith(u"Tiempo Transcurrido: "_s));
 }

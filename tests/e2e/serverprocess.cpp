@@ -13,6 +13,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 // Identity of the classic server, under which the server answers the module's connections.
@@ -106,28 +109,12 @@ ServerProcess::ServerProcess(const QString &executable, const Options &options)
     m_password = settings.ReadString(QStringLiteral("Demo"), QStringLiteral("Clave"), QString());
     m_company = settings.ReadInteger(QStringLiteral("Demo"), QStringLiteral("Empresa"), 0);
 
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->start(executable, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                             databaseOption, m_databasePath, QStringLiteral("--settings"),
-                                             m_settingsPath}
-                                     + options.serverArguments);
-    const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
-    QDeadlineTimer deadline(ListenTimeoutMs);
-    QByteArray line;
-    while (!deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
-        if (!m_process->canReadLine() && !m_process->waitForReadyRead(int(deadline.remainingTime())))
-            continue;
-        line = m_process->readLine().trimmed();
-        if (const auto match = listening.match(QString::fromUtf8(line)); match.hasMatch()) {
-            m_port = match.captured(1).toUShort();
-            break;
-        }
-    }
-    if (!m_port) {
-        m_error = QStringLiteral("el servidor no empezó a escuchar: ") + QString::fromUtf8(m_process->readAllStandardError());
+    m_executable = executable;
+    m_serverArguments = options.serverArguments;
+    m_databaseOption = databaseOption;
+    m_port = startServer(0);
+    if (!m_port)
         return;
-    }
 
     remote::Registration registration;
     registration.classId = ClassId;
@@ -136,6 +123,48 @@ ServerProcess::ServerProcess(const QString &executable, const Options &options)
     registration.endpoint.port = m_port;
     remote::ObjectRegistry(m_registryPath).registerServer(registration);
     qputenv("QANTOR_REGISTRY", m_registryPath.toLocal8Bit());
+}
+
+quint16 ServerProcess::startServer(quint16 port)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->start(m_executable, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                                               m_databaseOption, m_databasePath, QStringLiteral("--settings"),
+                                               m_settingsPath}
+                                       + m_serverArguments);
+    const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
+    QDeadlineTimer deadline(ListenTimeoutMs);
+    QByteArray line;
+    while (!deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
+        if (!m_process->canReadLine() && !m_process->waitForReadyRead(int(deadline.remainingTime())))
+            continue;
+        line = m_process->readLine().trimmed();
+        if (const auto match = listening.match(QString::fromUtf8(line)); match.hasMatch())
+            return match.captured(1).toUShort();
+    }
+    m_error = QStringLiteral("el servidor no empezó a escuchar: ") + QString::fromUtf8(m_process->readAllStandardError());
+    return 0;
+}
+
+bool ServerProcess::running() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+bool ServerProcess::stop(int signal, int timeoutMs)
+{
+    if (!running())
+        return true;
+    ::kill(pid_t(m_process->processId()), signal);
+    return m_process->waitForFinished(timeoutMs) || !running();
+}
+
+bool ServerProcess::restart()
+{
+    if (running() || !m_port)
+        return running();
+    return startServer(m_port) == m_port;
 }
 
 ServerProcess::~ServerProcess()

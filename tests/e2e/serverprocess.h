@@ -50,6 +50,14 @@ public:
     static void stopShared();
 
     bool ready() const { return m_port != 0; }
+    // Whether the server process is running now.
+    bool running() const;
+    // Sends `signal` (SIGTERM, SIGKILL) to the server and waits up to `timeoutMs` for it to end;
+    // false when it is still running then.
+    bool stop(int signal, int timeoutMs = 15000);
+    // Starts the server again on the same port, database and settings, as an administrator would
+    // after a failure; false (see error()) when it does not listen again.
+    bool restart();
     const QString &error() const { return m_error; }
     quint16 port() const { return m_port; }
     QString endpoint() const; // "127.0.0.1:PORT"
@@ -63,7 +71,13 @@ public:
     int company() const { return m_company; }
 
 private:
+    // Starts the server listening on `port` (0: a free one); the port it listens on, 0 on failure.
+    quint16 startServer(quint16 port);
+
     QTemporaryDir m_dir;
+    QString m_executable;
+    QStringList m_serverArguments;
+    QString m_databaseOption; // --db (SQLite file) or --db-url (PostgreSQL)
     bool m_postgres = false;
     QString m_pgName;
     std::unique_ptr<QProcess> m_process;

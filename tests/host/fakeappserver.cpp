@@ -1,7 +1,13 @@
 #include "fakeappserver.h"
 
+#include "host/application.h"
+#include "host/session.h"
 #include "platform/db/datapacket.h"
 #include "platform/remote/registry.h"
+#include "platform/remote/socketio_p.h"
+
+#include <chrono>
+#include <thread>
 
 using db::FieldDef;
 using db::TFieldType;
@@ -15,7 +21,7 @@ rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method
     if (method == u"ProgramLogin") {
         const QVector<rtl::Variant> values = args[0].arrayItems();
         const int company = values[4].toInt();
-        if (rtl::VarToStr(values[2]) != u"clave" || (company != 1 && company != 2)) {
+        if (refuseLogins || rtl::VarToStr(values[2]) != u"clave" || (company != 1 && company != 2)) {
             args[1] = rtl::Variant::array({});
             args[2] = rtl::Variant(QStringLiteral("Usuario o clave incorrectos."));
             return rtl::Variant(int32_t(1));
@@ -31,7 +37,17 @@ rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method
                                        rtl::Variant(company == 1 ? QStringLiteral("Empresa Uno") : QStringLiteral("Empresa Dos")),
                                        rtl::Variant(QStringLiteral("QNmActva"))});
         args[2] = rtl::Variant(QString());
+        session.state.insert(QStringLiteral("sesion"), id);
         return rtl::Variant(int32_t(0));
+    }
+    if (method == u"Sesion") {
+        if (!session.state.contains(QStringLiteral("sesion")))
+            throw remote::RemoteError(QStringLiteral("Sesión no iniciada."));
+        return rtl::Variant(int32_t(session.state.value(QStringLiteral("sesion")).toInt()));
+    }
+    if (method == u"Lento") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(args.value(0).toInt()));
+        return args.value(0);
     }
     if (method == u"Set_Appserver") {
         // Both arguments are by reference: a caller must not see its session texts change.
@@ -46,7 +62,7 @@ rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method
     throw remote::RemoteError(QStringLiteral("Método desconocido: ") + method);
 }
 
-QByteArray FakeAppServer::fetch(remote::Session &, const QString &provider, const QString &commandText,
+QByteArray FakeAppServer::fetch(remote::Session &session, const QString &provider, const QString &commandText,
                                 const QVector<remote::ParamValue> &params)
 {
     {
@@ -59,6 +75,17 @@ QByteArray FakeAppServer::fetch(remote::Session &, const QString &provider, cons
                          FieldDef{"NOM_EMPR", TFieldType::ftString, 60, true, "Nombre"}};
         packet.rows = {{rtl::Variant(int16_t(1)), rtl::Variant(QStringLiteral("Empresa Uno"))},
                        {rtl::Variant(int16_t(2)), rtl::Variant(QStringLiteral("Empresa Dos"))}};
+        return db::writeDataPacket(packet);
+    }
+    if (provider == u"DtsPSesion") {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.append({session.connectionId, provider, {}});
+        }
+        if (!session.state.contains(QStringLiteral("sesion")))
+            throw remote::RemoteError(QStringLiteral("Sesión no iniciada."));
+        packet.fields = {FieldDef{"SESION", TFieldType::ftInteger, 0, true, {}}};
+        packet.rows = {{rtl::Variant(int32_t(session.state.value(QStringLiteral("sesion")).toInt()))}};
         return db::writeDataPacket(packet);
     }
     if (provider == u"DtsPEco") {
@@ -74,10 +101,40 @@ QByteArray FakeAppServer::fetch(remote::Session &, const QString &provider, cons
     throw remote::RemoteError(QStringLiteral("El servidor no conoce el proveedor \"%1\".").arg(provider));
 }
 
+void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                                  const QVector<remote::ParamValue> &params, remote::FetchWriter &out)
+{
+    if (provider != u"DtsPCorte") {
+        remote::Service::fetchInPieces(session, provider, commandText, params, out);
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.append({session.connectionId, provider, {}});
+    }
+    db::PacketData packet;
+    packet.fields = {FieldDef{"SESION", TFieldType::ftInteger, 0, true, {}}};
+    packet.rows = {{rtl::Variant(int32_t(1))}};
+    // A piece goes out when the next one is written: the first reaches the client.
+    out.write(db::writeDataPacket(packet));
+    out.write(db::writeDataPacket(packet));
+    throw remote::detail::IoFailure(remote::detail::IoFailure::Closed, QStringLiteral("corte"));
+}
+
 QVector<FakeAppServer::Record> FakeAppServer::calls() const
 {
     std::lock_guard lock(m_mutex);
     return m_calls;
+}
+
+QVector<FakeAppServer::Record> FakeAppServer::callsOf(const QString &method) const
+{
+    std::lock_guard lock(m_mutex);
+    QVector<Record> result;
+    for (const Record &record : m_calls)
+        if (record.method == method)
+            result.append(record);
+    return result;
 }
 
 QString FakeAppServer::lastCommandText() const
@@ -86,19 +143,67 @@ QString FakeAppServer::lastCommandText() const
     return m_lastCommandText;
 }
 
+void setFakeSessionGlobals()
+{
+    resetSessionGlobals();
+    gStParSrv = QStringLiteral("127.0.0.1");
+    gStParUsu = QStringLiteral("demo");
+    gStParPas = QStringLiteral("clave");
+    gStParEmp = QStringLiteral("1");
+    gStAliasCnx = QStringLiteral("QANTOR");
+    gStProtocolo = QStringLiteral("DCOM");
+    gStServerGUID = kClassicGuid;
+    gStServerName = kClassicName;
+    gStServerGUIDNet = kNetGuid;
+    gStServerNameNet = kNetName;
+    gStPublicKeyToken = kNetToken;
+    gStNombProg = QStringLiteral("QNmActva");
+}
+
+void FakeSessionTest::SetUp()
+{
+    setFakeSessionGlobals();
+    Application->Tag = 0;
+}
+
+void FakeSessionTest::TearDown()
+{
+    Application->DestroyComponents();
+    resetSessionGlobals();
+}
+
 FakeServerScope::FakeServerScope()
     : m_savedRegistry(qgetenv("QANTOR_REGISTRY")), m_hadRegistry(qEnvironmentVariableIsSet("QANTOR_REGISTRY"))
 {
-    remote::ServerOptions options;
-    options.classes = {{kClassicGuid, kClassicName, {}}, {kNetGuid, kNetName, kNetToken}};
-    m_server = std::make_unique<remote::Server>(service, options);
-    m_server->start();
+    start(0);
 
     registryPath = m_dir.filePath(QStringLiteral("registry.ini"));
     remote::ObjectRegistry registry(registryPath);
     registry.registerServer({kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), m_server->port(), false, {}}});
     registry.registerServer({kNetGuid, kNetName, {QStringLiteral("127.0.0.1"), m_server->port(), false, {}}});
     qputenv("QANTOR_REGISTRY", registryPath.toLocal8Bit());
+}
+
+void FakeServerScope::start(quint16 port)
+{
+    remote::ServerOptions options;
+    options.port = port;
+    options.classes = {{kClassicGuid, kClassicName, {}}, {kNetGuid, kNetName, kNetToken}};
+    m_server = std::make_unique<remote::Server>(service, options);
+    m_server->start();
+}
+
+void FakeServerScope::stop()
+{
+    m_server->stop();
+}
+
+void FakeServerScope::restart()
+{
+    const quint16 port = m_server->port();
+    m_server->stop();
+    m_server.reset();
+    start(port);
 }
 
 FakeServerScope::~FakeServerScope()

@@ -7,16 +7,26 @@
 //                  else answers 1 and "Usuario o clave incorrectos."
 //   Set_Appserver  recorded; overwrites both by-reference arguments
 //   Eco            swaps its two arguments (by-reference check)
+//   Sesion         the session number of the connection's login; refused without one
+//   Lento          sleeps its first argument in milliseconds, then answers it
 //   DtsPGnEmpre    companies 1 "Empresa Uno" and 2 "Empresa Dos"
 //   DtsPEco        one row per parameter: NOMBRE, TIPO (declared type), TIPOVAR (variant type), VALOR
+//   DtsPSesion     one row SESION: the session number of the connection's login; refused without one
+//   DtsPCorte      in pieces: the first one reaches the client, then the connection breaks
+//
+// A server forgets its sessions with its connections; FakeServerScope::restart stands for a server
+// that went away and came back on the same port. refuseLogins refuses every login.
 
 #include "platform/remote/server.h"
 #include "platform/remote/service.h"
 #include "platform/rtl/variant.h"
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QTemporaryDir>
 #include <QVector>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -37,15 +47,30 @@ public:
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override;
+    void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
+                       const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
     QVector<Record> calls() const;
     QString lastCommandText() const;
+    // The recorded calls of one method.
+    QVector<Record> callsOf(const QString &method) const;
+    std::atomic<bool> refuseLogins{false};
 
 private:
     mutable std::mutex m_mutex;
     QVector<Record> m_calls;
     QString m_lastCommandText;
     int m_nextSession = 100;
+};
+
+// The session globals of a host that logs in to this server as "demo" / "clave", company 1.
+void setFakeSessionGlobals();
+
+// A test with those globals, whose created forms and globals are gone afterwards.
+class FakeSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
 };
 
 // Starts the fake server on a free port and registers both editions of the server for it.
@@ -57,8 +82,14 @@ public:
     FakeAppServer service;
     QString registryPath;
     quint16 port() const;
+    // Stops serving: every connection is closed, new ones are refused.
+    void stop();
+    // Serves again on the same port, knowing none of the sessions it had.
+    void restart();
 
 private:
+    void start(quint16 port);
+
     QTemporaryDir m_dir;
     QByteArray m_savedRegistry;
     bool m_hadRegistry;

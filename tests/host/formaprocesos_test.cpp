@@ -32,31 +32,8 @@ public:
     std::vector<int> tagsSeen;
 };
 
-class BaseForm : public ::testing::Test {
+class BaseForm : public FakeSessionTest {
 protected:
-    void SetUp() override
-    {
-        resetSessionGlobals();
-        gStParSrv = u"127.0.0.1"_s;
-        gStParUsu = u"demo"_s;
-        gStParPas = u"clave"_s;
-        gStParEmp = u"1"_s;
-        gStAliasCnx = u"QANTOR"_s;
-        gStProtocolo = u"DCOM"_s;
-        gStServerGUID = kClassicGuid;
-        gStServerName = kClassicName;
-        gStServerGUIDNet = kNetGuid;
-        gStServerNameNet = kNetName;
-        gStPublicKeyToken = kNetToken;
-        gStNombProg = u"QNmActva"_s;
-        Application->Tag = 0;
-    }
-    void TearDown() override
-    {
-        Application->DestroyComponents();
-        resetSessionGlobals();
-    }
-
     QStringList methods() const
     {
         QStringList names;

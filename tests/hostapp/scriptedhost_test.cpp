@@ -160,10 +160,48 @@ TEST_F(ScriptedHost, ARefusedLoginIsShownAndEndsTheRun)
 
     const HostRun result = run(u"mostrar\n"_s, {u"--password-file"_s, path});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.lines, QStringList({u"[caja error] Qantor HCM"_s,
-                                         u"    Error al iniciar sesión: Usuario o clave incorrectos."_s}));
+    // The host asks again; the file has no other password, so the prompt is cancelled.
+    EXPECT_EQ(result.lines,
+              QStringList({u"[caja error] Qantor HCM"_s, u"    Error al iniciar sesión: Usuario o clave incorrectos."_s,
+                           u"[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1"_s.arg(
+                               server().user()),
+                           u"    respuesta: cancelar (el archivo de claves no tiene más líneas)"_s}));
     EXPECT_FALSE(result.out.contains(wrong));
     EXPECT_FALSE(result.err.contains(wrong));
+}
+
+TEST_F(ScriptedHost, ARefusedLoginAsksForThePasswordAgainAndTheAnswerOpensTheTask)
+{
+    struct Row {
+        const char *name;
+        QStringList wrong; // refused passwords before the right one
+    };
+    // One wrong password: the server slows down an address's logins after each (asking more than
+    // once is shown in-process, tests/e2e/fault_test.cpp).
+    const Row rows[] = {{"one wrong password", {u"claveEquivocada42"_s}}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(u"claves.txt"_s);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((row.wrong.join(u'\n') + u'\n' + server().password() + u'\n').toUtf8());
+        file.close();
+
+        const HostRun result = run(u"consultar\nmostrar 0\n"_s, {u"--password-file"_s, path});
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        QStringList expected;
+        for (qsizetype i = 0; i < row.wrong.size(); ++i)
+            expected << u"[caja error] Qantor HCM"_s << u"    Error al iniciar sesión: Usuario o clave incorrectos."_s
+                     << u"[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1"_s.arg(server().user())
+                     << u"    respuesta: la línea siguiente del archivo de claves"_s;
+        ASSERT_GE(result.lines.size(), expected.size() + 2) << result.out.toStdString();
+        EXPECT_EQ(result.lines.mid(0, expected.size()), expected) << result.out.toStdString();
+        // Then the task is open and works.
+        EXPECT_EQ(result.lines.value(expected.size()), u"> consultar"_s);
+        EXPECT_TRUE(result.out.contains(u"Registros a procesar : 180"_s)) << result.out.toStdString();
+        for (const QString &wrong : row.wrong)
+            EXPECT_FALSE(result.out.contains(wrong));
+    }
 }
 
 TEST_F(ScriptedHost, AScriptErrorNamesItsLine)
@@ -204,7 +242,8 @@ TEST_F(ScriptedHost, RunCommandsWithoutARun)
           u"qantor-host: línea 1: el reporte se guarda en un archivo .pdf, .docx o .txt: \"reporte.doc\""_s}},
         {"the statistics tab before any run",
          u"estadisticas\n"_s, 0,
-         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s, u"0 de 0"_s,
+         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s,
+          u"Tiempo restante estimado: "_s, u"0 de 0"_s,
           u"Barra: color 255, 255, 255"_s}},
     };
     for (const Row &row : rows) {

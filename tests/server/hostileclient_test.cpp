@@ -181,12 +181,20 @@ protected:
     }
     void TearDown() override { server.kill(); }
 
-    void start(const QStringList &extra = {})
+    void start(const QStringList &extra = {}, const QStringList &environment = {})
     {
-        const QString failure = server.start(QStringList{"--register"} + databaseArgs(fresh->config) + extra, registry);
+        const QString failure =
+            server.start(QStringList{"--register"} + databaseArgs(fresh->config) + extra, registry, environment);
         ASSERT_EQ(failure, "");
         pid = server.process().processId();
         port = server.port();
+    }
+    // For a test that measures the server's resident memory: under AddressSanitizer freed blocks
+    // stay resident in its quarantine (up to 256 MB), so the quarantine is turned off there.
+    void startMeasuringMemory(const QStringList &extra = {})
+    {
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        start(extra, {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=0"});
     }
     // What the server wrote to stderr so far.
     QString log()
@@ -225,7 +233,7 @@ protected:
 
 TEST_F(HostileClientTest, AClientThatNeverReadsIsDroppedWithALogLineAndMemoryStaysBounded)
 {
-    start({"--write-timeout", "1"});
+    startMeasuringMemory({"--write-timeout", "1"});
     const qint64 rssBefore = procStatus(pid, "VmRSS");
 
     // A plain socket that sends requests as fast as the server takes them and reads nothing.
@@ -351,6 +359,12 @@ TEST_F(HostileClientTest, AThreadThatCannotBeCreatedRefusesThatConnectionOnly)
 
 TEST_F(HostileClientTest, OutOfDescriptorsTheListenerNeitherSpinsNorKeepsOthersOutOnceFreed)
 {
+#ifdef QANTOR_SANITIZE
+    // UndefinedBehaviorSanitizer opens a pipe to read an object's vtable when it checks a member
+    // call on a type it has not seen there yet; with no descriptor left the check fails and stops
+    // the server. The normal build runs this test.
+    GTEST_SKIP() << "sin descriptores libres, el propio sanitizador detiene el servidor";
+#endif
     start();
     ASSERT_TRUE(setLimit(pid, RLIMIT_NOFILE, rlim_t(openDescriptors(pid) + 4)));
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -384,7 +398,7 @@ TEST_F(HostileClientTest, OutOfDescriptorsTheListenerNeitherSpinsNorKeepsOthersO
 
 TEST_F(HostileClientTest, BeforeLoginFramesAreSmallAndRepliesEchoOnlyAShortPrefix)
 {
-    start();
+    startMeasuringMemory();
     const qint64 rssBefore = procStatus(pid, "VmRSS");
     // Twenty anonymous clients announcing 59 MB frames and sending 1 MB of them.
     std::vector<std::unique_ptr<RawClient>> clients;

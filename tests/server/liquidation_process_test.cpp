@@ -77,31 +77,6 @@ std::set<int> midway(const QVector<int> &seen, int total)
     return values;
 }
 
-// The vouchers and allowance marks of an uninterrupted run of May 2024, in-process on a fresh copy
-// of the same data.
-struct Reference {
-    int result = -1;
-    QString text;
-    QStringList vouchers, marks;
-};
-
-Reference uninterruptedRun(Backend backend)
-{
-    FreshDatabase fresh(backend);
-    server::QNmActvaService service(*fresh.database);
-    remote::Session session = clientSession(99);
-    QVector<rtl::Variant> login = loginArgs(demoPassword(backend));
-    EXPECT_EQ(service.call(session, "ProgramLogin", login).toInt(), 0);
-    QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
-    Reference r;
-    r.result = service.call(session, "Procesar", args).toInt();
-    r.text = rtl::VarToStr(args[2]);
-    r.vouchers = voucherRows(fresh.database->connection());
-    r.marks = allowanceMarks(fresh.database->connection());
-    service.closed(session);
-    return r;
-}
-
 // A run of Procesar on a thread of its own, as the worker makes it; joined when destroyed.
 class Worker {
 public:
@@ -345,7 +320,7 @@ TEST_P(LiquidationProcessTest, ASecondConnectionSeesTheProcessRecordGrowWhileThe
 
 TEST_P(LiquidationProcessTest, AServerKilledInARunLeavesWholeVouchersAndARerunMatchesAnUninterruptedOne)
 {
-    const Reference reference = uninterruptedRun(GetParam());
+    const Reference reference = uninterruptedRun(GetParam(), RunNumber);
     ASSERT_GT(reference.vouchers.size(), 100);
 
     ServerProcess server;
@@ -453,7 +428,7 @@ TEST_P(LiquidationProcessTest, SigtermDuringARunCommitsWhatItHasMarksTheRecordAn
 
 TEST_P(LiquidationProcessTest, TheNetEditionForwardsEveryCallToTheClassicServerItIsGiven)
 {
-    const Reference reference = uninterruptedRun(GetParam());
+    const Reference reference = uninterruptedRun(GetParam(), RunNumber);
     ServerProcess classic, bridge;
     ASSERT_EQ(startClassic(classic), "");
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
@@ -515,6 +490,78 @@ TEST_P(LiquidationProcessTest, TheNetEditionForwardsEveryCallToTheClassicServerI
               }),
               "El servidor no conoce el método \"Liquidar\".");
     EXPECT_EQ(voucherRows(db()), reference.vouchers);
+}
+
+TEST_P(LiquidationProcessTest, TheNetEditionStopsARunAsTheClassicOneDoes)
+{
+    ServerProcess classic, bridge;
+    ASSERT_EQ(startClassic(classic, {"--record-pause", "10"}), "");
+    ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
+    // The worker and the form, each on a connection of its own to the .NET edition.
+    const auto netClient = [&](remote::TRemoteConnection &c) {
+        c.setRegistryPath(registry);
+        c.setServerGUID(QLatin1String(server::NetClassId));
+        c.setServerName(QLatin1String(server::NetProgramId));
+        c.setPublicKeyToken(QLatin1String(server::NetPublicKeyToken));
+        c.Open();
+        QVector<rtl::Variant> appserver{rtl::Variant("TCP"), rtl::Variant("127.0.0.1")};
+        c.call("Set_Appserver", appserver);
+        QVector<rtl::Variant> login = loginArgs(password);
+        if (c.call("ProgramLogin", login).toInt() != 0)
+            throw std::runtime_error("login refused: " + rtl::VarToStr(login[2]).toStdString());
+    };
+    std::atomic<bool> done{false};
+    int result = -1;
+    QString text, failure;
+    std::thread worker([&] {
+        Apartment apartment;
+        try {
+            remote::TRemoteConnection c;
+            netClient(c);
+            QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+            result = c.call("Procesar", args).toInt();
+            text = rtl::VarToStr(args[2]);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        done = true;
+    });
+    int asked = -1, stopResult = -1;
+    QString stopText;
+    {
+        Apartment apartment;
+        try {
+            remote::TRemoteConnection form;
+            netClient(form);
+            while (!done && (asked = recordOf(form)) < 40)
+                std::this_thread::sleep_for(10ms);
+            QVector<rtl::Variant> args{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber)}), rtl::Variant::array({}),
+                                       rtl::Variant(QString())};
+            stopResult = form.call("DetenerProceso", args).toInt();
+            stopText = rtl::VarToStr(args[2]);
+        } catch (const std::exception &e) {
+            stopText = QString::fromUtf8(e.what());
+        }
+    }
+    worker.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(stopResult, 0) << stopText.toStdString();
+    ASSERT_GE(asked, 40);
+
+    // Stopped where the record says, a little after the request, with whole vouchers.
+    QSqlDatabase d = db();
+    QSqlQuery record = server::execute(d, "SELECT IND_ESTA, NRO_REGI, TOT_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?",
+                                       {RunNumber}, "prueba");
+    ASSERT_TRUE(record.next());
+    EXPECT_EQ(record.value(0).toString(), "D");
+    const int processed = record.value(1).toInt(), total = record.value(2).toInt();
+    record.finish();
+    EXPECT_GE(processed, asked);
+    EXPECT_LT(processed, total);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(text, QString("Proceso detenido por el usuario en %1 de %2.").arg(processed).arg(total));
+    EXPECT_EQ(inconsistencies(d), QStringList());
+    EXPECT_EQ(countOf(d, "SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ? AND TXT_ERRO = ?", {RunNumber, text}), 1);
 }
 
 // Two runs of one company, process number and program would delete and write each other's log and

@@ -49,9 +49,9 @@ rtl::TDateTime serialOf(const QDate &date)
     return double(server::daySerial(date.year(), date.month(), date.day()));
 }
 
-QVector<rtl::Variant> loginArgs(const QString &password, int company)
+QVector<rtl::Variant> loginArgs(const QString &password, int company, const QString &user)
 {
-    return {rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant("DEMO"), rtl::Variant(password), rtl::Variant("U"),
+    return {rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant(user), rtl::Variant(password), rtl::Variant("U"),
                                  rtl::Variant(int32_t(company)), rtl::Variant("QNmActva"), rtl::Variant("127.0.0.1"),
                                  rtl::Variant("DCOM"), rtl::Variant("N")}),
             rtl::Variant::array({}), rtl::Variant(QString())};

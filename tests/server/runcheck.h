@@ -20,8 +20,8 @@ RunPeriod mayRun();
 
 rtl::TDateTime serialOf(const QDate &date);
 
-// The three by-reference arguments of ProgramLogin for the demo user in `company`.
-QVector<rtl::Variant> loginArgs(const QString &password, int company = 1);
+// The three by-reference arguments of ProgramLogin for `user` (the demo user) in `company`.
+QVector<rtl::Variant> loginArgs(const QString &password, int company = 1, const QString &user = "DEMO");
 
 // The three by-reference arguments of Procesar: the six run values (command text, initial date,
 // final date, process number, payment date, company), an empty out array and an empty text.

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <sys/stat.h>
@@ -41,6 +42,11 @@ protected:
             server::execute(db, QString("DELETE FROM %1").arg(table), {}, "prueba");
     }
     QSqlDatabase db() { return fresh->database->connection(); }
+    void sql(const QString &statement)
+    {
+        QSqlDatabase d = db();
+        server::execute(d, statement, {}, "prueba");
+    }
     int count(const QString &sql)
     {
         QSqlDatabase d = db();
@@ -116,6 +122,24 @@ TEST_P(SeedTest, SeedingMakesTheAskedSelectionAndOnlyOnce)
     const server::DemoReport again = server::seedDemoData(d, fresh->database->dialect(), options);
     EXPECT_FALSE(again.created);
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_ENCAR"), report.assignments);
+}
+
+TEST_P(SeedTest, ADatabaseOfTheFirstVersionGetsTheStopRequestOfItsProcessRecords)
+{
+    QSqlDatabase d = db();
+    // The first version's process record, with a run under way.
+    QSqlQuery alter(d);
+    ASSERT_TRUE(alter.exec("ALTER TABLE GN_RGPRO DROP COLUMN IND_DETE")) << alter.lastError().text().toStdString();
+    sql("UPDATE GN_PARSV SET VAL_PARA = '1' WHERE NOM_PARA = 'ESQUEMA'");
+    sql("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, NRO_REGI, TOT_REGI, IND_ESTA, ACT_USUA,"
+        " ACT_HORA, ACT_ESTA) VALUES (1, 77, 'DEMO', 'QNmActva', 3, 9, 'P', 'DEMO', '2024-05-31T00:00:00.000', 'A')");
+    server::createSchema(d, fresh->database->dialect());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = 77 AND IND_DETE = 'N' AND NRO_REGI = 3"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_PARSV WHERE NOM_PARA = 'ESQUEMA' AND VAL_PARA = '2'"), 1);
+    // Once there, a later start leaves it as it is.
+    sql("UPDATE GN_RGPRO SET IND_DETE = 'S' WHERE RMT_IPRO = 77");
+    server::createSchema(d, fresh->database->dialect());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = 77 AND IND_DETE = 'S'"), 1);
 }
 
 TEST_P(SeedTest, SchemaCreationIsIdempotent)

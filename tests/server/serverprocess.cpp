@@ -18,10 +18,12 @@ ServerProcess::~ServerProcess()
     kill();
 }
 
-QString ServerProcess::start(const QStringList &args, const QString &registry)
+QString ServerProcess::start(const QStringList &args, const QString &registry, const QStringList &environment)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QANTOR_REGISTRY", registry);
+    for (const QString &entry : environment)
+        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     m_process.setProcessEnvironment(env);
     m_process.start(QNMACTVA_SERVER, QStringList{"--listen", "127.0.0.1:0"} + args);
     if (!m_process.waitForStarted(10'000))

@@ -31,8 +31,9 @@ public:
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     // Starts the program with `args` after "--listen 127.0.0.1:0", QANTOR_REGISTRY set to
-    // `registry`, and waits for its listening line. Empty text, or what went wrong.
-    QString start(const QStringList &args, const QString &registry);
+    // `registry` and any NAME=value of `environment`, and waits for its listening line. Empty
+    // text, or what went wrong.
+    QString start(const QStringList &args, const QString &registry, const QStringList &environment = {});
     quint16 port() const { return m_port; }
     // SIGKILL, as a crash: no cleanup of any kind runs in the server.
     void kill();

@@ -1,5 +1,7 @@
 #include "testdb.h"
 
+#include "runcheck.h"
+
 #include "server/accounts.h"
 #include "server/settingsfile.h"
 
@@ -241,6 +243,23 @@ int ServiceTest::count(const QString &statement, const QVariantList &values)
     QSqlDatabase d = db();
     QSqlQuery query = server::execute(d, statement, values, "prueba");
     return query.next() ? query.value(0).toInt() : -1;
+}
+
+Reference uninterruptedRun(Backend backend, int process, int company)
+{
+    FreshDatabase fresh(backend);
+    server::QNmActvaService service(*fresh.database);
+    remote::Session session = clientSession(99);
+    QVector<rtl::Variant> login = loginArgs(demoPassword(backend), company);
+    EXPECT_EQ(service.call(session, "ProgramLogin", login).toInt(), 0);
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), process, company);
+    Reference r;
+    r.result = service.call(session, "Procesar", args).toInt();
+    r.text = rtl::VarToStr(args[2]);
+    r.vouchers = voucherRows(fresh.database->connection());
+    r.marks = allowanceMarks(fresh.database->connection());
+    service.closed(session);
+    return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);

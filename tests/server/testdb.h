@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -64,6 +65,15 @@ private:
 
 // True when the backend can run here (PostgreSQL needs QANTOR_TEST_PG_URL).
 bool available(Backend backend);
+
+// The outcome of an uninterrupted run of May 2024 in `company`, in-process on a fresh copy of the
+// template: Procesar's result and text, then the vouchers and allowance marks it left.
+struct Reference {
+    int result = -1;
+    QString text;
+    QStringList vouchers, marks;
+};
+Reference uninterruptedRun(Backend backend, int process, int company = 1);
 
 // A test on a fresh database with the service and one client session.
 class ServiceTest : public ::testing::TestWithParam<Backend> {

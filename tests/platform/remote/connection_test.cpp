@@ -255,6 +255,35 @@ TEST_F(ConnectionTest, StoppedServerEndsOpenConnectionsWithAClearError)
     EXPECT_EQ(m_service.waitClosed(1), 1);
 }
 
+TEST_F(ConnectionTest, ACallUnderWayWhenTheServerStopsStillGetsItsAnswer)
+{
+    // On a thread of its own, as a worker makes its long call.
+    QString outcome;
+    std::thread caller([&] {
+        rtl::CoInitialize();
+        try {
+            TRemoteConnection c;
+            c.setRegistryPath(registryPath());
+            c.setServerGUID(kClassicGuid);
+            c.setServerName(kClassicName);
+            c.setConnected(true);
+            QVector<Variant> args{int32_t(1000)};
+            outcome = c.call(QStringLiteral("Sleep"), args).toString();
+        } catch (const rtl::Exception &e) {
+            outcome = e.message();
+        }
+        rtl::CoUninitialize();
+    });
+    const int sleeping = m_service.waitSleeping(1);
+    // Stopping waits for the call, whose answer still reaches the caller; then the connection goes.
+    m_server->stop();
+    caller.join();
+    ASSERT_EQ(sleeping, 1) << outcome.toStdString();
+    EXPECT_EQ(outcome, QStringLiteral("despierto"));
+    EXPECT_FALSE(m_server->isRunning());
+    EXPECT_EQ(m_service.waitClosed(1), 1);
+}
+
 // What a worker thread does: initialise its apartment, open its own connection, log in, call, close.
 QString workerRun(const QString &registry)
 {

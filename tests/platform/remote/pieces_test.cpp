@@ -196,7 +196,10 @@ TEST_F(PiecesTest, NeitherSideHoldsTheAnswerWhole)
     });
     EXPECT_EQ(count, 256);
     EXPECT_EQ(bytes, qint64(256) << 20);
+#ifndef QANTOR_SANITIZE
+    // Under AddressSanitizer every freed piece stays resident in its quarantine (up to 256 MB).
     EXPECT_LT(peakBytes() - before, qint64(48) << 20);
+#endif
 }
 
 TEST_F(PiecesTest, TheServerWaitsForASlowReaderInsteadOfQueueingTheAnswer)

@@ -95,7 +95,7 @@ inline std::string describe(const rtl::Variant &v)
 //                            else 1 and text := "Clave errada para <user>"
 //   Add(x, y, product)    -> x + y as int32; product := x * y
 //   Fail / FailRtl / FailStd / FailOther -> each throws its kind of exception
-//   Sleep(ms)             -> waits ms milliseconds, or until release()
+//   Sleep(ms)             -> waits ms milliseconds, or until release(), then "despierto"
 //   ThreadId()            -> text naming the server thread that ran the call
 //   Activated()           -> "classId|programId" of the session
 //   anything else         -> RemoteError "Método desconocido: <name>"
@@ -151,8 +151,10 @@ public:
             throw 42;
         if (method == QLatin1StringView("Sleep")) {
             std::unique_lock lock(m_mutex);
+            ++m_sleeping;
+            m_changed.notify_all();
             m_changed.wait_for(lock, std::chrono::milliseconds(args.at(0).toInt()), [this] { return m_released; });
-            return rtl::Variant();
+            return QStringLiteral("despierto");
         }
         if (method == QLatin1StringView("ThreadId")) {
             std::ostringstream id;
@@ -248,6 +250,13 @@ public:
         m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_closed >= n; });
         return m_closed;
     }
+    // Waits (bounded) until `n` Sleep calls have begun; the count reached.
+    int waitSleeping(int n)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_sleeping >= n; });
+        return m_sleeping;
+    }
     int openedCount()
     {
         std::lock_guard lock(m_mutex);
@@ -262,6 +271,7 @@ private:
     bool m_released = false;
     int m_opened = 0;
     int m_closed = 0;
+    int m_sleeping = 0;
     int m_piecesWritten = 0;
     qint64 m_pieceBytes = 0;
     QString m_pieceFailure;

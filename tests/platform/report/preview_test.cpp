@@ -5,6 +5,10 @@
 #include "platform/report/previewwindow.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -114,6 +118,75 @@ TEST_F(Preview, ExportsSavesAndOpensPreparedReports)
     other.openPrepared(dir.filePath(QStringLiteral("r.qrp")));
     EXPECT_EQ(other.report().pageCount(), window->report().pageCount());
     EXPECT_EQ(other.report().pageText(0), window->report().pageText(0));
+}
+
+// Sets an environment variable for the life of the object and puts the previous value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+TEST_F(Preview, QuickExportCreatesTheDocumentsFolderOfAFreshAccountAndSaysWhereItWrote)
+{
+    QTemporaryDir home;
+    const ScopedEnvironment homeVariable("HOME", home.path().toLocal8Bit());
+    // No user-dirs file: the documents folder is ~/Documents, not there yet.
+    const ScopedEnvironment configVariable("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    ASSERT_FALSE(QFileInfo::exists(documents));
+
+    PreviewWindow fresh(prepareErrorReport({{"un error"}, {}}));
+    QVector<Notice> seen;
+    fresh.setNotifier([&](const QString &title, const QString &text, const QString &details) {
+        seen.append({title, text, details});
+    });
+    fresh.findChild<QAction *>(QStringLiteral("actQuickExport"))->trigger();
+
+    const QString path = documents + QLatin1Char('/') + fresh.report().name + QStringLiteral(".pdf");
+    EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Exportación rápida"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("El informe se exportó a %1").arg(QDir::toNativeSeparators(path)));
+}
+
+TEST_F(Preview, QuickExportThatCannotCreateItsFolderSaysSoAndWritesNothing)
+{
+    QTemporaryDir home;
+    // A file where the documents folder should be.
+    QFile blocker(home.filePath(QStringLiteral("Documents")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const ScopedEnvironment homeVariable("HOME", home.path().toLocal8Bit());
+    const ScopedEnvironment configVariable("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+
+    PreviewWindow fresh(prepareErrorReport({{"un error"}, {}}));
+    QVector<Notice> seen;
+    fresh.setNotifier([&](const QString &title, const QString &text, const QString &details) {
+        seen.append({title, text, details});
+    });
+    fresh.findChild<QAction *>(QStringLiteral("actQuickExport"))->trigger();
+
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].text, QStringLiteral("No se pudo crear la carpeta %1 para la exportación rápida: use Exportar "
+                                           "para elegir otra carpeta.")
+                                .arg(QDir::toNativeSeparators(home.filePath(QStringLiteral("Documents")))));
+    EXPECT_TRUE(QFileInfo(home.filePath(QStringLiteral("Documents"))).isFile());
 }
 
 } // namespace

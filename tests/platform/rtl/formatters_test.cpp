@@ -412,8 +412,8 @@ const DateTextRow kDayMonthYear[] = {
     {"leap day", "29/02/2016", at(2016, 2, 29)},
     {"missing year is this year", "31/12", at(2026, 12, 31)},
     {"missing year after a separator", "31/12/", at(2026, 12, 31)},
-    {"a day alone is in this month", "31", at(2026, 12, 31)},
-    {"a number alone is a day", "10", at(2026, 12, 10)},
+    {"day and month without the year", "15/3", at(2026, 3, 15)},
+    {"day and month of two digits", "15/03/2026", at(2026, 3, 15)},
     {"leading blank", " 31/12/2017", at(2017, 12, 31)},
     {"trailing blank", "31/12/2017 ", at(2017, 12, 31)},
     {"blanks around separators", "31 / 12 / 2017", at(2017, 12, 31)},
@@ -434,7 +434,6 @@ TEST_F(DateReading, DayMonthYear)
 const DateTextRow kMonthDayYear[] = {
     {"full date", "12/31/2017", at(2017, 12, 31)},
     {"missing year", "12/31", at(2026, 12, 31)},
-    {"a number alone is still the day", "10", at(2026, 12, 10)},
 };
 
 TEST_F(DateReading, MonthDayYear)
@@ -487,6 +486,12 @@ const DateErrorRow kDateErrors[] = {
     {"empty first part", "dd/mm/yyyy", "/12/2017", "\"/12/2017\" is not a valid date format"},
     {"a sign", "dd/mm/yyyy", "+31/12/2017", "\"+31/12/2017\" is not a valid date format"},
     {"a time", "dd/mm/yyyy", "10:30", "\"10:30\" is not a valid date format"},
+    // A date needs at least its day and its month.
+    {"a lone digit", "dd/mm/yyyy", "1", "\"1\" is not a valid date format"},
+    {"a lone day", "dd/mm/yyyy", "15", "\"15\" is not a valid date format"},
+    {"a lone day with a blank", "dd/mm/yyyy", " 31 ", "\" 31 \" is not a valid date format"},
+    {"a lone number in month-first order", "mm/dd/yyyy", "10", "\"10\" is not a valid date format"},
+    {"a lone number in year-first order", "yyyy/mm/dd", "2017", "\"2017\" is not a valid date format"},
     {"more parts than the pattern has", "dd/mm", "31/12/2017", "\"31/12/2017\" is not a valid date format"},
     {"the slash pattern read with a dash locale", "dd-mm-yyyy", "31/12/2017", "\"31/12/2017\" is not a valid date format"},
 };
@@ -577,7 +582,7 @@ TEST_F(DateReading, DateTimeIsTheDateThenTheTime)
         {"31/12/2017 10", at(2017, 12, 31, 10)},
         {"10:30", at(1899, 12, 30, 10, 30)},
         {"10:30pm", at(1899, 12, 30, 22, 30)},
-        {"10", at(2026, 12, 10)},
+        {"10/12", at(2026, 12, 10)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
@@ -586,6 +591,10 @@ TEST_F(DateReading, DateTimeIsTheDateThenTheTime)
         EXPECT_TRUE(TryStrToDateTime(QString::fromUtf8(row.text), tried, fs));
         EXPECT_EQ(tried, row.expected);
     }
+    // A lone number is neither a date nor a time.
+    TDateTime untouched = 5;
+    EXPECT_FALSE(TryStrToDateTime(QStringLiteral("10"), untouched, fs));
+    EXPECT_EQ(untouched, 5);
     const TDateTime beforeEpoch = StrToDateTime("29/12/1899 18:00", fs);
     EXPECT_EQ(beforeEpoch, -1.75); // the time of a negative date counts away from zero
 }
