@@ -9,6 +9,8 @@
 
 #include <QLoggingCategory>
 
+#include <exception>
+
 namespace server {
 
 Q_LOGGING_CATEGORY(lcBridge, "qnmactva.bridge")
@@ -19,6 +21,13 @@ const QString StateProtocol = "protocolo";
 const QString StateServer = "servidor";
 
 } // namespace
+
+// One client connection's way to the classic server, and the login to re-establish there.
+struct BridgeService::Forward {
+    std::unique_ptr<remote::TRemoteConnection> connection;
+    bool loggedIn = false;
+    rtl::Variant login; // ProgramLogin's first argument as the client sent it
+};
 
 BridgeService::BridgeService(QString registryPath) : m_registryPath(std::move(registryPath)) {}
 
@@ -33,7 +42,7 @@ void BridgeService::opened(remote::Session &)
 
 void BridgeService::closed(remote::Session &session)
 {
-    std::unique_ptr<remote::TRemoteConnection> forward;
+    std::unique_ptr<Forward> forward;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_forwards.find(session.connectionId);
@@ -58,7 +67,7 @@ rtl::Variant BridgeService::setAppserver(remote::Session &session, QVector<rtl::
 
     // A new Set_Appserver replaces the earlier forward connection (and the session it had there).
     {
-        std::unique_ptr<remote::TRemoteConnection> old;
+        std::unique_ptr<Forward> old;
         std::lock_guard lock(m_mutex);
         auto it = m_forwards.find(session.connectionId);
         if (it != m_forwards.end()) {
@@ -83,12 +92,14 @@ rtl::Variant BridgeService::setAppserver(remote::Session &session, QVector<rtl::
                                       .arg(session.peer, forward->serverDescription(), remote::clientText(protocol));
     session.state.insert(StateProtocol, protocol);
     session.state.insert(StateServer, computer);
+    auto entry = std::make_unique<Forward>();
+    entry->connection = std::move(forward);
     std::lock_guard lock(m_mutex);
-    m_forwards[session.connectionId] = std::move(forward);
+    m_forwards[session.connectionId] = std::move(entry);
     return rtl::Variant();
 }
 
-remote::TRemoteConnection &BridgeService::forward(const remote::Session &session, const QString &what)
+BridgeService::Forward &BridgeService::forward(const remote::Session &session, const QString &what)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_forwards.find(session.connectionId);
@@ -99,17 +110,70 @@ remote::TRemoteConnection &BridgeService::forward(const remote::Session &session
     return *it->second;
 }
 
+void BridgeService::reopen(const remote::Session &session, Forward &target)
+{
+    remote::TRemoteConnection &c = *target.connection;
+    c.Open();
+    if (!target.loggedIn)
+        return;
+    QVector<rtl::Variant> values{target.login, rtl::Variant::array({}), rtl::Variant::oleStr(QString())};
+    const rtl::Variant result = c.call(QStringLiteral("ProgramLogin"), values);
+    if (!result.isNumeric() || result.toInt() != 0) {
+        // Without its session the connection is of no use: the next call tries again.
+        c.Close();
+        throw remote::RemoteError("Error al iniciar sesión de nuevo en el servidor de aplicaciones: "
+                                  + rtl::VarToStr(values[2]));
+    }
+    qCInfo(lcBridge).noquote() << QString("Conexión %1 (%2): conexión y sesión restablecidas con %3")
+                                      .arg(session.connectionId)
+                                      .arg(session.peer, c.serverDescription());
+}
+
+template <typename F>
+auto BridgeService::withSession(const remote::Session &session, Forward &target, F action, const bool *handedOn)
+    -> decltype(action())
+{
+    const bool wasOpen = target.connection->Connected();
+    if (!wasOpen)
+        reopen(session, target);
+    try {
+        return action();
+    } catch (const remote::ETimeoutError &) {
+        throw; // the classic server may still be working on it: never sent twice
+    } catch (const remote::EConnectionError &) {
+        // The classic server went away since the last call, or while this one waited: once more on
+        // a new connection with the session, if it answers; not when the client already has part
+        // of the answer.
+        if (!wasOpen || !target.loggedIn || (handedOn && *handedOn))
+            throw;
+        const std::exception_ptr original = std::current_exception();
+        try {
+            reopen(session, target);
+        } catch (const remote::EConnectionError &) {
+            std::rethrow_exception(original);
+        }
+        return action();
+    }
+}
+
 rtl::Variant BridgeService::call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args)
 {
     if (method.compare("Set_Appserver", Qt::CaseInsensitive) == 0)
         return setAppserver(session, args);
-    remote::TRemoteConnection &target = forward(session, "llamar a " + remote::clientText(method));
+    Forward &target = forward(session, "llamar a " + remote::clientText(method));
+    const bool login = method.compare("ProgramLogin", Qt::CaseInsensitive) == 0;
+    // The classic server empties the password in the first argument it gives back.
+    const rtl::Variant sent = login && !args.isEmpty() ? args[0] : rtl::Variant();
     try {
         // The arguments come back as the classic server left them.
-        rtl::Variant result = target.call(method, args);
-        // The classic server's login is this connection's: only then may it send full-size frames.
-        if (method.compare("ProgramLogin", Qt::CaseInsensitive) == 0)
+        rtl::Variant result = withSession(session, target, [&] { return target.connection->call(method, args); });
+        if (login) {
+            // The classic server's login is this connection's: only then may it send full-size
+            // frames. A refused login has ended the session there.
             session.authenticated = result.isNumeric() && result.toInt() == 0;
+            target.loggedIn = session.authenticated;
+            target.login = session.authenticated ? sent : rtl::Variant();
+        }
         return result;
     } catch (const rtl::Exception &e) {
         // The classic server's own text, or the transport's, which names that server and the call.
@@ -120,9 +184,9 @@ rtl::Variant BridgeService::call(remote::Session &session, const QString &method
 QByteArray BridgeService::fetch(remote::Session &session, const QString &provider, const QString &commandText,
                                 const QVector<remote::ParamValue> &params)
 {
-    remote::TRemoteConnection &target = forward(session, "consultar el proveedor " + remote::clientText(provider));
+    Forward &target = forward(session, "consultar el proveedor " + remote::clientText(provider));
     try {
-        return target.fetch(provider, commandText, params);
+        return withSession(session, target, [&] { return target.connection->fetch(provider, commandText, params); });
     } catch (const rtl::Exception &e) {
         throw remote::RemoteError(e.message());
     }
@@ -135,9 +199,18 @@ void BridgeService::fetchInPieces(remote::Session &session, const QString &provi
         out.write(fetch(session, provider, commandText, params));
         return;
     }
-    remote::TRemoteConnection &target = forward(session, "consultar el proveedor " + provider);
+    Forward &target = forward(session, "consultar el proveedor " + provider);
+    bool handedOn = false;
     try {
-        target.fetchPieces(provider, commandText, params, [&out](QByteArray &&piece) { out.write(std::move(piece)); });
+        withSession(
+            session, target,
+            [&] {
+                target.connection->fetchPieces(provider, commandText, params, [&](QByteArray &&piece) {
+                    handedOn = true;
+                    out.write(std::move(piece));
+                });
+            },
+            &handedOn);
     } catch (const rtl::Exception &e) {
         throw remote::RemoteError(e.message());
     }

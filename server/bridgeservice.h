@@ -8,6 +8,16 @@
 // Each client connection has its own forward connection, opened by Set_Appserver on the client
 // connection's thread and closed with it; a second Set_Appserver replaces it. Calls before
 // Set_Appserver are refused.
+//
+// The classic server may go away and come back (a restart, a crash) while the client stays
+// connected here. The bridge keeps the values of the client's last successful ProgramLogin, and
+// when the forward connection is found lost it opens a new one and logs in again with them, as
+// the client's own connection component does towards a server it reaches directly: a call that
+// finds a connection that was open broken (closed by the server or failed in transport, not timed
+// out) is made once more on the new connection; a timeout, a fetch that already handed a piece on,
+// or a classic server that cannot be reached leaves the original failure, and the next call tries
+// to connect again. The classic server gives the new login a new session number; the numbers the
+// client already uses stay valid.
 
 #include "platform/remote/service.h"
 
@@ -39,12 +49,19 @@ public:
                        const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
 private:
+    struct Forward;
     rtl::Variant setAppserver(remote::Session &session, QVector<rtl::Variant> &args);
-    remote::TRemoteConnection &forward(const remote::Session &session, const QString &what);
+    Forward &forward(const remote::Session &session, const QString &what);
+    // Runs `action` on the open forward connection with its session, re-established at most once
+    // (never once `*handedOn` says part of the answer went on to the client).
+    template <typename F>
+    auto withSession(const remote::Session &session, Forward &target, F action, const bool *handedOn = nullptr)
+        -> decltype(action());
+    void reopen(const remote::Session &session, Forward &target);
 
     QString m_registryPath;
-    std::mutex m_mutex; // guards the map only; each connection is used by its own thread alone
-    std::map<int, std::unique_ptr<remote::TRemoteConnection>> m_forwards;
+    std::mutex m_mutex; // guards the map only; each forward is used by its own connection's thread alone
+    std::map<int, std::unique_ptr<Forward>> m_forwards;
 };
 
 } // namespace server

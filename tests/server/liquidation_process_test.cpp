@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -499,13 +500,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionStopsARunAsTheClassicOneDoes)
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
     // The worker and the form, each on a connection of its own to the .NET edition.
     const auto netClient = [&](remote::TRemoteConnection &c) {
-        c.setRegistryPath(registry);
-        c.setServerGUID(QLatin1String(server::NetClassId));
-        c.setServerName(QLatin1String(server::NetProgramId));
-        c.setPublicKeyToken(QLatin1String(server::NetPublicKeyToken));
-        c.Open();
-        QVector<rtl::Variant> appserver{rtl::Variant("TCP"), rtl::Variant("127.0.0.1")};
-        c.call("Set_Appserver", appserver);
+        openNetEdition(c, registry);
         QVector<rtl::Variant> login = loginArgs(password);
         if (c.call("ProgramLogin", login).toInt() != 0)
             throw std::runtime_error("login refused: " + rtl::VarToStr(login[2]).toStdString());
@@ -611,3 +606,165 @@ TEST_P(LiquidationProcessTest, ASecondRunOfTheSameKeyIsRefusedBeforeItWritesAnyt
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiquidationProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backendName);
+
+namespace {
+
+// A client of the .NET edition of `registry`, pointed at the classic server on this computer and
+// logged in as the demo user; its waits bounded so that a bridge that hangs fails the test.
+void openNetClient(remote::TRemoteConnection &c, const QString &registry, const QString &password)
+{
+    remote::ClientTimeouts bounded = c.timeouts();
+    bounded.callMs = 20'000;
+    c.setTimeouts(bounded);
+    openNetEdition(c, registry);
+    QVector<rtl::Variant> login = loginArgs(password);
+    if (c.call("ProgramLogin", login).toInt() != 0)
+        throw std::runtime_error("login refused: " + rtl::VarToStr(login[2]).toStdString());
+}
+
+} // namespace
+
+// The classic server killed and started again on its port: the client, still connected to the
+// bridge, goes on with its next call or fetch as if nothing had happened, each time on a session
+// the bridge opened again with the client's login (without it the classic server would answer
+// "Sesión no iniciada").
+TEST_P(LiquidationProcessTest, TheNetEditionLogsInAgainWhenTheClassicServerComesBack)
+{
+    ServerProcess classic, bridge;
+    ASSERT_EQ(startClassic(classic), "");
+    const quint16 port = classic.port();
+    ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
+    Apartment apartment;
+    remote::TRemoteConnection c;
+    openNetClient(c, registry, password);
+    ASSERT_EQ(progressOf(c), 0);
+
+    struct Row {
+        const char *name;
+        std::function<int(remote::TRemoteConnection &)> next;
+    };
+    const Row rows[] = {
+        {"a call", progressOf},
+        {"a fetch", recordOf},
+        {"a fetch in pieces",
+         [](remote::TRemoteConnection &c) {
+             const QVector<remote::ParamValue> params{
+                 {"PSM_COD_EMPR", int(db::TFieldType::ftSmallint), rtl::Variant(int16_t(1))},
+                 {"PIN_RMT_IPRO", int(db::TFieldType::ftInteger), rtl::Variant(int32_t(RunNumber))},
+                 {"PST_COD_PROG", int(db::TFieldType::ftString), rtl::Variant::Null()},
+                 {"PST_COD_USUA", int(db::TFieldType::ftString), rtl::Variant::Null()}};
+             db::PacketAssembler rows;
+             c.fetchPieces("DtsPGnRgpro", "", params, [&](QByteArray &&piece) { rows.add(piece); });
+             return int(rows.take().rows.size());
+         }},
+        {"a call once more", progressOf},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        classic.kill();
+        ASSERT_EQ(startClassic(classic, {"--listen", QString("127.0.0.1:%1").arg(port)}), "");
+        ASSERT_EQ(classic.port(), port);
+        int value = -1;
+        try {
+            value = row.next(c);
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+        EXPECT_EQ(value, 0);
+        EXPECT_TRUE(c.Connected());
+        EXPECT_EQ(c.endpoint().port, bridge.port());
+    }
+    // A liquidation goes through too, on the last session.
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+    EXPECT_EQ(c.call("Procesar", args).toInt(), demoReport().broken) << rtl::VarToStr(args[2]).toStdString();
+    EXPECT_EQ(recordOf(c), demoReport().selected);
+}
+
+// A liquidation under way when the classic server dies ends at once with the transport's words
+// for it (the classic server is not there to take the call again), and the same client connection
+// works again once the classic server is back.
+TEST_P(LiquidationProcessTest, TheNetEditionReportsARunLostWithTheClassicServerAndRecovers)
+{
+    ServerProcess classic, bridge;
+    ASSERT_EQ(startClassic(classic, {"--record-pause", "10"}), "");
+    const quint16 port = classic.port();
+    ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
+    QString failure;
+    std::atomic<bool> done{false};
+    std::atomic<bool> restarted{false};
+    int after = -1;
+    QString afterFailure;
+    std::thread run([&] {
+        Apartment apartment;
+        remote::TRemoteConnection c;
+        try {
+            openNetClient(c, registry, password);
+            QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+            c.call("Procesar", args);
+            failure = "(sin error) " + rtl::VarToStr(args[2]);
+        } catch (const remote::EServerError &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = "(otro error) " + QString::fromUtf8(e.what());
+        }
+        done = true;
+        while (!restarted)
+            std::this_thread::sleep_for(10ms);
+        try {
+            after = progressOf(c);
+        } catch (const std::exception &e) {
+            afterFailure = QString::fromUtf8(e.what());
+        }
+    });
+    {
+        Apartment apartment;
+        remote::TRemoteConnection monitor;
+        openNetClient(monitor, registry, password);
+        while (!done && recordOf(monitor) < 20)
+            std::this_thread::sleep_for(10ms);
+    }
+    classic.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - killed < 30s)
+        std::this_thread::sleep_for(10ms);
+    const bool ended = done;
+    ASSERT_EQ(startClassic(classic, {"--record-pause", "10", "--listen", QString("127.0.0.1:%1").arg(port)}), "");
+    restarted = true;
+    run.join();
+    ASSERT_TRUE(ended);
+    const QString subject = QString("Servidor QNmActva.QNmActvaDmr (127.0.0.1:%1): ").arg(port);
+    EXPECT_TRUE(failure == subject + "el servidor cerró la conexión en la llamada Procesar"
+                || (failure.startsWith(subject + "fallo de comunicación") && failure.endsWith("en la llamada Procesar")))
+        << failure.toStdString();
+    EXPECT_EQ(afterFailure, "");
+    // The killed run left its record where it was; the process record is read again, not run.
+    EXPECT_GE(after, 20);
+
+}
+
+// A forward call that ran out of time is never made a second time: the classic server may still be
+// at it. The client hears of the timeout, not of a second run refused as a duplicate, and its next
+// call goes through on a session the bridge opened again.
+TEST_P(LiquidationProcessTest, TheNetEditionNeverRepeatsACallThatTimedOut)
+{
+    ServerProcess classic, bridge;
+    // A run of about nine seconds; the bridge's calls to the classic server time out after two.
+    ASSERT_EQ(startClassic(classic, {"--record-pause", "50"}), "");
+    ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry, {"QANTOR_REMOTE_CALL_TIMEOUT_MS=2000"}), "");
+    Apartment apartment;
+    remote::TRemoteConnection c;
+    openNetClient(c, registry, password);
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
+    EXPECT_EQ(serverError([&] { c.call("Procesar", args); }),
+              QString("Servidor QNmActva.QNmActvaDmr (127.0.0.1:%1): tiempo de espera agotado en la llamada Procesar")
+                  .arg(classic.port()));
+    // The run goes on on the classic server, seen through the same client connection.
+    int seen = -1;
+    try {
+        seen = recordOf(c);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_LT(seen, demoReport().selected);
+}

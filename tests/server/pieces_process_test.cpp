@@ -112,13 +112,7 @@ TEST_P(PiecesProcessTest, TheNetEditionPassesTheClassicServersPiecesOn)
     ASSERT_EQ(bridge.start({"--bridge", "--register", "--max-frame", QString::number(kFrame)}, registry), "");
     Apartment apartment;
     remote::TRemoteConnection c;
-    c.setRegistryPath(registry);
-    c.setServerGUID(QLatin1String(server::NetClassId));
-    c.setServerName(QLatin1String(server::NetProgramId));
-    c.setPublicKeyToken(QLatin1String(server::NetPublicKeyToken));
-    c.Open();
-    QVector<rtl::Variant> appserver{rtl::Variant("TCP"), rtl::Variant("127.0.0.1")};
-    c.call("Set_Appserver", appserver);
+    openNetEdition(c, registry);
     QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
     ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0) << rtl::VarToStr(login[2]).toStdString();
 

@@ -1,5 +1,9 @@
 #include "serverprocess.h"
 
+#include "server/identity.h"
+
+#include "platform/remote/connection.h"
+
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -11,6 +15,17 @@ QStringList databaseArgs(const server::DatabaseConfig &config)
         return {"--db", config.path};
     return {"--db-url",
             QString("postgresql://%1@%2:%3/%4").arg(config.user, config.host).arg(config.port).arg(config.databaseName)};
+}
+
+void openNetEdition(remote::TRemoteConnection &c, const QString &registry)
+{
+    c.setRegistryPath(registry);
+    c.setServerGUID(QLatin1String(server::NetClassId));
+    c.setServerName(QLatin1String(server::NetProgramId));
+    c.setPublicKeyToken(QLatin1String(server::NetPublicKeyToken));
+    c.Open();
+    QVector<rtl::Variant> appserver{rtl::Variant("TCP"), rtl::Variant("127.0.0.1")};
+    c.call("Set_Appserver", appserver);
 }
 
 ServerProcess::~ServerProcess()

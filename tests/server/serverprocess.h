@@ -10,7 +10,15 @@
 #include <QString>
 #include <QStringList>
 
+namespace remote {
+class TRemoteConnection;
+}
+
 namespace servertest {
+
+// Opens `c` to the .NET edition that `registry` names and points it, with Set_Appserver, at the
+// classic server on this computer.
+void openNetEdition(remote::TRemoteConnection &c, const QString &registry);
 
 // Per-thread apartment, as every thread that talks to a server has.
 struct Apartment {
