@@ -2,6 +2,7 @@
 
 #include "server/database.h"
 #include "server/knownstatements.h"
+#include "server/pgarray.h"
 #include "server/sqlvalues.h"
 
 #include "UGnLibre/calendar/gnlibrecalendario.h"
@@ -357,14 +358,161 @@ struct Voucher {
     }
 };
 
+// Rows of one statement at most on PostgreSQL, where each column of a group of rows travels as one
+// array: a commit's contracts (2,000 by default) in one statement each.
+constexpr int ColumnRows = 4096;
+
+// A prepared statement of PostgreSQL run with named values.
+class Prepared {
+public:
+    Prepared(QSqlDatabase &db, const QString &sql) : m_query(db)
+    {
+        m_query.setForwardOnly(true);
+        if (!m_query.prepare(sql))
+            fail(m_query);
+    }
+    QSqlQuery &run(std::initializer_list<std::pair<const char *, QVariant>> values)
+    {
+        for (const auto &[name, value] : values)
+            m_query.bindValue(QString::fromLatin1(name), value);
+        if (!m_query.exec())
+            fail(m_query);
+        return m_query;
+    }
+    void finish() { m_query.finish(); }
+
+private:
+    QSqlQuery m_query;
+};
+
+// The contracts a PostgreSQL statement picks: a join with the arrays :e (employees) and :c
+// (contracts) of the same length.
+const QString ContractArrays = " unnest(CAST(:e AS bigint[]), CAST(:c AS varchar[])) AS u(e, c)";
+
+// The writes of the run on PostgreSQL: the same statements as the multi-row ones, in the same order,
+// with every column of a group of rows as one array parameter, so that a group costs one execution
+// per statement instead of one per 64 rows.
+class ColumnWriter {
+public:
+    explicit ColumnWriter(QSqlDatabase &db)
+        : m_customPlans(db, "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)"),
+          m_delete(db, "DELETE FROM NM_TIQUE t USING" + ContractArrays
+                           + " WHERE t.COD_EMPR = CAST(:k0 AS smallint) AND t.FEC_PAGO = CAST(:k1 AS timestamp)"
+                             " AND t.COD_EMPL = u.e AND t.NRO_CONT = u.c"),
+          m_release(db, "UPDATE NM_VIATI v SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = CAST(:k1 AS timestamp) FROM"
+                            + ContractArrays
+                            + " WHERE v.COD_EMPR = CAST(:k2 AS smallint) AND v.FEC_PAGV = CAST(:k3 AS timestamp)"
+                              " AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"),
+          m_collect(db, "UPDATE NM_VIATI v SET FEC_PAGV = CAST(:k0 AS timestamp), ACT_USUA = :k1,"
+                        " ACT_HORA = CAST(:k2 AS timestamp) FROM" + ContractArrays
+                            + " WHERE v.COD_EMPR = CAST(:k3 AS smallint) AND v.FEC_PAGV IS NULL"
+                              " AND v.FEC_VIAT <= CAST(:k4 AS timestamp) AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"
+                              " RETURNING v.COD_EMPL, v.NRO_CONT, v.VAL_VIAT"),
+          m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
+                       " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA)"
+                       " SELECT CAST(:k0 AS smallint), u.e, u.c, CAST(:k1 AS timestamp), u.s, u.f, u.d, u.v, u.w, u.t,"
+                       " CAST(:k2 AS integer), CAST(:k3 AS varchar), CAST(:k4 AS timestamp), 'A'"
+                       " FROM unnest(CAST(:e AS bigint[]), CAST(:c AS varchar[]), CAST(:s AS timestamp[]),"
+                       " CAST(:f AS timestamp[]), CAST(:d AS integer[]), CAST(:v AS float8[]), CAST(:w AS float8[]),"
+                       " CAST(:t AS float8[])) AS u(e, c, s, f, d, v, w, t)"
+                       " ON CONFLICT (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO) DO UPDATE SET FEC_INIC = excluded.FEC_INIC,"
+                       " FEC_FINA = excluded.FEC_FINA, DIA_COME = excluded.DIA_COME, VAL_COMI = excluded.VAL_COMI,"
+                       " VAL_VIAT = excluded.VAL_VIAT, VAL_TOTA = excluded.VAL_TOTA, RMT_IPRO = excluded.RMT_IPRO,"
+                       " ACT_USUA = excluded.ACT_USUA, ACT_HORA = excluded.ACT_HORA, ACT_ESTA = excluded.ACT_ESTA"),
+          m_errors(db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
+                       " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO)"
+                       " SELECT CAST(:k0 AS varchar), CAST(:k1 AS timestamp), 'A', CAST(:k2 AS smallint),"
+                       " CAST(:k3 AS integer), CAST(:k4 AS varchar), CAST(:k5 AS varchar), CAST(:k6 AS timestamp),"
+                       " u.n, CAST(:k7 AS integer), u.t FROM unnest(CAST(:n AS integer[]), CAST(:t AS text[])) AS u(n, t)")
+    {
+    }
+
+    void addError(int number, const QString &entry)
+    {
+        m_errorNumbers.add(number);
+        m_errorTexts.add(entry);
+    }
+    int errors() const { return m_errorNumbers.size(); }
+
+    void writeVouchers(const std::vector<Voucher> &vouchers, const LiquidationRequest &r, const QString &payment,
+                       const QString &cutoff, const QString &now, int &written, double &amount)
+    {
+        PgArray employees, contractNumbers, liquidatedEmployees, liquidatedContracts;
+        for (const Voucher &v : vouchers) {
+            employees.add(v.employee);
+            contractNumbers.add(v.contract);
+            if (v.any) {
+                liquidatedEmployees.add(v.employee);
+                liquidatedContracts.add(v.contract);
+            }
+        }
+        const QString e = employees.text(), c = contractNumbers.text();
+        // One plan for any arrays, made once: planned for each array at hand (as the first runs of a
+        // statement are), the joins scan the vouchers or allowances whole, and on tables that grow
+        // faster than they are analysed once per contract.
+        m_customPlans.run({});
+        m_customPlans.finish();
+        m_delete.run({{":k0", r.company}, {":k1", payment}, {":e", e}, {":c", c}});
+        m_delete.finish();
+        m_release.run({{":k0", r.user}, {":k1", now}, {":k2", r.company}, {":k3", payment}, {":e", e}, {":c", c}});
+        m_release.finish();
+        if (liquidatedEmployees.size() == 0)
+            return;
+        QHash<QPair<qint64, QString>, double> allowances;
+        QSqlQuery &q = m_collect.run({{":k0", payment}, {":k1", r.user}, {":k2", now}, {":k3", r.company},
+                                      {":k4", cutoff}, {":e", liquidatedEmployees.text()},
+                                      {":c", liquidatedContracts.text()}});
+        while (q.next())
+            allowances[{q.value(0).toLongLong(), q.value(1).toString()}] += q.value(2).toDouble();
+        m_collect.finish();
+
+        PgArray starts, finishes, days, values, collected, totals;
+        for (const Voucher &v : vouchers) {
+            if (!v.any)
+                continue;
+            const double value = static_cast<double>(v.commissary);
+            const double allowance = allowances.value({v.employee, v.contract});
+            starts.add(sqlDateText(v.start));
+            finishes.add(sqlDateText(v.finish));
+            days.add(v.days);
+            values.add(value);
+            collected.add(allowance);
+            totals.add(value + allowance);
+            ++written;
+            amount += value + allowance;
+        }
+        m_insert.run({{":k0", r.company}, {":k1", payment}, {":k2", r.process}, {":k3", r.user}, {":k4", now},
+                      {":e", liquidatedEmployees.text()}, {":c", liquidatedContracts.text()}, {":s", starts.text()},
+                      {":f", finishes.text()}, {":d", days.text()}, {":v", values.text()}, {":w", collected.text()},
+                      {":t", totals.text()}});
+        m_insert.finish();
+    }
+
+    void writeErrors(const LiquidationRequest &r, const QString &payment, const QString &now)
+    {
+        if (m_errorNumbers.size() == 0)
+            return;
+        m_errors.run({{":k0", r.user}, {":k1", now}, {":k2", r.company}, {":k3", r.process}, {":k4", r.user},
+                      {":k5", r.program}, {":k6", payment}, {":k7", LogThread}, {":n", m_errorNumbers.text()},
+                      {":t", m_errorTexts.text()}});
+        m_errors.finish();
+        m_errorNumbers.clear();
+        m_errorTexts.clear();
+    }
+
+private:
+    Prepared m_customPlans, m_delete, m_release, m_collect, m_insert, m_errors;
+    PgArray m_errorNumbers, m_errorTexts;
+};
+
 // The writes of the run, gathered and sent several rows per statement: for a group of contracts
 // their old vouchers are deleted, the allowances those had collected released, the overdue ones
 // collected and the new vouchers inserted, in that order, exactly as contract by contract; error
 // entries go the same way. Everything stays inside the transaction the caller has open.
 class Writer {
 public:
-    Writer(QSqlDatabase &db, const LiquidationRequest &request, const QString &payment, const QString &cutoff,
-           const QString &now)
+    Writer(QSqlDatabase &db, Dialect dialect, const LiquidationRequest &request, const QString &payment,
+           const QString &cutoff, const QString &now)
         : m_request(request), m_payment(payment), m_cutoff(cutoff), m_now(now),
           m_delete(db, "DELETE FROM NM_TIQUE WHERE COD_EMPR = :k0 AND FEC_PAGO = :k1 AND ", contracts, QString(),
                    ContractColumns),
@@ -390,17 +538,25 @@ public:
                        " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ",
                    valueRows<ErrorColumns>, QString(), ErrorColumns)
     {
+        if (dialect == Dialect::Postgres)
+            m_columns.emplace(db);
     }
 
     void add(Voucher voucher)
     {
         m_vouchers.push_back(std::move(voucher));
-        if (m_vouchers.size() >= MaxRowsPerStatement)
+        if (int(m_vouchers.size()) >= (m_columns ? ColumnRows : MaxRowsPerStatement))
             writeVouchers();
     }
 
     void addError(int number, const QString &entry)
     {
+        if (m_columns) {
+            m_columns->addError(number, entry);
+            if (m_columns->errors() >= ColumnRows)
+                writeErrors();
+            return;
+        }
         m_errorRows << m_request.user << m_now << QString("A") << m_request.company << m_request.process
                     << m_request.user << m_request.program << m_payment << number << LogThread << entry;
         if (m_errorRows.size() >= MaxRowsPerStatement * ErrorColumns)
@@ -424,6 +580,11 @@ private:
     {
         if (m_vouchers.empty())
             return;
+        if (m_columns) {
+            m_columns->writeVouchers(m_vouchers, m_request, m_payment, m_cutoff, m_now, m_written, m_amount);
+            m_vouchers.clear();
+            return;
+        }
         QVector<QVariant> all, liquidated;
         for (const Voucher &v : m_vouchers) {
             all << v.employee << v.employee << v.contract;
@@ -457,6 +618,10 @@ private:
 
     void writeErrors()
     {
+        if (m_columns) {
+            m_columns->writeErrors(m_request, m_payment, m_now);
+            return;
+        }
         m_errors.run({}, m_errorRows);
         m_errorRows.clear();
     }
@@ -464,6 +629,7 @@ private:
     const LiquidationRequest &m_request;
     const QString m_payment, m_cutoff, m_now;
     MultiRow m_delete, m_release, m_collect, m_insert, m_errors;
+    std::optional<ColumnWriter> m_columns; // PostgreSQL
     std::vector<Voucher> m_vouchers;
     QVector<QVariant> m_errorRows;
     int m_written = 0;
@@ -702,7 +868,7 @@ LiquidationOutcome Run::liquidate()
         throw rtl::EDatabaseError(Context + ": la selección tiene más encargos de los que el proceso puede contar.");
     m_out.total = int(selection.total());
     reset();
-    m_writer = std::make_unique<Writer>(m_db, m_request, m_payment, m_cutoff, m_now);
+    m_writer = std::make_unique<Writer>(m_db, m_database.dialect(), m_request, m_payment, m_cutoff, m_now);
 
     std::optional<Transaction> batch;
     int inBatch = 0;

@@ -394,6 +394,84 @@ TEST_P(ProcesarTest, StoredValuesThatAreNoNumberAreErrorsAndStoredTimesOfDayCoun
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ?", {First}), liquidated);
 }
 
+TEST_P(ProcesarTest, ContractTextsAndAllowancesOfEveryShapeAreStoredExactly)
+{
+    loginDemo(1);
+    struct Row {
+        const char *name;
+        const char *contract; // the voucher's contract; the same with "X" appended is missing
+        double monthly;       // 30 days of the period
+        double allowance;     // one overdue allowance
+    };
+    const double tiny = std::numeric_limits<double>::denorm_min(), huge = std::numeric_limits<double>::max();
+    const std::vector<Row> rows = {
+        {"double quote", "a\"b", 600000, 0.1},
+        {"backslashes", "c:\\x\\", 600000, 1.0 / 3},
+        {"comma and braces", "{1,2}", 600000, tiny},
+        {"single quotes", "o'k''", 600000, -std::numeric_limits<double>::min()},
+        {"the word NULL", "NULL", 0, huge},
+        {"non-ASCII", "Ñandú-€日", 600000, 123456789.12345679},
+        {"blanks and a tab", " a\tb ", 600000, 1e-300},
+        {"empty braces and parentheses", "{}()", 1e300, 0.1},
+        {"a huge value", "G", 0x1.fffffffffffffp+1000, 3.0e-17},
+    };
+    const Expected demo = expectMay(db());
+    constexpr qint64 First = 19'000'000;
+    QStringList reasons;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &r = rows[i];
+        const qint64 employee = First + qint64(i);
+        const QString contract = QString::fromUtf8(r.contract), missing = contract + "X";
+        sql("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, ACT_USUA, ACT_HORA, ACT_ESTA)"
+            " VALUES (1, ?, ?, ?, 'T', '2024-01-01', 'A')",
+            {employee, QString::fromUtf8("José Ñúñez"), QString::fromUtf8("O'Brien \"\\\" {,}")});
+        sql("INSERT INTO NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, FEC_INGR, FEC_RETI, SAL_BASI, ACT_USUA, ACT_HORA,"
+            " ACT_ESTA) VALUES (1, ?, ?, '2020-01-01T00:00:00.000', NULL, 1000000, 'T', '2024-01-01', 'A')",
+            {employee, contract});
+        for (const QString &c : {contract, missing})
+            sql("INSERT INTO NM_ENCAR (COD_EMPR, COD_EMPL, NRO_CONT, RMT_ENCA, TIP_ENCA, FEC_INIC, FEC_FINA, FEC_IENC,"
+                " FEC_FENC, VAL_ENCA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, 1, 'C', '2024-04-01T00:00:00.000',"
+                " '2024-07-31T00:00:00.000', '2024-04-01T00:00:00.000', '2024-07-31T00:00:00.000', ?, 'T',"
+                " '2024-01-01', 'A')",
+                {employee, c, r.monthly});
+        sql("INSERT INTO NM_VIATI (COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT, FEC_VIAT, TXT_VIAT, VAL_VIAT, FEC_PAGV,"
+            " ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, 1, '2024-04-15T00:00:00.000', 'V', ?, NULL, 'T',"
+            " '2024-01-01', 'A')",
+            {employee, contract, r.allowance});
+        reasons << QString("<b>%1</b>  Contrato %2, encargo 1: el contrato no existe en la empresa.")
+                       .arg(employee)
+                       .arg(missing.trimmed());
+    }
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4712);
+    procesar(args);
+
+    QSqlDatabase database = db();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const Row &r = rows[i];
+        QSqlQuery q = server::execute(database,
+                                      "SELECT NRO_CONT, DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA, FEC_INIC, FEC_FINA FROM"
+                                      " NM_TIQUE WHERE COD_EMPR = 1 AND COD_EMPL = ? AND RMT_IPRO = 4712",
+                                      {First + qint64(i)}, "prueba");
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QString::fromUtf8(r.contract));
+        EXPECT_EQ(q.value(1).toInt(), 30);
+        EXPECT_EQ(q.value(2).toDouble(), r.monthly);
+        EXPECT_EQ(q.value(3).toDouble(), r.allowance);
+        EXPECT_EQ(q.value(4).toDouble(), r.monthly + r.allowance);
+        EXPECT_EQ(dateOf(q.value(5)), QDate(2024, 5, 1));
+        EXPECT_EQ(dateOf(q.value(6)), QDate(2024, 5, 31));
+        EXPECT_FALSE(q.next()) << "the missing contract keeps no voucher";
+        q.finish();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM NM_VIATI WHERE COD_EMPL = ? AND NRO_CONT = ? AND FEC_PAGV IS NOT NULL",
+                        {First + qint64(i), QString::fromUtf8(r.contract)}),
+                  1);
+    }
+    const QStringList entries = logEntries(4712);
+    ASSERT_EQ(entries.size(), demo.errors.size() + reasons.size());
+    EXPECT_EQ(entries.mid(demo.errors.size()), reasons);
+}
+
 namespace {
 
 // For a finished run: after how many assignments of the selection (in its order) each contract
