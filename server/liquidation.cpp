@@ -386,28 +386,32 @@ private:
 };
 
 // The contracts a PostgreSQL statement picks: a join with the arrays :e (employees) and :c
-// (contracts) of the same length.
-const QString ContractArrays = " unnest(CAST(:e AS bigint[]), CAST(:c AS varchar[])) AS u(e, c)";
+// (contracts) of the same length, with :l, 1 where the contract is liquidated and 0 where not.
+const QString FlaggedContracts =
+    " unnest(CAST(:e AS bigint[]), CAST(:c AS varchar[]), CAST(:l AS integer[])) AS u(e, c, l)";
 
-// The writes of the run on PostgreSQL: the same statements as the multi-row ones, in the same order,
-// with every column of a group of rows as one array parameter, so that a group costs one execution
-// per statement instead of one per 64 rows.
+// The writes of the run on PostgreSQL, with the same outcome as the multi-row ones and every column
+// of a group of rows as one array parameter: a group costs two executions (allowances and the
+// vouchers no longer due, then the vouchers) instead of five per 64 rows.
 class ColumnWriter {
 public:
     explicit ColumnWriter(QSqlDatabase &db)
         : m_customPlans(db, "SELECT set_config('plan_cache_mode', 'force_generic_plan', true)"),
-          m_delete(db, "DELETE FROM NM_TIQUE t USING" + ContractArrays
-                           + " WHERE t.COD_EMPR = CAST(:k0 AS smallint) AND t.FEC_PAGO = CAST(:k1 AS timestamp)"
-                             " AND t.COD_EMPL = u.e AND t.NRO_CONT = u.c"),
-          m_release(db, "UPDATE NM_VIATI v SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = CAST(:k1 AS timestamp) FROM"
-                            + ContractArrays
-                            + " WHERE v.COD_EMPR = CAST(:k2 AS smallint) AND v.FEC_PAGV = CAST(:k3 AS timestamp)"
-                              " AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"),
-          m_collect(db, "UPDATE NM_VIATI v SET FEC_PAGV = CAST(:k0 AS timestamp), ACT_USUA = :k1,"
-                        " ACT_HORA = CAST(:k2 AS timestamp) FROM" + ContractArrays
-                            + " WHERE v.COD_EMPR = CAST(:k3 AS smallint) AND v.FEC_PAGV IS NULL"
-                              " AND v.FEC_VIAT <= CAST(:k4 AS timestamp) AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"
-                              " RETURNING v.COD_EMPL, v.NRO_CONT, v.VAL_VIAT"),
+          // One pass over the contracts' allowances instead of a release followed by a collect: an
+          // allowance this payment date had paid that is collected again is updated once (its index
+          // keys unchanged), the others are released, the overdue ones of a liquidated contract
+          // (:l 1) collected; user and time are the same either way. The vouchers of the contracts
+          // that keep none go in the same statement; those of the others are overwritten below.
+          m_allowances(db, "WITH d AS (DELETE FROM NM_TIQUE t USING" + FlaggedContracts
+                               + " WHERE u.l = 0 AND t.COD_EMPR = CAST(:k0 AS smallint)"
+                                 " AND t.FEC_PAGO = CAST(:k1 AS timestamp) AND t.COD_EMPL = u.e AND t.NRO_CONT = u.c)"
+                                 " UPDATE NM_VIATI v SET FEC_PAGV = CASE WHEN u.l = 1 AND v.FEC_VIAT <= CAST(:k2 AS timestamp)"
+                                 " THEN CAST(:k1 AS timestamp) END, ACT_USUA = :k3, ACT_HORA = CAST(:k4 AS timestamp) FROM"
+                               + FlaggedContracts
+                               + " WHERE v.COD_EMPR = CAST(:k0 AS smallint) AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"
+                                 " AND (v.FEC_PAGV = CAST(:k1 AS timestamp) OR (u.l = 1 AND v.FEC_PAGV IS NULL"
+                                 " AND v.FEC_VIAT <= CAST(:k2 AS timestamp)))"
+                                 " RETURNING v.COD_EMPL, v.NRO_CONT, v.VAL_VIAT, v.FEC_PAGV IS NOT NULL"),
           m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
                        " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA)"
                        " SELECT CAST(:k0 AS smallint), u.e, u.c, CAST(:k1 AS timestamp), u.s, u.f, u.d, u.v, u.w, u.t,"
@@ -437,34 +441,31 @@ public:
     void writeVouchers(const std::vector<Voucher> &vouchers, const LiquidationRequest &r, const QString &payment,
                        const QString &cutoff, const QString &now, int &written, double &amount)
     {
-        PgArray employees, contractNumbers, liquidatedEmployees, liquidatedContracts;
+        PgArray employees, contractNumbers, liquidated, liquidatedEmployees, liquidatedContracts;
         for (const Voucher &v : vouchers) {
             employees.add(v.employee);
             contractNumbers.add(v.contract);
+            liquidated.add(v.any ? 1 : 0);
             if (v.any) {
                 liquidatedEmployees.add(v.employee);
                 liquidatedContracts.add(v.contract);
             }
         }
-        const QString e = employees.text(), c = contractNumbers.text();
         // One plan for any arrays, made once: planned for each array at hand (as the first runs of a
         // statement are), the joins scan the vouchers or allowances whole, and on tables that grow
         // faster than they are analysed once per contract.
         m_customPlans.run({});
         m_customPlans.finish();
-        m_delete.run({{":k0", r.company}, {":k1", payment}, {":e", e}, {":c", c}});
-        m_delete.finish();
-        m_release.run({{":k0", r.user}, {":k1", now}, {":k2", r.company}, {":k3", payment}, {":e", e}, {":c", c}});
-        m_release.finish();
+        QHash<QPair<qint64, QString>, double> allowances;
+        QSqlQuery &q = m_allowances.run({{":k0", r.company}, {":k1", payment}, {":k2", cutoff}, {":k3", r.user},
+                                         {":k4", now}, {":e", employees.text()}, {":c", contractNumbers.text()},
+                                         {":l", liquidated.text()}});
+        while (q.next())
+            if (q.value(3).toBool())
+                allowances[{q.value(0).toLongLong(), q.value(1).toString()}] += q.value(2).toDouble();
+        m_allowances.finish();
         if (liquidatedEmployees.size() == 0)
             return;
-        QHash<QPair<qint64, QString>, double> allowances;
-        QSqlQuery &q = m_collect.run({{":k0", payment}, {":k1", r.user}, {":k2", now}, {":k3", r.company},
-                                      {":k4", cutoff}, {":e", liquidatedEmployees.text()},
-                                      {":c", liquidatedContracts.text()}});
-        while (q.next())
-            allowances[{q.value(0).toLongLong(), q.value(1).toString()}] += q.value(2).toDouble();
-        m_collect.finish();
 
         PgArray starts, finishes, days, values, collected, totals;
         for (const Voucher &v : vouchers) {
@@ -501,7 +502,7 @@ public:
     }
 
 private:
-    Prepared m_customPlans, m_delete, m_release, m_collect, m_insert, m_errors;
+    Prepared m_customPlans, m_allowances, m_insert, m_errors;
     PgArray m_errorNumbers, m_errorTexts;
 };
 
