@@ -219,6 +219,19 @@ protected:
         QVector<rtl::Variant> args = loginValues("DEMO", password);
         return c.call("ProgramLogin", args).toInt();
     }
+    // The demo login tried again every 50 ms until it succeeds or the time is up: the last result code
+    // (-1 when every try failed to connect).
+    int demoLoginWithin(int ms)
+    {
+        int code = -1;
+        for (QDeadlineTimer deadline(ms); !deadline.hasExpired() && code != 0; std::this_thread::sleep_for(50ms)) {
+            try {
+                code = demoLogin();
+            } catch (const remote::ERemoteError &) {
+            }
+        }
+        return code;
+    }
     bool alive() { return server.process().state() == QProcess::Running; }
 
     QTemporaryDir dir;
@@ -311,14 +324,7 @@ TEST_F(HostileClientTest, PastTheCapANewConnectionGetsAClearRefusalAndTheOthersG
               "Sesión no iniciada: inicie sesión con ProgramLogin antes de llamar a BuscarFechaServidor.");
     // One leaves: a new client gets its place.
     held.pop_back();
-    int code = -1;
-    for (QDeadlineTimer deadline(3'000); !deadline.hasExpired() && code != 0; std::this_thread::sleep_for(50ms)) {
-        try {
-            code = demoLogin();
-        } catch (const remote::ERemoteError &) {
-        }
-    }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(demoLoginWithin(3'000), 0);
     EXPECT_TRUE(log().contains("rechazada: límite de 3 conexiones alcanzado")) << log().toStdString();
 }
 
@@ -385,14 +391,7 @@ TEST_F(HostileClientTest, OutOfDescriptorsTheListenerNeitherSpinsNorKeepsOthersO
     EXPECT_TRUE(alive());
     clients.clear();
     ASSERT_TRUE(setLimit(pid, RLIMIT_NOFILE, 1024));
-    int code = -1;
-    for (QDeadlineTimer deadline(3'000); !deadline.hasExpired() && code != 0; std::this_thread::sleep_for(50ms)) {
-        try {
-            code = demoLogin();
-        } catch (const remote::ERemoteError &) {
-        }
-    }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(demoLoginWithin(3'000), 0);
     EXPECT_TRUE(log().contains("rechazada: sin descriptores de archivo libres")) << log().toStdString();
 }
 
