@@ -21,6 +21,8 @@ namespace {
 
 QAtomicInt g_instances;
 
+} // namespace
+
 QString driverText(const QSqlError &error)
 {
     QString text = error.databaseText().trimmed();
@@ -28,6 +30,8 @@ QString driverText(const QSqlError &error)
         text = error.driverText().trimmed();
     return text;
 }
+
+namespace {
 
 [[noreturn]] void fail(const QString &context, const QSqlError &error)
 {

@@ -4,6 +4,7 @@
 // connection on its own thread, and a QSqlDatabase may only be used by the thread that opened it.
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QThreadStorage>
@@ -63,6 +64,9 @@ private:
 
 // Column type of binary data in each dialect (the rest of the schema is common SQL).
 QString blobType(Dialect dialect);
+
+// The database's own text of an error, or the driver's when the database gave none.
+QString driverText(const QSqlError &error);
 
 // A prepared statement with values bound by position; EDatabaseError carrying `context` and the
 // driver's text when it fails. Forward-only, for reading once.

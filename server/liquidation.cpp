@@ -127,11 +127,7 @@ std::variant<Earned, QString> evaluate(const Assignment &a, rtl::TDateTime from,
 
 [[noreturn]] void fail(const QSqlQuery &query)
 {
-    const QSqlError error = query.lastError();
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.driverText().trimmed();
-    throw rtl::EDatabaseError(Context + ": " + text);
+    throw rtl::EDatabaseError(Context + ": " + driverText(query.lastError()));
 }
 
 // The selection of the run, read as a stream on a connection of its own, so that its rows are never
@@ -154,13 +150,7 @@ public:
                 fail(count);
             m_total = count.next() ? count.value(0).toLongLong() : 0;
         }
-        m_query.setForwardOnly(true);
-        if (!m_query.prepare(liquidationQuery()))
-            fail(m_query);
-        for (int i = 0; i < values.size(); ++i)
-            m_query.bindValue(i, values[i]);
-        if (!m_query.exec())
-            fail(m_query);
+        m_query = execute(m_db, liquidationQuery(), values, Context);
     }
     ~Selection() { m_query.finish(); }
     Selection(const Selection &) = delete;
