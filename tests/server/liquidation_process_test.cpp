@@ -568,8 +568,9 @@ TEST_P(LiquidationProcessTest, ASecondRunOfTheSameKeyIsRefusedBeforeItWritesAnyt
     ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
     const QString otherRegistry = dir.filePath("otro-registro.ini");
     const bool shared = GetParam() == Backend::Postgres;
-    if (shared)
+    if (shared) {
         ASSERT_EQ(other.start(QStringList{"--register"} + databaseArgs(fresh->config), otherRegistry), "");
+    }
     QVector<int> record;
     QString refusal, rerunFailure;
     int rerun = -1;

@@ -278,11 +278,12 @@ TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
         // The processed count counts assignments, several of one contract among them: in May the
         // test's own reading of the selection, in every run the total of the record.
         const int total = count("SELECT TOT_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?", {february ? 901 : 902});
-        if (!february)
+        if (!february) {
             EXPECT_EQ(total, count("SELECT COUNT(*) FROM NM_ENCAR E, BI_EMPLE B WHERE B.COD_EMPR = E.COD_EMPR AND"
                                    " B.COD_EMPL = E.COD_EMPL AND E.COD_EMPR = 1 AND E.TIP_ENCA = 'C' AND"
                                    " E.FEC_INIC <= '2024-05-31T23:59:59.999' AND E.FEC_FINA >= '2024-05-01' AND"
                                    " E.FEC_IENC <= '2024-05-31T23:59:59.999'"));
+        }
         EXPECT_EQ(args[1][0].toInt(), total);
         EXPECT_EQ(count("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?", {february ? 901 : 902}), total);
         // Expected vouchers of the crafted employees, summed by group.
