@@ -95,6 +95,10 @@ else
   echo "systemd-analyze no está: la unidad no se verifica"
 fi
 
+# The shipped settings are valid for the unpacked server (mode 0600 as the package has it).
+check=$("$root/usr/bin/qnmactva-server" --check-config --settings "$root/etc/qantor/qnmactva-server.ini" 2>&1) ||
+  fail "la configuración del paquete no vale: $check"
+
 # A whole run with the unpacked programs.
 export XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
@@ -121,6 +125,9 @@ rc=$?
 expect_match "$transcript" "^Módulo: $root/usr/lib/qantor-desktop/libCNmActva\.so$" "el anfitrión carga el módulo desempaquetado"
 expect_match "$transcript" '^    Registros procesados: 180 de 180$' "la ejecución recorre la selección"
 expect_match "$transcript" '^    Proceso Terminado con Errores\. Ver Detalle\.$' "la ejecución termina con los errores de la demostración"
+# The run as the database holds it, through the unpacked server's own listing.
+runs=$("$root/usr/bin/qnmactva-server" --runs --db "$db" --settings "$settings" 2>&1) || fail "--runs: $runs"
+expect_match "$runs" '^ +1 +[0-9]+ +QNmActva +DEMO +sin registro +- +6 ' "la ejecución queda en la base con sus 6 errores"
 
 if [ $failures -ne 0 ]; then
   echo "$failures comprobaciones fallaron"
