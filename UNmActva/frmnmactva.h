@@ -29,6 +29,9 @@
 #include <QChar>
 #include <QPointer>
 
+#include <exception>
+#include <memory>
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +42,9 @@ class TDtmGnLibre;
 class TGauge;
 class TThLiquidador;
 class TQsFecha;
+namespace db {
+class TDataSet;
+}
 
 class TFrmNmActva : public TFrmFormaProcesos {
     Q_OBJECT
@@ -145,6 +151,26 @@ private:
     QTimer *m_stopRetry = nullptr;
     // The stop request of the run under way (runcontroller.cpp).
     void pedirDetencion();
+
+    // The steps of a run (runcontroller.cpp), in the order BitBtnAceptaClick takes them.
+    struct PeriodoDeEjecucion;
+    // The three dates; raises the date's own message, or the inverted period's.
+    PeriodoDeEjecucion leerPeriodo() const;
+    // A fresh log, the server's clock at the start and the progress monitor.
+    void iniciarRegistroDeEjecucion(TDtmGnLibre &gnLibre, const db::TDataSet &seleccion);
+    // The worker, started with the six run values.
+    std::unique_ptr<TThLiquidador> iniciarTrabajador(const PeriodoDeEjecucion &periodo);
+    // The statistics tab and the notice that the run is under way.
+    void anunciarInicio();
+    // After the wait: the records processed, the end time, then the summary or the worker's failure
+    // (falloDelTrabajadorMostrado set before that box shows).
+    void mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion,
+                          bool &falloDelTrabajadorMostrado);
+    // Deletes the run's process record on the server; its failure, if any.
+    std::exception_ptr limpiarRegistroDeProceso(TDtmGnLibre &gnLibre);
+    // Raises the one box that tells every failure of the run's end.
+    [[noreturn]] void informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza,
+                                     bool conFalloDelTrabajador, const QString &falloTrabajador);
 };
 
 // The module's references to its process form and its library data module, set by the load.

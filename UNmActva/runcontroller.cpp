@@ -204,68 +204,39 @@ report::ExportFormat formatoDeArchivo(const QString &archivo)
 
 } // namespace
 
+struct TFrmNmActva::PeriodoDeEjecucion {
+    rtl::TDateTime inicio = 0;
+    rtl::TDateTime fin = 0;
+    rtl::TDateTime pago = 0;
+};
+
 void TFrmNmActva::BitBtnAceptaClick(QObject *)
 {
     TDtmGnLibre &gnLibre = library();
-
-    // 1. The dates are not even read without a selection.
+    // The dates are not even read without a selection.
     const db::TDataSet *seleccion = QSDBQbe1->Dataset();
     if (!seleccion || seleccion->IsEmpty())
         throw rtl::Exception(SinRegistros);
-
-    // 2.
-    const rtl::TDateTime fecInic = leerFecha(EdtFecInic, FechaInicialInvalida);
-    const rtl::TDateTime fecFina = leerFecha(EdtFecFina, FechaFinalInvalida);
-    const rtl::TDateTime fecPago = leerFecha(EdtFecPago, FechaPagoInvalida);
-    if (fecFina < fecInic)
-        throw rtl::EConvertError(FechasInvertidas.arg(rtl::DateToStr(fecFina), rtl::DateToStr(fecInic)));
+    const PeriodoDeEjecucion periodo = leerPeriodo();
 
     ControlesDeEjecucion bloqueo{BitBtnAcepta, QSDBQbe1, cmbEmpresa, BitBtnCancela};
-
-    // 3. A fresh log: no client rows, and none of this session's rows left on the server.
-    gnLibre.InicLog();
-    gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
-
-    // 4.
-    gDtHorInic = fechaServidor(DCOMCnction);
-
-    // 5.
-    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
-
-    // 6. The run values, passed unchanged to the server's Procesar.
-    const rtl::Variant vDatos = rtl::Variant::arrayOf({
-        rtl::Variant(DtmNmActva->QryNmActva.CommandText()),
-        rtl::Variant::date(fecInic),
-        rtl::Variant::date(fecFina),
-        rtl::Variant(int32_t(gInSessionID)),
-        rtl::Variant::date(fecPago),
-        rtl::Variant(empresa()),
-    });
-
-    // 7.
-    auto worker = std::make_unique<TThLiquidador>(true);
-    worker->setPriority(rtl::tpHigher);
-    worker->AsignarDatos(vDatos);
-    worker->Start();
+    iniciarRegistroDeEjecucion(gnLibre, *seleccion);
+    std::unique_ptr<TThLiquidador> worker = iniciarTrabajador(periodo);
     RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener, m_stopRetry);
-
-    // 8, 9. A failure here leaves the worker running on its own, and no cleanup follows.
+    // A failure before the wait leaves the worker running on its own, and no cleanup follows.
     try {
-        setStatisticsTabVisible(true);
-        Application->ProcessMessages();
-        PgeProceso->setCurrentWidget(TbsProgreso);
-        Mensaje(AvisoInicio, MB_OK | MB_ICONINFORMATION);
+        anunciarInicio();
     } catch (...) {
         abandonar(worker);
         throw;
     }
 
-    // 10. From here on the process record is deleted and the worker freed, whatever happens.
+    // From here on the process record is deleted and the worker freed, whatever happens.
     const QPointer<TFrmNmActva> self(this);
     std::exception_ptr fallo;
     bool falloDelTrabajadorMostrado = false;
     try {
-        // 11.1 Blocks in the event loop until the worker's end event: the form stays usable.
+        // Blocks in the event loop until the worker's end event: the form stays usable.
         worker->WaitInEventLoop();
         // The loop also ends when the application is leaving; the outcome is still the worker's.
         if (!worker->Finished())
@@ -274,47 +245,12 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
             return;
         // Nothing is left to stop.
         enCurso.terminar();
-
-        // 11.2
-        rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
-        rtl::Variant vSalida = rtl::Variant::array({});
-        QString stError;
-        DCOMCnction->AppServer().Call(QStringLiteral("Progreso"), vProgreso, vSalida, stError);
-
-        // 11.3
-        setStatisticsTabVisible(false);
-        const rtl::TDateTime horFina = fechaServidor(DCOMCnction);
-        Application->ProcessMessages();
-
-        if (worker->Failed()) {
-            // 11.4
-            falloDelTrabajadorMostrado = true;
-            Mensaje(worker->FailureMessage(), MB_OK | MB_ICONSTOP);
-        } else {
-            // 11.5, 11.6
-            const bool conErrores = worker->Resultado() != 0;
-            const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r'
-                + RegistrosProcesados + QString::number(vSalida[2].toInt()) + QStringLiteral(" de ")
-                + QString::number(seleccion->RecordCount()) + u'\r'
-                + (conErrores ? TerminadoConErrores : TerminadoExitosamente);
-            Mensaje(resumen, MB_OK | (conErrores ? MB_ICONSTOP : MB_ICONINFORMATION));
-            btnReporte->setEnabled(conErrores);
-        }
-        // 11.7
-        Application->ProcessMessages();
+        mostrarResultado(gnLibre, *worker, *seleccion, falloDelTrabajadorMostrado);
     } catch (...) {
         fallo = std::current_exception();
     }
 
-    // 12.
-    std::exception_ptr falloLimpieza;
-    if (self) {
-        try {
-            gnLibre.LimpiarRegistroProc(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
-        } catch (...) {
-            falloLimpieza = std::current_exception();
-        }
-    }
+    const std::exception_ptr falloLimpieza = self ? limpiarRegistroDeProceso(gnLibre) : nullptr;
     const bool trabajadorFallo = worker->Failed();
     const QString falloTrabajador = worker->FailureMessage();
     worker.reset();
@@ -325,7 +261,96 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
             std::rethrow_exception(fallo);
         return;
     }
+    informarFallos(fallo, falloLimpieza, trabajadorFallo && !falloDelTrabajadorMostrado, falloTrabajador);
+}
 
+TFrmNmActva::PeriodoDeEjecucion TFrmNmActva::leerPeriodo() const
+{
+    PeriodoDeEjecucion periodo;
+    periodo.inicio = leerFecha(EdtFecInic, FechaInicialInvalida);
+    periodo.fin = leerFecha(EdtFecFina, FechaFinalInvalida);
+    periodo.pago = leerFecha(EdtFecPago, FechaPagoInvalida);
+    if (periodo.fin < periodo.inicio)
+        throw rtl::EConvertError(FechasInvertidas.arg(rtl::DateToStr(periodo.fin), rtl::DateToStr(periodo.inicio)));
+    return periodo;
+}
+
+void TFrmNmActva::iniciarRegistroDeEjecucion(TDtmGnLibre &gnLibre, const db::TDataSet &seleccion)
+{
+    // A fresh log: no client rows, and none of this session's rows left on the server.
+    gnLibre.InicLog();
+    gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+    // The run's start on the server's clock, and the progress monitor for the selection.
+    gDtHorInic = fechaServidor(DCOMCnction);
+    InicEstadisticas(GgePorProc, seleccion.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
+}
+
+std::unique_ptr<TThLiquidador> TFrmNmActva::iniciarTrabajador(const PeriodoDeEjecucion &periodo)
+{
+    // The run values, passed unchanged to the server's Procesar.
+    const rtl::Variant vDatos = rtl::Variant::arrayOf({
+        rtl::Variant(DtmNmActva->QryNmActva.CommandText()),
+        rtl::Variant::date(periodo.inicio),
+        rtl::Variant::date(periodo.fin),
+        rtl::Variant(int32_t(gInSessionID)),
+        rtl::Variant::date(periodo.pago),
+        rtl::Variant(empresa()),
+    });
+    auto worker = std::make_unique<TThLiquidador>(true);
+    worker->setPriority(rtl::tpHigher);
+    worker->AsignarDatos(vDatos);
+    worker->Start();
+    return worker;
+}
+
+void TFrmNmActva::anunciarInicio()
+{
+    setStatisticsTabVisible(true);
+    Application->ProcessMessages();
+    PgeProceso->setCurrentWidget(TbsProgreso);
+    Mensaje(AvisoInicio, MB_OK | MB_ICONINFORMATION);
+}
+
+void TFrmNmActva::mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion,
+                                   bool &falloDelTrabajadorMostrado)
+{
+    // How many records the server processed, and the run's end on its clock.
+    rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
+    rtl::Variant vSalida = rtl::Variant::array({});
+    QString stError;
+    DCOMCnction->AppServer().Call(QStringLiteral("Progreso"), vProgreso, vSalida, stError);
+    setStatisticsTabVisible(false);
+    const rtl::TDateTime horFina = fechaServidor(DCOMCnction);
+    Application->ProcessMessages();
+
+    if (worker.Failed()) {
+        falloDelTrabajadorMostrado = true;
+        Mensaje(worker.FailureMessage(), MB_OK | MB_ICONSTOP);
+    } else {
+        // The summary: total time, records processed of the selection, and how the run ended.
+        const bool conErrores = worker.Resultado() != 0;
+        const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r' + RegistrosProcesados
+            + QString::number(vSalida[2].toInt()) + QStringLiteral(" de ") + QString::number(seleccion.RecordCount())
+            + u'\r' + (conErrores ? TerminadoConErrores : TerminadoExitosamente);
+        Mensaje(resumen, MB_OK | (conErrores ? MB_ICONSTOP : MB_ICONINFORMATION));
+        btnReporte->setEnabled(conErrores);
+    }
+    Application->ProcessMessages();
+}
+
+std::exception_ptr TFrmNmActva::limpiarRegistroDeProceso(TDtmGnLibre &gnLibre)
+{
+    try {
+        gnLibre.LimpiarRegistroProc(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void TFrmNmActva::informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza,
+                                 bool conFalloDelTrabajador, const QString &falloTrabajador)
+{
     // One box says everything: the failure of the last steps, then the worker's own failure when
     // that failure kept it from being shown, then a failing cleanup; never one in place of another.
     // A lost server adds how far the run got, which server it was and what to do next.
@@ -336,7 +361,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         const Fallo f = falloDe(fallo);
         lineas << f.mensaje;
         servidorPerdido = f.servidorPerdido;
-        if (trabajadorFallo && !falloDelTrabajadorMostrado)
+        if (conFalloDelTrabajador)
             lineas << falloTrabajador;
     }
     if (falloLimpieza) {
