@@ -29,9 +29,6 @@
 #include <QChar>
 #include <QPointer>
 
-#include <exception>
-#include <memory>
-
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -42,9 +39,6 @@ class TDtmGnLibre;
 class TGauge;
 class TThLiquidador;
 class TQsFecha;
-namespace db {
-class TDataSet;
-}
 
 class TFrmNmActva : public TFrmFormaProcesos {
     Q_OBJECT
@@ -152,25 +146,38 @@ private:
     // The stop request of the run under way (runcontroller.cpp).
     void pedirDetencion();
 
-    // The steps of a run (runcontroller.cpp), in the order BitBtnAceptaClick takes them.
-    struct PeriodoDeEjecucion;
-    // The three dates; raises the date's own message, or the inverted period's.
-    PeriodoDeEjecucion leerPeriodo() const;
-    // A fresh log, the server's clock at the start and the progress monitor.
-    void iniciarRegistroDeEjecucion(TDtmGnLibre &gnLibre, const db::TDataSet &seleccion);
-    // The worker, started with the six run values.
-    std::unique_ptr<TThLiquidador> iniciarTrabajador(const PeriodoDeEjecucion &periodo);
-    // The statistics tab and the notice that the run is under way.
-    void anunciarInicio();
-    // After the wait: the records processed, the end time, then the summary or the worker's failure
-    // (falloDelTrabajadorMostrado set before that box shows).
-    void mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion,
-                          bool &falloDelTrabajadorMostrado);
-    // Deletes the run's process record on the server; its failure, if any.
-    std::exception_ptr limpiarRegistroDeProceso(TDtmGnLibre &gnLibre);
-    // Raises the one box that tells every failure of the run's end.
-    [[noreturn]] void informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza,
-                                     bool conFalloDelTrabajador, const QString &falloTrabajador);
+    // Refuses a final date before the initial one (query and run alike).
+    static void comprobarPeriodo(rtl::TDateTime inicial, rtl::TDateTime fin);
+    // The period the shown selection was queried for; a date edit that no longer reads so empties
+    // the selection.
+    struct Periodo {
+        bool consultado = false;
+        rtl::TDateTime inicial = 0, fin = 0, pago = 0;
+    };
+    Periodo m_periodoConsultado;
+    void periodoEditado();
+    // Closes the selection and puts the count back to its design text.
+    void vaciarSeleccion();
+
+    // A run's process record as the server's provider "DtsPGnRgpro" holds it.
+    struct RegistroProceso {
+        bool existe = false;
+        int procesados = 0, total = 0;
+        QChar estado; // 'P' under way, 'T' ended, 'D' stopped by the user, 'I' server stopped, 'E' failed
+    };
+    RegistroProceso leerRegistroProceso(int16_t empresa, int32_t sesion);
+    bool detenidoPorUsuario(int16_t empresa, int32_t sesion);
+    // A run whose end the form did not see (the server went away): its record is read, its
+    // outcome told and the record deleted, at the next action that reaches the server again. With
+    // `silenciosa` the summary was shown already, and only the record is deleted.
+    struct EjecucionPendiente {
+        bool activa = false;
+        bool silenciosa = false;
+        int16_t empresa = 0;
+        int32_t sesion = 0;
+    };
+    EjecucionPendiente m_pendiente;
+    void revisarEjecucionPendiente();
 };
 
 // The module's references to its process form and its library data module, set by the load.
