@@ -56,7 +56,7 @@ void LoginThrottle::prune(Clock::time_point now)
         return l.tickets.empty() && now >= l.lockedUntil && (!strict || l.failures == 0 || now - l.lastFailure > forget);
     };
     for (bool strict : {true, false}) {
-        std::erase_if(m_pairs, [&](const auto &e) { return !e.second.checking && idle(e.second, strict); });
+        std::erase_if(m_pairs, [&](const auto &e) { return e.second.checking == 0 && idle(e.second, strict); });
         for (auto it = m_names.begin(); it != m_names.end();) {
             std::erase_if(it->second.known, [&](const Known &k) { return now - k.at >= days; });
             if (it->second.known.empty() && idle(it->second, strict))
@@ -175,11 +175,11 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
         // Its promised turn: it waits only for the pair's check under way, if any.
         p->tickets.erase(ticket);
         const Clock::time_point until = now + kTurnWait;
-        m_changed.wait_until(lock, until, [&] { return !m_pairs[pairKey].checking; });
+        m_changed.wait_until(lock, until, [&] { return m_pairs[pairKey].checking == 0; });
         p = &m_pairs[pairKey];
         n = &m_names[attempt.m_name];
         now = Clock::now();
-        if (p->checking) {
+        if (p->checking > 0) {
             attempt.m_refusal = Refusal::Busy;
             attempt.m_waitMs = m_settings.firstDelayMs;
             return attempt;
@@ -187,10 +187,10 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     } else if (ticket != p->tickets.end()) {
         attempt.m_waitMs = ceilMs(ticket->at - now);
         return attempt;
-    } else if (p->checking || p->lockedUntil > now || nameLocked) {
+    } else if ((p->checking > 0 && p->failures > 0) || p->lockedUntil > now || nameLocked) {
         // Refused; told when to come back, and that turn kept for this connection.
         const auto pairDelay = std::chrono::milliseconds(delayMs(std::max(1, p->failures)));
-        Clock::time_point blocked = std::max(p->lockedUntil, p->checking ? now + pairDelay : now);
+        Clock::time_point blocked = std::max(p->lockedUntil, p->checking > 0 ? now + pairDelay : now);
         if (nameLocked)
             blocked = std::max(blocked, n->lockedUntil);
         Clock::time_point at = std::max(blocked, p->lastTicket + pairDelay);
@@ -211,7 +211,7 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     }
     // Checked. A pair (or a name far past its threshold) that failed before takes the lock it would
     // get on failing now, so that nobody else tries it meanwhile.
-    p->checking = true;
+    ++p->checking;
     attempt.m_open = true;
     if (p->failures > 0)
         p->lockedUntil = std::max(p->lockedUntil, now + std::chrono::milliseconds(delayMs(p->failures)));
@@ -221,7 +221,7 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     const bool earlierSuccess =
         known || (trusted != m_trusted.end() && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
     if (!takeCheck(lock, attempt.m_address, earlierSuccess)) {
-        m_pairs[pairKey].checking = false;
+        --m_pairs[pairKey].checking;
         attempt.m_open = false;
         m_changed.notify_all();
         attempt.m_refusal = Refusal::Busy;
@@ -277,7 +277,7 @@ void LoginThrottle::Attempt::end(bool success, int *delay)
     std::lock_guard lock(t.m_mutex);
     const Clock::time_point now = Clock::now();
     Pair &p = t.m_pairs[m_name + '\n' + m_address];
-    p.checking = false;
+    p.checking = std::max(0, p.checking - 1);
     if (delay) {
         ++p.failures;
         p.lastFailure = now;

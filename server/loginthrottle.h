@@ -39,7 +39,7 @@ public:
         double checksPerSecond = 2;        // 0: password checks are not budgeted
         int checkBurst = 4;                // checks the budget holds when unused
         int queueWaitMs = 3'000;           // longest wait for a turn in the budget's queue
-        int queuedPerAddress = 2;          // attempts of one address in the queue at once
+        int queuedPerAddress = 8;          // attempts of one address in the queue at once
         int forgetAfterMs = 15 * 60'000;   // a pair or name this long without failures starts afresh
         int knownAddressDays = 30;         // a successful login exempts its address from the name's delay this long
         int knownAddressesPerName = 8;
@@ -102,7 +102,7 @@ private:
         std::vector<Ticket> tickets;
     };
     struct Pair : Lock {
-        bool checking = false;
+        int checking = 0; // checks under way (more than one only for a pair that never failed)
     };
     struct Known {
         QString address;

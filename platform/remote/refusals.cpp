@@ -52,7 +52,8 @@ bool RefusalLog::note(Refusal kind, const QString &address)
     std::lock_guard lock(m_mutex);
     const Clock::time_point now = Clock::now();
     flushLocked(now, false);
-    const int k = int(kind);
+    // Logins refused unchecked and those that failed their check are one kind in the log.
+    const int k = int(kind == Refusal::LoginThrottled ? Refusal::LoginFailed : kind);
     auto it = m_windows.find({k, address});
     if (it != m_windows.end()) {
         ++it->second.count;

@@ -19,7 +19,7 @@ namespace remote {
 
 enum class Refusal {
     LoginFailed,     // wrong user or password
-    LoginThrottled,  // too many failures: refused without checking the password
+    LoginThrottled,  // too many failures: refused without checking the password (logged with LoginFailed)
     StopRefused,     // a request to stop a process the caller may not stop
     FrameTooLarge,   // a frame above the limit
     UnknownClass,    // a hello for a class the server does not serve

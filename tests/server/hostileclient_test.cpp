@@ -439,7 +439,7 @@ TEST_F(HostileClientTest, OutOfDescriptorsTheListenerNeitherSpinsNorKeepsOthersO
 
 TEST_F(HostileClientTest, BeforeLoginFramesAreSmallAndRepliesEchoOnlyAShortPrefix)
 {
-    startMeasuringMemory();
+    startMeasuringMemory({"--prelogin-per-address", "20", "--refusal-log-interval", "1"});
     const qint64 rssBefore = procStatus(pid, "VmRSS");
     // Twenty anonymous clients announcing 59 MB frames and sending 1 MB of them.
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -457,10 +457,13 @@ TEST_F(HostileClientTest, BeforeLoginFramesAreSmallAndRepliesEchoOnlyAShortPrefi
         EXPECT_TRUE(c->closedWithin(3'000));
     }
     EXPECT_EQ(refusedLarge, 20);
+    // One line for the first, one with the count for them all.
     const QString line = "cerrada: Trama de 61906944 bytes: supera el límite de 65536 bytes antes de iniciar sesión";
-    for (QDeadlineTimer logged(3'000); log().count(line) < 20 && !logged.hasExpired();)
+    const QString summary = "20 tramas demasiado grandes rechazadas desde 127.0.0.1 en los últimos 1 s";
+    for (QDeadlineTimer logged(3'000); !log().contains(summary) && !logged.hasExpired();)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(log().count(line), 20);
+    EXPECT_EQ(log().count(line), 1);
+    EXPECT_EQ(log().count(summary), 1) << log().toStdString();
     EXPECT_LT(procStatus(pid, "VmRSS") - rssBefore, 32 * 1024);
 
     // A long class id is quoted by its beginning only.
@@ -517,41 +520,42 @@ TEST_F(HostileClientTest, ClientTextsInTheLogAreEscapedAndCutOneLinePerEvent)
     EXPECT_LT(logSize, 4'000);
 }
 
-TEST_F(HostileClientTest, WrongPasswordsDelayTheNextAttemptsOfThatUserAndAddressOnly)
+TEST_F(HostileClientTest, WrongPasswordsDelayTheNextAttemptsOfThatUserFromThatAddressOnly)
 {
     start();
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (const char *from : {"127.0.0.2", "127.0.0.5", "127.0.0.2", "127.0.0.3"}) {
+    for (const char *from : {"127.0.0.2", "127.0.0.2", "127.0.0.5", "127.0.0.2"}) {
         clients.push_back(std::make_unique<RawClient>(port, from));
         ASSERT_TRUE(clients.back()->connected());
         ASSERT_TRUE(clients.back()->hello());
     }
-    RawClient &attacker = *clients[0], &sameUser = *clients[1], &sameAddress = *clients[2], &other = *clients[3];
+    RawClient &attacker = *clients[0], &samePair = *clients[1], &sameUser = *clients[2], &sameAddress = *clients[3];
     QElapsedTimer timer;
     timer.start();
     remote::Reply r = attacker.call("ProgramLogin", loginValues("DEMO", "adivina"));
     EXPECT_EQ(r.result.toInt(), 1);
     EXPECT_GE(timer.elapsed(), 450); // the answer itself waits
-    // The next guess takes the user's and the address's lock as soon as its check begins.
+    // The next guess takes the pair's lock as soon as its check begins.
     timer.restart();
     attacker.send(callFrame(20, "ProgramLogin", loginValues("DEMO", "adivina-otra")));
     std::this_thread::sleep_for(100ms);
-    // While it is checked and its answer waits, the same user from elsewhere is refused without
-    // checking even the right password, and so is the same address with another user.
-    r = sameUser.call("ProgramLogin", loginValues("DEMO", password));
+    // While it is checked and its answer waits, that user from that address is refused without
+    // checking even the right password.
+    r = samePair.call("ProgramLogin", loginValues("DEMO", password));
     EXPECT_EQ(r.result.toInt(), 6);
     EXPECT_TRUE(rtl::VarToStr(r.args.value(2)).startsWith("Demasiados intentos fallidos de inicio de sesión: espere"))
         << rtl::VarToStr(r.args.value(2)).toStdString();
-    EXPECT_EQ(sameAddress.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2)).result.toInt(), 6);
-    // Another user from another address is not held back.
-    r = other.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2));
+    // The same user from elsewhere and another user from the same address are not held back.
+    r = sameUser.call("ProgramLogin", loginValues("DEMO", password));
+    EXPECT_EQ(r.result.toInt(), 0) << rtl::VarToStr(r.args.value(2)).toStdString();
+    r = sameAddress.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2));
     EXPECT_EQ(r.result.toInt(), 0) << rtl::VarToStr(r.args.value(2)).toStdString();
     // The second failure's answer waits twice as long.
     r = attacker.reply().value_or(remote::Reply::failure(0, "(sin respuesta)"));
     EXPECT_EQ(r.result.toInt(), 1);
     EXPECT_GE(timer.elapsed(), 950);
     // The locks last their delay only.
-    RawClient later(port, "127.0.0.4");
+    RawClient later(port, "127.0.0.2");
     ASSERT_TRUE(later.hello());
     EXPECT_EQ(later.call("ProgramLogin", loginValues("DEMO", password)).result.toInt(), 0);
 }
@@ -837,7 +841,7 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
 TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWithItsCount)
 {
     start({"--refusal-log-interval", "2", "--max-connections", "40", "--prelogin-per-address", "30",
-           "--login-delay", "100", "--login-max-delay", "200"});
+           "--login-delay", "100"});
     const auto times = [&](int n, const std::function<void(RawClient &)> &refusal) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < n; ++i) {
@@ -854,7 +858,7 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
     };
     const Row rows[] = {
         {"Inicio de sesión rechazado para DEMO desde 127.0.0.2", "inicios de sesión rechazados",
-         [&](RawClient &c) { c.hello(), c.login("DEMO", "mal"); }},
+         [](RawClient &c) { c.hello(), c.send(callFrame(2, "ProgramLogin", loginValues("DEMO", "mal"))); }},
         {"Conexión sin activar", "peticiones antes de la activación rechazadas",
          [](RawClient &c) { c.send(callFrame(2, "BuscarFechaServidor")); }},
         {"Clase no servida por este servidor", "activaciones de clases no servidas rechazadas",
@@ -887,12 +891,12 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
     {
         Guessers flood(port, 20, [](int t, int n) { return n % 2 ? QString("DEMO") : QString("U%1_%2").arg(t).arg(n); },
                        [](int t) { return loopback(10 + t); });
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(2s);
         flood.stop();
         EXPECT_GT(flood.checked + flood.refused, 20);
     }
     std::this_thread::sleep_for(2'500ms);
-    EXPECT_LT(log().toUtf8().size() - before, 10 * 1024 * 5) << log().toStdString();
+    EXPECT_LT(log().toUtf8().size() - before, 10 * 1024 * 4) << log().toStdString();
 }
 
 TEST_F(HostileClientTest, TheLogFileIsCutAtItsSizeKeepingItsNumberOfOldFiles)
@@ -933,12 +937,12 @@ TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfIt
         served += c.hello() && c.login(" demo ", password, &text) == 0 ? 1 : 0;
     }
     EXPECT_EQ(served, 10) << text.toStdString();
-    // A new address with the right password is not held back either while the name's failures are few.
+    attack.stop();
+    EXPECT_GT(attack.checked, 0);
+    // Nor is the name locked for a new address: its failures were far from the name's threshold.
     RawClient elsewhere(port, loopback(60));
     ASSERT_TRUE(elsewhere.hello());
     EXPECT_EQ(elsewhere.login("DEMO", password, &text), 0) << text.toStdString();
-    attack.stop();
-    EXPECT_GT(attack.checked, 0);
 }
 
 TEST_F(HostileClientTest, AUserWhoWaitsAsToldIsNotRefusedForTheSameReasonAgain)
@@ -1031,12 +1035,13 @@ TEST_F(HostileClientTest, WrongPasswordsAtOnceForANameThatFailedBeforeGetOneChec
 
 TEST_F(HostileClientTest, OneNameSpelledWithOtherCaseOrBlanksSharesItsThrottle)
 {
-    start({"--login-delay", "1500", "--login-max-delay", "1500"});
+    start({"--login-delay", "800", "--login-max-delay", "800"});
     RawClient failing(port, loopback(2)), c(port, loopback(2));
     ASSERT_TRUE(failing.hello());
     ASSERT_TRUE(c.hello());
-    // While a wrong password for the name is checked and its answer waits, every spelling of the
-    // name from that address is refused unchecked.
+    ASSERT_EQ(failing.login("DEMO", "mal"), 1);
+    // While another wrong password for the name is checked and its answer waits, every spelling of
+    // the name from that address is refused unchecked.
     failing.send(callFrame(5, "ProgramLogin", loginValues("DEMO", "mal")));
     std::this_thread::sleep_for(100ms);
     for (const QString spelled : {"demo", " DEMO", "Demo\t", "  dEmO  "}) {
@@ -1070,8 +1075,9 @@ TEST_F(HostileClientTest, SilentSessionsAnnouncingLargeFramesCostLittleMemory)
 TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
 {
     const QString path = dir.filePath("grande.db");
-    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", "3000", "--settings", dir.filePath("s.ini"), "--db",
-                            path, "--reply-budget", "262144", "--max-frame", "1048576"},
+    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", "3000", "--demo-month", demoMonth().toString("yyyy-MM"),
+                            "--settings", dir.filePath("s.ini"), "--db", path, "--reply-budget", "262144", "--max-frame",
+                            "1048576"},
                            registry),
               "");
     port = server.port();
@@ -1093,8 +1099,10 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
             remote::TRemoteConnection c;
             open(c);
             QVector<rtl::Variant> args = loginValues("DEMO", demo);
-            if (c.call("ProgramLogin", args).toInt() != 0)
+            if (c.call("ProgramLogin", args).toInt() != 0) {
+                ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
                 return;
+            }
             try {
                 if (i % 2) {
                     qint64 rows = 0;
@@ -1102,8 +1110,8 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
                                   [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
                     served += rows == 3000 ? 1 : 0;
                 } else {
-                    c.fetch("DtsPNmActva", server::selectionCommandText(), params);
-                    ADD_FAILURE() << "una respuesta mayor que el límite de memoria de respuestas";
+                    const QByteArray packet = c.fetch("DtsPNmActva", server::selectionCommandText(), params);
+                    ADD_FAILURE() << "una respuesta mayor que el límite de memoria de respuestas: " << packet.size() << " bytes";
                 }
             } catch (const remote::EServerError &e) {
                 std::lock_guard lock(textMutex);
