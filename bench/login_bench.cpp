@@ -10,6 +10,11 @@
 //                         fail LEGITIMO's name (the server admits 16 of them at a time)
 //   BM_Login/attack:3     the same while one connection from each of 253 addresses, 127.0.0.2 to
 //                         127.0.0.254, fails LEGITIMO's name
+//   BM_LoginConnecting/flood:0  a new connection from 127.0.0.1 each time: open, ProgramLogin of
+//                         LEGITIMO, close
+//   BM_LoginConnecting/flood:1  the same while 64 connections from 127.0.0.2 hold as many of the
+//                         server's connections as they can: half send hello, none logs in, each
+//                         connects again as soon as the server closes or refuses it
 // Attackers whose connection is refused or closed connect again. A refused legitimate login waits
 // as it is told and tries again; the time per login includes those waits. Counters: guesses_per_s
 // (answers the attackers got), checked_per_s (those whose password was checked, not refused
@@ -269,6 +274,80 @@ void BM_Login(benchmark::State &state)
         state.SkipWithError(e.what());
     }
 }
+// Connections from 127.0.0.2 that never log in, each opened again as soon as it is closed.
+class SlotFlood {
+public:
+    explicit SlotFlood(quint16 port)
+    {
+        for (int i = 0; i < 64; ++i)
+            m_threads.emplace_back([this, port, i] {
+                while (!m_stop) {
+                    QTcpSocket socket;
+                    socket.bind(QHostAddress("127.0.0.2"), 0);
+                    socket.connectToHost(QHostAddress::LocalHost, port);
+                    if (!socket.waitForConnected(2'000))
+                        continue;
+                    ++opened;
+                    if (i % 2) {
+                        remote::Request hello;
+                        hello.op = remote::Op::Hello;
+                        hello.id = 1;
+                        hello.classId = QLatin1String(server::ClassicClassId);
+                        hello.version = remote::kProtocolVersion;
+                        socket.write(remote::encodeRequestFrame(hello));
+                        socket.waitForBytesWritten(1'000);
+                    }
+                    while (!m_stop && socket.state() == QAbstractSocket::ConnectedState)
+                        if (socket.waitForReadyRead(200))
+                            socket.readAll();
+                }
+            });
+    }
+    ~SlotFlood()
+    {
+        m_stop = true;
+        for (auto &t : m_threads)
+            t.join();
+    }
+    std::atomic<qint64> opened{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+void BM_LoginConnecting(benchmark::State &state)
+{
+    try {
+        Server &s = server();
+        std::unique_ptr<SlotFlood> flood;
+        if (state.range(0) != 0) {
+            flood = std::make_unique<SlotFlood>(s.port);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        for (auto _ : state) {
+            remote::TRemoteConnection c;
+            c.setRegistryPath(s.registry);
+            c.setServerGUID(QLatin1String(server::ClassicClassId));
+            c.setServerName(QLatin1String(server::ClassicProgramId));
+            c.Open();
+            QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
+            if (c.call("ProgramLogin", args).toInt() != 0) {
+                state.SkipWithError(("login refused: " + rtl::VarToStr(args[2]).toStdString()).c_str());
+                break;
+            }
+            c.Close();
+        }
+        if (flood)
+            state.counters["flood_connections"] = double(flood->opened);
+    } catch (const rtl::Exception &e) {
+        state.SkipWithError(e.message().toStdString().c_str());
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_LoginConnecting)->ArgName("flood")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 BENCHMARK(BM_Login)->ArgName("attack")->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace

@@ -38,8 +38,8 @@ public:
         int nameThreshold = 20;            // failures of a name from all addresses before the name is delayed
         double checksPerSecond = 2;        // 0: password checks are not budgeted
         int checkBurst = 4;                // checks the budget holds when unused
-        int queueWaitMs = 3'000;           // longest wait for a turn in the budget's queue
-        int queuedPerAddress = 8;          // attempts of one address in the queue at once
+        int queueWaitMs = 5'000;           // longest wait for a turn in the budget's queue
+        int queuedPerAddress = 64;         // attempts of one address in the queue at once
         int forgetAfterMs = 15 * 60'000;   // a pair or name this long without failures starts afresh
         int knownAddressDays = 30;         // a successful login exempts its address from the name's delay this long
         int knownAddressesPerName = 8;

@@ -193,6 +193,14 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) {
              line.throttle.maxDelayMs = wholeNumber("login-max-delay", value, 1, 3'600'000);
          }},
+        {QCommandLineOption("login-name-threshold",
+                            QString::fromUtf8("Claves equivocadas de un mismo usuario, desde cualquier dirección, tras las "
+                                              "que también se demora el nombre, salvo desde las direcciones donde inició "
+                                              "sesión en los últimos 30 días (por omisión 20)."),
+                            "N"),
+         [](CommandLine &line, const QString &value) {
+             line.throttle.nameThreshold = wholeNumber("login-name-threshold", value, 1, 1'000'000);
+         }},
         {QCommandLineOption("log-file",
                             QString::fromUtf8("Archivo del registro de sucesos; sin esta opción van a la salida de errores "
                                               "(al diario del sistema cuando corre como servicio)."),

@@ -926,23 +926,28 @@ TEST_F(HostileClientTest, TheLogFileIsCutAtItsSizeKeepingItsNumberOfOldFiles)
 
 TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfItsUsualAddress)
 {
-    start();
+    start({"--login-name-threshold", "4"});
     ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
     Guessers attack(port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
-    std::this_thread::sleep_for(500ms);
-    int served = 0;
+    // Past the name's threshold: the name itself is delayed from a new address...
     QString text;
+    int elsewhere = -1;
+    const QString delayed = "Demasiados intentos fallidos de inicio de sesión";
+    for (QDeadlineTimer deadline(8'000); !(elsewhere == 6 && text.startsWith(delayed)) && !deadline.hasExpired();) {
+        std::this_thread::sleep_for(300ms);
+        RawClient c(port, loopback(60));
+        elsewhere = c.hello() ? c.login("DEMO", password, &text) : -1;
+    }
+    EXPECT_EQ(elsewhere, 6) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(delayed)) << text.toStdString();
+    // ...and never from the one DEMO logs in from.
+    int served = 0;
     for (int i = 0; i < 10; ++i) {
         RawClient c(port);
         served += c.hello() && c.login(" demo ", password, &text) == 0 ? 1 : 0;
     }
     EXPECT_EQ(served, 10) << text.toStdString();
-    attack.stop();
-    EXPECT_GT(attack.checked, 0);
-    // Nor is the name locked for a new address: its failures were far from the name's threshold.
-    RawClient elsewhere(port, loopback(60));
-    ASSERT_TRUE(elsewhere.hello());
-    EXPECT_EQ(elsewhere.login("DEMO", password, &text), 0) << text.toStdString();
+    EXPECT_GE(attack.checked, 4); // answered after their delays
 }
 
 TEST_F(HostileClientTest, AUserWhoWaitsAsToldIsNotRefusedForTheSameReasonAgain)
