@@ -1,5 +1,7 @@
 #include "hostapp/options.h"
 
+#include "hostapp/scriptrunner.h"
+
 #include "platform/rtl/formatters.h"
 
 #include <QCommandLineParser>
@@ -124,7 +126,8 @@ ParsedHostCommandLine parseHostCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(helpOption)) {
         parsed.action = Action::Help;
-        parsed.text = parser.helpText();
+        // The script's commands after the options.
+        parsed.text = parser.helpText() + u'\n' + ScriptRunner::commandHelp();
         return parsed;
     }
     if (parser.isSet(versionOption)) {
