@@ -142,7 +142,7 @@ void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADC
                                     const QString &pStCodUsua, rtl::TDate pDtFecProc)
 {
     TGnLibreLog &log = bitacoraLog();
-    // 1. The folder, then the file there (the caller may still reopen it in another mode).
+    // The folder, then the file there (the caller may still reopen it in another mode).
     QDir().mkpath(QFileInfo(pStArchivoBanderas).absolutePath());
     if (gBoBanderasAbierto && gTxArcBand.IsOpen())
         gTxArcBand.CloseFile();
@@ -153,20 +153,20 @@ void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADC
     else
         gTxArcBand.Rewrite();
     gBoBanderasAbierto = true;
-    // 2.
+    // The log's direct queries run on the caller's database.
     for (sql::TADQuery *query : log.DirectQueries())
         query->setConnection(pDataBase);
-    // 3.
+    // The flags' own query, on the log's connection.
     gQrTemporalB = std::make_unique<sql::TADQuery>();
     gQrTemporalB->setName(u"gQrTemporalB"_s);
     gQrTemporalB->setConnection(&bitacoraConexion());
-    // 4.-6.
+    // The program and user the flags carry, unless the log names them already, and the process date.
     if (log.gStCodProg.isEmpty())
         log.gStCodProg = nombreEjecutable(log);
     if (log.gStCodUsua.isEmpty())
         log.gStCodUsua = pStCodUsua;
     log.gDtFecProc = pDtFecProc;
-    // 7.
+    // Where each flag's sequence number comes from: this company's RMT_FLAG of GN_DLOGF.
     gDataIB = rtl::VarArrayOf({rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(u"GN_DLOGF"_s), rtl::Variant(u"RMT_FLAG"_s)});
 }
 
@@ -174,15 +174,13 @@ void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
 {
     if (!gQrTemporalB)
         throw rtl::Exception(u"Las banderas no se han iniciado"_s);
-    // 1. Nothing reaches the database after a failed write.
+    // The file first: nothing reaches the database after a failed write.
     gTxArcBand.Writeln(pStMenBand);
-    // 2.
     const TGnLibreLog &log = bitacoraLog();
     sql::TADQuery &q = *gQrTemporalB;
     q.Close();
     q.setSQL({});
     q.setSQL({kInsertBandera});
-    // 3.
     db::TParams &p = q.Params();
     p.ParamByName(u"PSTACT_USUA"_s)->setAsString(log.gStCodUsua);
     p.ParamByName(u"PDTACT_HORA"_s)->setAsDateTime(rtl::Now());
@@ -194,7 +192,6 @@ void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
     p.ParamByName(u"PDTFEC_PROC"_s)->setAsDateTime(log.gDtFecProc);
     p.ParamByName(u"PINRMT_FLAG"_s)->setAsInteger(GenerarRMT(gDataIB));
     p.ParamByName(u"PSTTXT_FLAG"_s)->setAsString(pStMenBand);
-    // 4.
     q.ExecSQL();
 }
 
@@ -212,7 +209,7 @@ void TGnLibreBitacora::CerrarBanderas(rtl::TDateTime /*pDtHorInic*/, rtl::TDateT
 
 int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
 {
-    // 1.
+    // The company, table and column; the names go into the text, so they must be identifiers.
     const int16_t empresa = static_cast<int16_t>(pDataIn[0].toInt());
     const QString tabla = pDataIn[1].toString();
     const QString columna = pDataIn[2].toString();
@@ -221,13 +218,13 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     if (!sql::IsIdentifier(columna))
         throw rtl::EDatabaseError(u"Nombre de columna no válido: '%1'"_s.arg(columna));
 
-    // 2.
+    // Read and raise the counter in one transaction of its own.
     sql::TADConnection &db = bitacoraConexion();
     sql::TADQuery q;
     q.setConnection(&db);
     NumeracionExclusiva transaccion(db);
 
-    // 3.
+    // The counter row, if any, and the largest number the table holds.
     q.setSQL({kLeerContador});
     q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
     q.Params().ParamByName(u"P_NOM_TABL"_s)->setAsString(tabla);
@@ -244,11 +241,10 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     q.Close();
 
     int32_t nuevo;
+    // The next number is past both the counter and the table.
     if (contador.isNull()) {
-        // 4.
         nuevo = maximo + 1;
     } else {
-        // 5.
         const int32_t rmtMaxi = contador.toInt();
         nuevo = rmtMaxi >= maximo ? rmtMaxi + 1 : maximo + 1;
     }
@@ -259,7 +255,6 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     q.Params().ParamByName(u"P_RMT_MAXI"_s)->setAsInteger(nuevo);
     q.ExecSQL();
     transaccion.commit();
-    // 6.
     return nuevo;
 }
 
@@ -288,7 +283,7 @@ QString TGnLibreBitacora::TextoCodigo(const rtl::Variant &pVaCodigo) const
 
 void TGnLibreBitacora::GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMenErro)
 {
-    // 1.
+    // The message without the drivers' marks, after its code in bold.
     const QString mensaje = DepurarMensaje(pStMenErro);
     bitacoraLog().gBoIndErro = true;
     const QString codigo = TextoCodigo(pVaCodigo);
@@ -304,20 +299,19 @@ void TGnLibreBitacora::GrabarLogQ2(const QString &pStMenErro)
 
 void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
 {
-    // 2.
     try {
         const TGnLibreLog &log = bitacoraLog();
-        // 3. A row left pending by a failed entry.
+        // A row left pending by a failed entry.
         if (QryInsGnDloge.State() == db::dsEdit || QryInsGnDloge.State() == db::dsInsert)
             QryInsGnDloge.Cancel();
-        // 4.
+        // This context's log rows: company, log, user, program and thread.
         bitacoraReConsultar(QryInsGnDloge,
                             {rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(log.gInRmtLogP),
                              rtl::Variant(trimBlanks(log.gStCodUsua).toUpper()),
                              rtl::Variant(trimBlanks(log.gStCodProg).toUpper()), rtl::Variant(log.gInRmtThrd)},
                             pBoForzar);
         if (QryInsGnDloge.IsEmpty()) {
-            // 5.
+            // The context's first entry starts its row.
             QryInsGnDloge.Append();
             QryInsGnDloge.FieldByName(u"ACT_USUA"_s)->setAsString(log.gStCodUsua);
             QryInsGnDloge.FieldByName(u"ACT_HORA"_s)->setAsDateTime(rtl::Now());
@@ -340,7 +334,7 @@ void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
             }
             QryInsGnDloge.Refresh();
         } else {
-            // 6. The first row of the context collects the entries.
+            // The first row of the context collects the entries.
             QryInsGnDloge.First();
             QryInsGnDloge.Edit();
             db::TField *texto = QryInsGnDloge.FieldByName(u"TXT_ERRO"_s);
