@@ -2,6 +2,7 @@
 
 #include "UGnLibre/log/gnlibrelog.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/params.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 #include "platform/sql/connection.h"
@@ -48,21 +49,50 @@ const QString kInsertContador = u" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UP
 const QString kActualizarContador =
     u" UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "_s;
 
-// The numbering's hold on the counter table, for as long as the number is not final. Alone on the
+// The numbering's hold on one counter, for as long as the number is not final. Alone on the
 // connection it is a transaction of its own, committed when the number is written; inside a
 // transaction of the caller's it is a savepoint of that transaction: the lock then lasts until the
 // caller ends it (a number the caller rolls back was never handed out), and a failure of the
 // numbering undoes only the numbering's own statements. Rolled back unless committed.
+//
+// On PostgreSQL the hold is on the counter alone (company, table), so numbering one counter never
+// waits for another, nor for the server's own session numbering: a transaction-level advisory lock
+// keyed by the company and the table's name (which also covers a counter row not inserted yet),
+// and the counter row's own lock (what the server's session counter takes when it raises its row).
 class NumeracionExclusiva {
 public:
-    explicit NumeracionExclusiva(sql::TADConnection &db) : m_db(db), m_propia(!db.InTransaction())
+    NumeracionExclusiva(sql::TADConnection &db, int16_t empresa, const QString &tabla)
+        : m_db(db), m_propia(!db.InTransaction())
     {
-        const QString driver = db.driverId();
         if (m_propia)
             m_db.StartTransaction(); // SQLite: BEGIN IMMEDIATE, the write lock from the start
         else
             m_db.Savepoint(kPunto);
         m_abierta = true;
+        try {
+            bloquear(empresa, tabla);
+        } catch (const rtl::Exception &) {
+            deshacer(); // a lock that timed out or failed leaves nothing open behind it
+            throw;
+        }
+    }
+    ~NumeracionExclusiva() { deshacer(); }
+    NumeracionExclusiva(const NumeracionExclusiva &) = delete;
+    NumeracionExclusiva &operator=(const NumeracionExclusiva &) = delete;
+
+    void commit()
+    {
+        if (m_propia)
+            m_db.Commit();
+        else
+            m_db.ReleaseSavepoint(kPunto);
+        m_abierta = false;
+    }
+
+private:
+    void bloquear(int16_t empresa, const QString &tabla)
+    {
+        const QString driver = m_db.driverId();
         if (driver == u"SQLITE") {
             // Inside the caller's (possibly deferred) transaction: a write statement takes the
             // database's write lock before the counter is read, so the read-compute-write cannot
@@ -73,16 +103,26 @@ public:
             m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN EXCLUSIVE MODE"_s);
         } else if (driver == u"MSSQL") {
             m_db.ExecSQL(u"SELECT COUNT(*) FROM GN_CORMT WITH (TABLOCKX, HOLDLOCK)"_s);
+        } else if (driver == u"PG") {
+            db::TParams clave;
+            clave.CreateParam(db::TFieldType::ftInteger, u"P_COD_EMPR"_s, db::ptInput)->setAsInteger(empresa);
+            clave.CreateParam(db::TFieldType::ftString, u"P_NOM_TABL"_s, db::ptInput)->setAsString(tabla);
+            m_db.ExecSQL(u"SELECT pg_advisory_xact_lock(:P_COD_EMPR, hashtext(UPPER(:P_NOM_TABL)))"_s, clave);
+            m_db.ExecSQL(u"SELECT 1 FROM GN_CORMT WHERE (COD_EMPR = :P_COD_EMPR) AND"
+                         " (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) FOR UPDATE"_s,
+                         clave);
         } else {
-            // PostgreSQL (and the rest): a lock that conflicts with itself and with every write, so a
+            // Any other product: a lock that conflicts with itself and with every write, so a
             // missing counter row cannot be inserted twice either.
             m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN SHARE ROW EXCLUSIVE MODE"_s);
         }
     }
-    ~NumeracionExclusiva()
+
+    void deshacer()
     {
         if (!m_abierta)
             return;
+        m_abierta = false;
         try {
             if (m_propia) {
                 m_db.Rollback();
@@ -94,16 +134,7 @@ public:
             // The failure that brought us here is the one the caller must see.
         }
     }
-    void commit()
-    {
-        if (m_propia)
-            m_db.Commit();
-        else
-            m_db.ReleaseSavepoint(kPunto);
-        m_abierta = false;
-    }
 
-private:
     static inline const QString kPunto = u"GNLIBRE_RMT"_s;
     sql::TADConnection &m_db;
     const bool m_propia;
@@ -142,7 +173,7 @@ void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADC
                                     const QString &pStCodUsua, rtl::TDate pDtFecProc)
 {
     TGnLibreLog &log = bitacoraLog();
-    // 1. The folder, then the file there (the caller may still reopen it in another mode).
+    // The folder, then the file there (the caller may still reopen it in another mode).
     QDir().mkpath(QFileInfo(pStArchivoBanderas).absolutePath());
     if (gBoBanderasAbierto && gTxArcBand.IsOpen())
         gTxArcBand.CloseFile();
@@ -153,20 +184,20 @@ void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADC
     else
         gTxArcBand.Rewrite();
     gBoBanderasAbierto = true;
-    // 2.
+    // The data module's direct queries now run on the caller's connection.
     for (sql::TADQuery *query : log.DirectQueries())
         query->setConnection(pDataBase);
-    // 3.
+    // The flag inserts' statement object, on the data module's own connection.
     gQrTemporalB = std::make_unique<sql::TADQuery>();
     gQrTemporalB->setName(u"gQrTemporalB"_s);
     gQrTemporalB->setConnection(&bitacoraConexion());
-    // 4.-6.
+    // Program, user and process date of the flags.
     if (log.gStCodProg.isEmpty())
         log.gStCodProg = nombreEjecutable(log);
     if (log.gStCodUsua.isEmpty())
         log.gStCodUsua = pStCodUsua;
     log.gDtFecProc = pDtFecProc;
-    // 7.
+    // The numbering request of the flag rows, with the company of this moment.
     gDataIB = rtl::VarArrayOf({rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(u"GN_DLOGF"_s), rtl::Variant(u"RMT_FLAG"_s)});
 }
 
@@ -174,15 +205,15 @@ void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
 {
     if (!gQrTemporalB)
         throw rtl::Exception(u"Las banderas no se han iniciado"_s);
-    // 1. Nothing reaches the database after a failed write.
+    // Nothing reaches the database after a failed write.
     gTxArcBand.Writeln(pStMenBand);
-    // 2.
+    // The flag insert, on a fresh statement text.
     const TGnLibreLog &log = bitacoraLog();
     sql::TADQuery &q = *gQrTemporalB;
     q.Close();
     q.setSQL({});
     q.setSQL({kInsertBandera});
-    // 3.
+    // Its values by name.
     db::TParams &p = q.Params();
     p.ParamByName(u"PSTACT_USUA"_s)->setAsString(log.gStCodUsua);
     p.ParamByName(u"PDTACT_HORA"_s)->setAsDateTime(rtl::Now());
@@ -194,7 +225,7 @@ void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
     p.ParamByName(u"PDTFEC_PROC"_s)->setAsDateTime(log.gDtFecProc);
     p.ParamByName(u"PINRMT_FLAG"_s)->setAsInteger(GenerarRMT(gDataIB));
     p.ParamByName(u"PSTTXT_FLAG"_s)->setAsString(pStMenBand);
-    // 4.
+    // No commit follows: the flag is the caller's transaction's or its own statement's.
     q.ExecSQL();
 }
 
@@ -212,7 +243,6 @@ void TGnLibreBitacora::CerrarBanderas(rtl::TDateTime /*pDtHorInic*/, rtl::TDateT
 
 int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
 {
-    // 1.
     const int16_t empresa = static_cast<int16_t>(pDataIn[0].toInt());
     const QString tabla = pDataIn[1].toString();
     const QString columna = pDataIn[2].toString();
@@ -221,13 +251,11 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     if (!sql::IsIdentifier(columna))
         throw rtl::EDatabaseError(u"Nombre de columna no válido: '%1'"_s.arg(columna));
 
-    // 2.
     sql::TADConnection &db = bitacoraConexion();
     sql::TADQuery q;
     q.setConnection(&db);
-    NumeracionExclusiva transaccion(db);
+    NumeracionExclusiva transaccion(db, empresa, tabla);
 
-    // 3.
     q.setSQL({kLeerContador});
     q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
     q.Params().ParamByName(u"P_NOM_TABL"_s)->setAsString(tabla);
@@ -245,10 +273,8 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
 
     int32_t nuevo;
     if (contador.isNull()) {
-        // 4.
         nuevo = maximo + 1;
     } else {
-        // 5.
         const int32_t rmtMaxi = contador.toInt();
         nuevo = rmtMaxi >= maximo ? rmtMaxi + 1 : maximo + 1;
     }
@@ -259,7 +285,6 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     q.Params().ParamByName(u"P_RMT_MAXI"_s)->setAsInteger(nuevo);
     q.ExecSQL();
     transaccion.commit();
-    // 6.
     return nuevo;
 }
 
@@ -288,7 +313,7 @@ QString TGnLibreBitacora::TextoCodigo(const rtl::Variant &pVaCodigo) const
 
 void TGnLibreBitacora::GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMenErro)
 {
-    // 1.
+    // The text without the drivers' markers.
     const QString mensaje = DepurarMensaje(pStMenErro);
     bitacoraLog().gBoIndErro = true;
     const QString codigo = TextoCodigo(pVaCodigo);
@@ -304,20 +329,19 @@ void TGnLibreBitacora::GrabarLogQ2(const QString &pStMenErro)
 
 void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
 {
-    // 2.
     try {
         const TGnLibreLog &log = bitacoraLog();
-        // 3. A row left pending by a failed entry.
+        // A row left pending by a failed entry.
         if (QryInsGnDloge.State() == db::dsEdit || QryInsGnDloge.State() == db::dsInsert)
             QryInsGnDloge.Cancel();
-        // 4.
+        // The context's row, read again.
         bitacoraReConsultar(QryInsGnDloge,
                             {rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(log.gInRmtLogP),
                              rtl::Variant(trimBlanks(log.gStCodUsua).toUpper()),
                              rtl::Variant(trimBlanks(log.gStCodProg).toUpper()), rtl::Variant(log.gInRmtThrd)},
                             pBoForzar);
         if (QryInsGnDloge.IsEmpty()) {
-            // 5.
+            // None yet: a new row for the context.
             QryInsGnDloge.Append();
             QryInsGnDloge.FieldByName(u"ACT_USUA"_s)->setAsString(log.gStCodUsua);
             QryInsGnDloge.FieldByName(u"ACT_HORA"_s)->setAsDateTime(rtl::Now());
@@ -340,7 +364,7 @@ void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
             }
             QryInsGnDloge.Refresh();
         } else {
-            // 6. The first row of the context collects the entries.
+            // The first row of the context collects the entries.
             QryInsGnDloge.First();
             QryInsGnDloge.Edit();
             db::TField *texto = QryInsGnDloge.FieldByName(u"TXT_ERRO"_s);
