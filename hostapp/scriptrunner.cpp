@@ -29,6 +29,8 @@
 
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Why a command could not run.
@@ -222,90 +224,161 @@ T *ScriptRunner::control(const QString &name) const
     return found;
 }
 
+namespace {
+
+int numberArgument(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        throw ScriptError(QStringLiteral("se esperaba un número: \"%1\"").arg(text));
+    return value;
+}
+
+} // namespace
+
+const std::vector<ScriptRunner::Command> &ScriptRunner::commands()
+{
+    using R = ScriptRunner;
+    using A = const QString &;
+    static const std::vector<Command> table = {
+        {{u"fecha-inicial"_s}, u"TEXTO"_s, u"escribe TEXTO en la fecha inicial, tecla por tecla, y sale del campo"_s,
+         [](R &r, A argument) { r.typeDate(u"EdtFecInic"_s, argument); }},
+        {{u"fecha-final"_s}, u"TEXTO"_s, u"lo mismo en la fecha final"_s,
+         [](R &r, A argument) { r.typeDate(u"EdtFecFina"_s, argument); }},
+        {{u"fecha-pago"_s}, u"TEXTO"_s, u"lo mismo en la fecha de pago"_s,
+         [](R &r, A argument) { r.typeDate(u"EdtFecPago"_s, argument); }},
+        {{u"empresa"_s}, u"N"_s, u"elige la empresa N en el selector de empresas"_s,
+         [](R &r, A argument) { r.selectCompany(argument); }},
+        {{u"consultar"_s}, {}, u"pulsa el botón de consulta (QSDBQbe1)"_s,
+         [](R &r, A) { r.press(u"QSDBQbe1"_s); }},
+        {{u"aceptar"_s}, {}, u"pulsa Aceptar (BitBtnAcepta): la ejecución entera, hasta su resumen"_s,
+         [](R &r, A) { r.press(u"BitBtnAcepta"_s); }},
+        {{u"iniciar"_s}, {},
+         u"pulsa Aceptar y, desde la primera caja de la ejecución, ejecuta las órdenes siguientes mientras "
+         u"dura, hasta esperar-fin"_s,
+         [](R &r, A) { r.startRun(); }},
+        // The loop of runCommands handles it: during a run it goes back to the run's wait.
+        {{u"esperar-fin"_s}, {}, u"el resto del guion sigue cuando la ejecución de iniciar ha terminado (fuera de ella no hace nada)"_s,
+         nullptr},
+        {{u"actualizar"_s}, {}, u"pulsa «Actualizar» (BitBtnActualizar)"_s,
+         [](R &r, A) { r.press(u"BitBtnActualizar"_s); }},
+        {{u"estadisticas"_s, u"estadísticas"_s}, {},
+         u"muestra la pestaña de estadísticas: último empleado, tiempo transcurrido, «N de M» y el color de la barra"_s,
+         [](R &r, A) { r.showStatistics(); }},
+        {{u"errores"_s}, u"[ARCHIVO]"_s,
+         u"pulsa «&Errores» (btnReporte); con ARCHIVO (.pdf, .docx, .txt) el reporte se guarda en él en vez de "
+         u"abrir la vista previa"_s,
+         [](R &r, A argument) {
+             if (argument.isEmpty())
+                 r.press(u"btnReporte"_s);
+             else
+                 r.exportReport(argument);
+         }},
+        {{u"pulsar"_s}, u"NOMBRE"_s, u"pulsa el botón de ese nombre"_s, [](R &r, A argument) { r.press(argument); }},
+        {{u"responder"_s}, u"RESPUESTA"_s,
+         u"cómo se contestan las cajas siguientes: aceptar, cancelar, si, no (por omisión aceptar)"_s,
+         [](R &r, A argument) { r.setAnswer(argument); }},
+        {{u"esperar"_s}, u"MS"_s, u"deja correr el formulario MS milisegundos"_s,
+         [](R &r, A argument) { r.wait(numberArgument(argument)); }},
+        {{u"mostrar"_s}, u"[N]"_s, u"muestra el periodo, el contador y la rejilla (a lo sumo N filas)"_s,
+         [](R &r, A argument) { r.show(argument.isEmpty() ? -1 : numberArgument(argument)); }},
+        {{u"tamano"_s, u"tamaño"_s}, u"ANCHO ALTO"_s,
+         u"cambia el tamaño del área de tareas (el módulo lo oye por CambiarTamano)"_s,
+         [](R &r, A argument) { r.resizeTaskArea(argument); }},
+        {{u"captura"_s}, u"ARCHIVO"_s, u"guarda una imagen PNG de la ventana"_s,
+         [](R &r, A argument) { r.saveCapture(argument); }},
+        {{u"abrir"_s}, {}, u"abre la tarea"_s,
+         [](R &r, A) {
+             if (!r.m_window.openTask())
+                 throw ScriptError(u"no se pudo abrir la tarea"_s);
+         }},
+        {{u"cerrar"_s}, {}, u"cierra la tarea"_s, [](R &r, A) { r.m_window.closeTask(); }},
+        {{u"medir"_s}, {},
+         u"mide la consulta: la búsqueda del proveedor sola, la lectura de su paquete de datos y la pulsación "
+         u"del botón hasta el contador, y luego el dibujo"_s,
+         [](R &r, A) { r.measureQuery(); }},
+        {{u"ayuda"_s}, {}, u"muestra estas órdenes"_s, [](R &r, A) { r.print(commandHelp().trimmed()); }},
+    };
+    return table;
+}
+
+const ScriptRunner::Command *ScriptRunner::findCommand(const QString &name)
+{
+    for (const Command &command : commands())
+        if (command.names.contains(name))
+            return &command;
+    return nullptr;
+}
+
+QString ScriptRunner::commandHelp()
+{
+    QString text = u"Órdenes del guion (--script, --do), una por línea; se saltan las líneas en blanco y las que "
+                   u"empiezan por #:\n"_s;
+    for (const Command &command : commands()) {
+        const QString usage = command.argument.isEmpty() ? command.names.constFirst()
+                                                         : command.names.constFirst() + u' ' + command.argument;
+        text += u"  "_s + usage.leftJustified(24) + u' ' + command.help + u'\n';
+    }
+    return text;
+}
+
 void ScriptRunner::execute(const QString &command, const QString &argument)
 {
-    auto number = [&](const QString &text) {
-        bool ok = false;
-        const int value = text.toInt(&ok);
-        if (!ok)
-            throw ScriptError(QStringLiteral("se esperaba un número: \"%1\"").arg(text));
-        return value;
-    };
-    if (command == u"fecha-inicial")
-        typeDate(QStringLiteral("EdtFecInic"), argument);
-    else if (command == u"fecha-final")
-        typeDate(QStringLiteral("EdtFecFina"), argument);
-    else if (command == u"fecha-pago")
-        typeDate(QStringLiteral("EdtFecPago"), argument);
-    else if (command == u"empresa") {
-        auto *selector = control<QComboBox>(QStringLiteral("cmbEmpresa"));
-        const int index = selector->findData(number(argument));
-        if (index < 0)
-            throw ScriptError(QStringLiteral("la empresa %1 no está en la lista").arg(argument));
-        selector->setCurrentIndex(index);
-        QApplication::processEvents();
-    } else if (command == u"consultar")
-        press(QStringLiteral("QSDBQbe1"));
-    else if (command == u"aceptar")
-        press(QStringLiteral("BitBtnAcepta"));
-    else if (command == u"iniciar")
-        startRun();
-    else if (command == u"actualizar")
-        press(QStringLiteral("BitBtnActualizar"));
-    else if (command == u"estadisticas" || command == u"estadísticas")
-        showStatistics();
-    else if (command == u"errores") {
-        if (argument.isEmpty())
-            press(QStringLiteral("btnReporte"));
-        else
-            exportReport(argument);
-    }
-    else if (command == u"pulsar")
-        press(argument);
-    else if (command == u"responder") {
-        const QString answer = argument.toLower();
-        if (answer == u"aceptar")
-            m_answer = IDOK;
-        else if (answer == u"cancelar")
-            m_answer = IDCANCEL;
-        else if (answer == u"si" || answer == u"sí")
-            m_answer = IDYES;
-        else if (answer == u"no")
-            m_answer = IDNO;
-        else
-            throw ScriptError(QStringLiteral("respuesta desconocida: \"%1\"").arg(argument));
-    } else if (command == u"esperar")
-        wait(number(argument));
-    else if (command == u"mostrar")
-        show(argument.isEmpty() ? -1 : number(argument));
-    else if (command == u"tamano" || command == u"tamaño") {
-        const QStringList parts = argument.split(QRegularExpression(QStringLiteral("[\\sx]+")), Qt::SkipEmptyParts);
-        if (parts.size() != 2)
-            throw ScriptError(QStringLiteral("tamano espera ANCHO ALTO"));
-        const QSize area(number(parts[0]), number(parts[1]));
-        m_window.resize(m_window.size() + area - m_window.taskArea()->size());
-        QApplication::processEvents();
-        print(QStringLiteral("area de tareas %1 x %2, formulario %3 x %4")
-                  .arg(m_window.taskArea()->width())
-                  .arg(m_window.taskArea()->height())
-                  .arg(form().width())
-                  .arg(form().height()));
-    } else if (command == u"captura") {
-        if (argument.isEmpty())
-            throw ScriptError(QStringLiteral("captura espera el nombre del archivo"));
-        QApplication::processEvents();
-        if (!m_window.grab().save(argument, "PNG"))
-            throw ScriptError(QStringLiteral("no se pudo guardar %1").arg(argument));
-        print(QStringLiteral("captura guardada en ") + argument);
-    } else if (command == u"abrir") {
-        if (!m_window.openTask())
-            throw ScriptError(QStringLiteral("no se pudo abrir la tarea"));
-    } else if (command == u"medir")
-        measureQuery();
-    else if (command == u"cerrar")
-        m_window.closeTask();
-    else
+    const Command *found = findCommand(command);
+    if (!found || !found->run)
         throw ScriptError(QStringLiteral("orden desconocida: %1").arg(command));
+    found->run(*this, argument);
+}
+
+void ScriptRunner::selectCompany(const QString &argument)
+{
+    auto *selector = control<QComboBox>(QStringLiteral("cmbEmpresa"));
+    const int index = selector->findData(numberArgument(argument));
+    if (index < 0)
+        throw ScriptError(QStringLiteral("la empresa %1 no está en la lista").arg(argument));
+    selector->setCurrentIndex(index);
+    QApplication::processEvents();
+}
+
+void ScriptRunner::setAnswer(const QString &argument)
+{
+    const QString answer = argument.toLower();
+    if (answer == u"aceptar")
+        m_answer = IDOK;
+    else if (answer == u"cancelar")
+        m_answer = IDCANCEL;
+    else if (answer == u"si" || answer == u"sí")
+        m_answer = IDYES;
+    else if (answer == u"no")
+        m_answer = IDNO;
+    else
+        throw ScriptError(QStringLiteral("respuesta desconocida: \"%1\"").arg(argument));
+}
+
+void ScriptRunner::resizeTaskArea(const QString &argument)
+{
+    const QStringList parts = argument.split(QRegularExpression(QStringLiteral("[\\sx]+")), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        throw ScriptError(QStringLiteral("tamano espera ANCHO ALTO"));
+    const QSize area(numberArgument(parts[0]), numberArgument(parts[1]));
+    m_window.resize(m_window.size() + area - m_window.taskArea()->size());
+    QApplication::processEvents();
+    print(QStringLiteral("area de tareas %1 x %2, formulario %3 x %4")
+              .arg(m_window.taskArea()->width())
+              .arg(m_window.taskArea()->height())
+              .arg(form().width())
+              .arg(form().height()));
+}
+
+void ScriptRunner::saveCapture(const QString &file)
+{
+    if (file.isEmpty())
+        throw ScriptError(QStringLiteral("captura espera el nombre del archivo"));
+    QApplication::processEvents();
+    if (!m_window.grab().save(file, "PNG"))
+        throw ScriptError(QStringLiteral("no se pudo guardar %1").arg(file));
+    print(QStringLiteral("captura guardada en ") + file);
 }
 
 void ScriptRunner::typeDate(const QString &editName, const QString &text)

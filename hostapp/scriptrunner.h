@@ -4,32 +4,9 @@
 // application object's hook captures them, so nothing waits for a click) and, on request, the
 // period, the count label and the grid's rows.
 //
-// Commands (blank lines and lines starting with '#' are skipped):
-//
-//   fecha-inicial TEXTO   types TEXTO into the initial date, key by key, then leaves the edit
-//   fecha-final TEXTO     the same for the final date
-//   fecha-pago TEXTO      the same for the payment date
-//   empresa N             picks company N in the company selector
-//   consultar             presses the query button (QSDBQbe1)
-//   aceptar               presses the accept button (BitBtnAcepta): the whole run, up to its summary
-//   iniciar               presses the accept button and runs the commands that follow while the run
-//                         is under way (from its first box on), up to esperar-fin
-//   esperar-fin           the rest of the script runs once the run started by iniciar has ended
-//                         (outside such a run it does nothing)
-//   actualizar            presses "Actualizar" (BitBtnActualizar)
-//   estadisticas          prints the statistics tab: last employee, elapsed time, "N de M" and the
-//                         colour the gauge's bar is drawn in (white: no bar yet)
-//   errores [ARCHIVO]     presses "&Errores" (btnReporte); with ARCHIVO (.pdf, .docx, .txt) the module
-//                         writes the report to that file instead of opening the preview
-//   pulsar NOMBRE         presses the button of that name
-//   responder RESPUESTA   how later boxes are answered: aceptar, cancelar, si, no (default aceptar)
-//   esperar MS            lets the form run for MS milliseconds
-//   mostrar [N]           prints the period, the count label and the grid (at most N rows)
-//   tamano ANCHO ALTO     resizes the task area (the module hears it through CambiarTamano)
-//   captura ARCHIVO       saves a PNG picture of the host window
-//   abrir / cerrar        opens or closes the task
-//   medir                 the query, timed: the provider fetch alone, reading its data packet,
-//                         and the press of the query button up to the count label, then a repaint
+// The commands, their arguments and what each does are one table in scriptrunner.cpp, which also
+// words the list commandHelp() gives (qantor-host --help ends with it; the command ayuda prints it).
+// Blank lines and lines starting with '#' are skipped.
 //
 // A command that cannot run (unknown command, no task open, bad argument) stops the script with a
 // message naming its line. The session's password is masked wherever it would appear in the output.
@@ -49,6 +26,7 @@
 #include <QTextStream>
 
 #include <memory>
+#include <vector>
 
 class HostWindow;
 struct Login;
@@ -75,8 +53,21 @@ public:
 
     // The text of a box as the runner prints it (exposed for the tests of the output format).
     static QString formatBox(const MessageBoxCall &call);
+    // Every command with its argument and what it does, one a line, under a heading (Spanish).
+    static QString commandHelp();
 
 private:
+    // A command of the script: its names (the first is the one the help shows), its argument as the
+    // help shows it, what it does, and how it runs (null for esperar-fin, which runCommands handles).
+    struct Command {
+        QStringList names;
+        QString argument;
+        QString help;
+        void (*run)(ScriptRunner &runner, const QString &argument);
+    };
+    static const std::vector<Command> &commands();
+    static const Command *findCommand(const QString &name);
+
     // Runs commands from m_next on until the script ends or fails; during a run started by iniciar,
     // also until esperar-fin.
     void runCommands(bool duringRun);
@@ -87,6 +78,10 @@ private:
     void typeDate(const QString &editName, const QString &text);
     void press(const QString &buttonName);
     void startRun();
+    void selectCompany(const QString &argument);
+    void setAnswer(const QString &argument);
+    void resizeTaskArea(const QString &argument);
+    void saveCapture(const QString &file);
     void exportReport(const QString &file);
     void showStatistics();
     void show(int maxRows);

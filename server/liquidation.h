@@ -19,8 +19,12 @@
 // most the batch under way, never part of a voucher. Re-running a payment date replaces the
 // vouchers and releases the allowances they had collected before collecting again, so it never
 // duplicates.
+//
+// The rule of a voucher is voucher.h, the stream of the selection selectionstream.h, the writes of
+// each database voucherwriter.h, the run's key runlock.h; this file is the run that joins them.
 
 #include "server/database.h"
+#include "server/voucher.h"
 
 #include "platform/rtl/datetime.h"
 
@@ -86,10 +90,6 @@ QString runUnderWayText(const LiquidationRequest &run);
 
 // The log entry of a run the user stopped after `processed` of `total` assignments.
 QString stoppedEntry(int processed, int total);
-
-// FEC_IPER of a payment date: 23:59:59.999 of the last day of the month before its month. The
-// selection takes the assignments that began by then, and the allowances dated by then are overdue.
-rtl::TDateTime cutoffOf(rtl::TDateTime payment);
 
 // Runs the liquidation on this thread's connections of `database`: the selection streamed from the
 // reader connection, every write on the main one. A database failure raises rtl::EDatabaseError

@@ -7,17 +7,15 @@
 #include "server/database.h"
 #include "server/demoseed.h"
 #include "server/identity.h"
+#include "server/options.h"
 #include "server/qnmactvaservice.h"
 #include "server/schema.h"
 #include "server/settingsfile.h"
 
 #include "platform/remote/registry.h"
 #include "platform/remote/server.h"
-#include "platform/rtl/exception.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -34,20 +32,6 @@ void print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-bool splitListen(const QString &text, QString &host, quint16 &port)
-{
-    const int colon = text.lastIndexOf(':');
-    if (colon <= 0)
-        return false;
-    bool ok = false;
-    const uint value = text.mid(colon + 1).toUInt(&ok);
-    host = text.left(colon);
-    if (host.startsWith('[') && host.endsWith(']'))
-        host = host.mid(1, host.size() - 2);
-    port = static_cast<quint16>(value);
-    return ok && value <= 65535;
-}
-
 sigset_t stopSignals()
 {
     sigset_t set;
@@ -55,26 +39,6 @@ sigset_t stopSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     return set;
-}
-
-// Qt's help text with its English headings in Spanish.
-QString spanishHelp(QString text)
-{
-    text.replace("Usage:", "Uso:");
-    text.replace("[options]", "[opciones]");
-    text.replace("Options:", "Opciones:");
-    return text;
-}
-
-QString spanishParseError(const QString &text)
-{
-    if (text.startsWith("Unknown option"))
-        return QString::fromUtf8("opción desconocida") + text.mid(QString("Unknown option").size());
-    if (text.startsWith("Missing value after"))
-        return QString::fromUtf8("falta el valor tras") + text.mid(QString("Missing value after").size());
-    if (text.startsWith("Unexpected value after"))
-        return QString::fromUtf8("valor inesperado tras") + text.mid(QString("Unexpected value after").size());
-    return text;
 }
 
 int waitForStop()
@@ -105,15 +69,14 @@ void announce(const remote::Server &listener, const remote::ServerOptions &optio
 }
 
 // The .NET edition: no database, every client forwarded to the classic server it names.
-int serveBridge(remote::ServerOptions options, bool registerIt)
+int serveBridge(const server::CommandLine &line)
 {
+    remote::ServerOptions options = line.listener;
     options.classes = {{server::NetClassId, server::NetProgramId, server::NetPublicKeyToken}};
     server::BridgeService service;
-    // Moved, not copied: the server's connection threads read its list of classes at once, and a
-    // list shared with a copy here would be detached by each of them (as for the classic edition below).
     remote::Server listener(service, std::move(options));
     listener.start();
-    announce(listener, listener.options(), server::NetClassId, server::NetProgramId, registerIt);
+    announce(listener, listener.options(), server::NetClassId, server::NetProgramId, line.registerServer);
     print(stderr, QString::fromUtf8("Sirviendo %1: puente hacia %2.").arg(server::NetProgramId, server::ClassicProgramId));
     const int signal = waitForStop();
     print(stderr, QString::fromUtf8("Señal %1 recibida; cerrando conexiones.").arg(signal));
@@ -121,10 +84,78 @@ int serveBridge(remote::ServerOptions options, bool registerIt)
     return 0;
 }
 
-} // namespace
+// The database the options name; without a database option, the user's own SQLite file, which is
+// filled with demo data when it is new (firstRun).
+server::DatabaseConfig databaseConfig(const server::CommandLine &line, bool &firstRun)
+{
+    firstRun = false;
+    if (!line.dbUrl.isEmpty())
+        return server::DatabaseConfig::fromUrl(line.dbUrl);
+    if (!line.dbPath.isEmpty())
+        return server::DatabaseConfig::sqlite(line.dbPath);
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
+    // The folder and the file are created owner-only by server::Database.
+    firstRun = !QFileInfo::exists(path);
+    return server::DatabaseConfig::sqlite(path);
+}
 
-// Below this a login's own frames would not pass.
-constexpr qint64 kMinFrameOption = 4096;
+// Creates the schema and, when asked or on first use, the demo data and the demo user's password.
+void prepareDatabase(server::Database &database, const server::DatabaseConfig &config, const server::CommandLine &line,
+                     bool firstRun)
+{
+    QSqlDatabase db = database.connection();
+    server::createSchema(db, database.dialect());
+    if (!line.seedDemo && !firstRun)
+        return;
+    const server::DemoReport report = server::seedDemoData(db, database.dialect(), line.demo);
+    const bool newPassword = server::ensureDemoUser(db, line.settingsPath);
+    if (report.created)
+        print(stderr, QString::fromUtf8("Datos de demostración creados en %1: %2 empresas, %3 empleados, "
+                                        "%4 encargos (%5 en la selección de la empresa 1 del %7 al %8, %6 con errores).")
+                          .arg(config.describe())
+                          .arg(report.companies)
+                          .arg(report.employees)
+                          .arg(report.assignments)
+                          .arg(report.selected)
+                          .arg(report.broken)
+                          .arg(report.periodStart.toString("dd/MM/yyyy"), report.periodEnd.toString("dd/MM/yyyy")));
+    else
+        print(stderr, QString::fromUtf8("La base %1 ya tenía datos; no se agregaron.").arg(config.describe()));
+    print(stderr, QString::fromUtf8(newPassword ? "Clave nueva del usuario %1 guardada en %2."
+                                                : "El usuario %1 conserva la clave guardada en %2.")
+                      .arg(server::DemoUser, line.settingsPath));
+}
+
+// The classic edition: the database, then (unless the options only seed it) the listener.
+int serveClassic(const server::CommandLine &line)
+{
+    bool firstRun = false;
+    const server::DatabaseConfig config = databaseConfig(line, firstRun);
+    server::Database database(config);
+    prepareDatabase(database, config, line, firstRun);
+    if (!line.listen && line.seedDemo)
+        return 0;
+
+    remote::ServerOptions options = line.listener;
+    options.classes = {{server::ClassicClassId, server::ClassicProgramId, QString()}};
+    server::QNmActvaService service(database);
+    server::LiquidationPace pace;
+    pace.recordPauseMs = line.recordPauseMs;
+    service.setPace(pace);
+    remote::Server listener(service, std::move(options));
+    listener.start();
+    announce(listener, listener.options(), server::ClassicClassId, server::ClassicProgramId, line.registerServer);
+    print(stderr, QString::fromUtf8("Sirviendo %1 sobre %2.").arg(server::ClassicProgramId, config.describe()));
+
+    const int signal = waitForStop();
+    print(stderr, QString::fromUtf8("Señal %1 recibida; cerrando conexiones.").arg(signal));
+    // A liquidation under way commits what it has and answers; then the connections close.
+    service.requestStop();
+    listener.stop();
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -137,179 +168,20 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName("qnmactva-server");
     QCoreApplication::setApplicationVersion(QNMACTVA_VERSION);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8("Servidor de aplicaciones del proceso QNmActva."));
-    // Spanish help and version options instead of Qt's English ones.
-    const QCommandLineOption help({"h", "help"}, QString::fromUtf8("Muestra esta ayuda y termina."));
-    const QCommandLineOption version({"v", "version"}, QString::fromUtf8("Muestra la versión del programa y termina."));
-    parser.addOption(help);
-    parser.addOption(version);
-    const QCommandLineOption listen("listen", QString::fromUtf8("Dirección y puerto (0: uno libre)."), "HOST:PORT");
-    const QCommandLineOption dbPath("db", QString::fromUtf8("Archivo SQLite."), "PATH");
-    const QCommandLineOption dbUrl("db-url", QString::fromUtf8("postgresql://usuario@servidor:puerto/base"), "URL");
-    const QCommandLineOption seed("seed-demo", QString::fromUtf8("Crea los datos de demostración."));
-    const QCommandLineOption settings("settings", QString::fromUtf8("Archivo de configuración local."), "FILE");
-    const QCommandLineOption registerOption("register", QString::fromUtf8("Inscribe el servidor en el registro de objetos."));
-    const QCommandLineOption certificate("tls-cert", QString::fromUtf8("Certificado PEM para TLS."), "FILE");
-    const QCommandLineOption key("tls-key", QString::fromUtf8("Clave privada PEM para TLS."), "FILE");
-    const QCommandLineOption bridge("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico."));
-    const QCommandLineOption pause("record-pause",
-                                   QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS");
-    const QCommandLineOption assignments(
-        "assignments", QString::fromUtf8("Con --seed-demo: encargos de la selección de la empresa 1."), "N");
-    const QCommandLineOption demoMonth("demo-month", QString::fromUtf8("Con --seed-demo: mes del periodo de los datos."),
-                                       "AAAA-MM");
-    const QCommandLineOption maxConnections(
-        "max-connections", QString::fromUtf8("Conexiones atendidas a la vez (1 a 100000; por omisión %1).").arg(remote::kDefaultMaxConnections), "N");
-    const QCommandLineOption idleTimeout(
-        "idle-timeout", QString::fromUtf8("Segundos sin peticiones tras los que se cierra una conexión (por omisión %1).")
-                            .arg(remote::kDefaultIdleTimeoutMs / 1000), "SEGUNDOS");
-    const QCommandLineOption helloTimeout(
-        "hello-timeout", QString::fromUtf8("Segundos para que una conexión nueva se active (por omisión %1).")
-                             .arg(remote::kDefaultHelloTimeoutMs / 1000), "SEGUNDOS");
-    const QCommandLineOption writeTimeout(
-        "write-timeout", QString::fromUtf8("Segundos que se espera a un cliente que no lee su respuesta antes de "
-                                           "cerrarle la conexión (por omisión %1).").arg(remote::kDefaultWriteTimeoutMs / 1000), "SEGUNDOS");
-    const QCommandLineOption maxFrame("max-frame",
-                                      QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
-                                                        "omisión %3); las respuestas mayores van por partes.")
-                                          .arg(kMinFrameOption).arg(remote::kMaxFrameSizeCeiling).arg(remote::kDefaultMaxFrameSize),
-                                      "BYTES");
-    parser.addOptions({listen, dbPath, dbUrl, seed, settings, registerOption, certificate, key, bridge, pause,
-                       maxConnections, idleTimeout, helloTimeout, writeTimeout, maxFrame, assignments, demoMonth});
-    if (!parser.parse(app.arguments())) {
-        print(stderr, QString::fromUtf8("qnmactva-server: %1\nUse --help para ver las opciones.").arg(spanishParseError(parser.errorText())));
+    const server::ParsedCommandLine parsed = server::parseCommandLine(app.arguments());
+    switch (parsed.action) {
+    case server::ParsedCommandLine::Action::Help:
+    case server::ParsedCommandLine::Action::Version:
+        print(stdout, parsed.text);
+        return 0;
+    case server::ParsedCommandLine::Action::Refuse:
+        print(stderr, parsed.text);
         return 1;
+    case server::ParsedCommandLine::Action::Serve:
+        break;
     }
-    if (parser.isSet(help)) {
-        print(stdout, spanishHelp(parser.helpText()));
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        print(stdout, QString("qnmactva-server %1").arg(QCoreApplication::applicationVersion()));
-        return 0;
-    }
-
     try {
-        if (parser.isSet(dbPath) && parser.isSet(dbUrl))
-            throw rtl::Exception("Use --db o --db-url, no ambos.");
-        // Every option is checked before anything is created.
-        remote::ServerOptions options;
-        if (parser.isSet(listen) && !splitListen(parser.value(listen), options.host, options.port))
-            throw rtl::Exception("La opción --listen espera HOST:PUERTO, por ejemplo 127.0.0.1:0.");
-        if (parser.isSet(certificate) != parser.isSet(key))
-            throw rtl::Exception("TLS necesita --tls-cert y --tls-key juntos.");
-        const QString settingsPath = parser.isSet(settings) ? parser.value(settings) : server::defaultSettingsPath();
-        int recordPause = 0;
-        if (parser.isSet(pause)) {
-            bool ok = false;
-            recordPause = parser.value(pause).toInt(&ok);
-            if (!ok || recordPause < 0 || recordPause > 60'000)
-                throw rtl::Exception("La opción --record-pause espera milisegundos entre 0 y 60000.");
-        }
-        server::DemoOptions demo;
-        if ((parser.isSet(assignments) || parser.isSet(demoMonth)) && !parser.isSet(seed))
-            throw rtl::Exception("Las opciones --assignments y --demo-month solo valen con --seed-demo.");
-        if (parser.isSet(assignments)) {
-            bool ok = false;
-            demo.selectedAssignments = parser.value(assignments).toInt(&ok);
-            if (!ok || demo.selectedAssignments < 1 || demo.selectedAssignments > server::MaxDemoAssignments)
-                throw rtl::Exception(QString::fromUtf8("La opción --assignments espera un número de encargos entre 1 y %1.")
-                                         .arg(server::MaxDemoAssignments));
-        }
-        if (parser.isSet(demoMonth)) {
-            demo.month = QDate::fromString(parser.value(demoMonth) + "-01", "yyyy-MM-dd");
-            if (!demo.month.isValid() || demo.month.year() < 1900 || demo.month.year() > 9000)
-                throw rtl::Exception("La opción --demo-month espera un mes como AAAA-MM, por ejemplo 2024-05.");
-        }
-        const auto whole = [&](const QCommandLineOption &option, int low, int high, int fallback) {
-            if (!parser.isSet(option))
-                return fallback;
-            bool ok = false;
-            const int value = parser.value(option).toInt(&ok);
-            if (!ok || value < low || value > high)
-                throw rtl::Exception(QString::fromUtf8("La opción --%1 espera un número entero entre %2 y %3.")
-                                         .arg(option.names().constFirst()).arg(low).arg(high));
-            return value;
-        };
-        options.maxConnections = whole(maxConnections, 1, 100'000, remote::kDefaultMaxConnections);
-        options.idleTimeoutMs = whole(idleTimeout, 1, 7 * 24 * 3600, remote::kDefaultIdleTimeoutMs / 1000) * 1000;
-        options.helloTimeoutMs = whole(helloTimeout, 1, 3600, remote::kDefaultHelloTimeoutMs / 1000) * 1000;
-        options.writeTimeoutMs = whole(writeTimeout, 1, 3600, remote::kDefaultWriteTimeoutMs / 1000) * 1000;
-        options.maxFrameSize = whole(maxFrame, int(kMinFrameOption), int(remote::kMaxFrameSizeCeiling), int(remote::kDefaultMaxFrameSize));
-        options.certificateFile = parser.value(certificate);
-        options.privateKeyFile = parser.value(key);
-
-        if (parser.isSet(bridge)) {
-            if (parser.isSet(dbPath) || parser.isSet(dbUrl) || parser.isSet(seed) || parser.isSet(settings)
-                || parser.isSet(pause) || parser.isSet(assignments) || parser.isSet(demoMonth))
-                throw rtl::Exception("La opción --bridge no usa base de datos: quite --db, --db-url, --seed-demo, "
-                                     "--assignments, --demo-month, --settings y --record-pause.");
-            return serveBridge(options, parser.isSet(registerOption));
-        }
-
-        // Without a database option: the user's own SQLite file, filled with demo data when new.
-        bool firstRun = false;
-        server::DatabaseConfig config;
-        if (parser.isSet(dbUrl)) {
-            config = server::DatabaseConfig::fromUrl(parser.value(dbUrl));
-        } else if (parser.isSet(dbPath)) {
-            config = server::DatabaseConfig::sqlite(parser.value(dbPath));
-        } else {
-            const QString path =
-                QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
-            // The folder and the file are created owner-only by server::Database.
-            firstRun = !QFileInfo::exists(path);
-            config = server::DatabaseConfig::sqlite(path);
-        }
-
-        server::Database database(config);
-        {
-            QSqlDatabase db = database.connection();
-            server::createSchema(db, database.dialect());
-            if (parser.isSet(seed) || firstRun) {
-                const server::DemoReport report = server::seedDemoData(db, database.dialect(), demo);
-                const bool newPassword = server::ensureDemoUser(db, settingsPath);
-                if (report.created)
-                    print(stderr, QString::fromUtf8("Datos de demostración creados en %1: %2 empresas, %3 empleados, "
-                                                    "%4 encargos (%5 en la selección de la empresa 1 del %7 al %8, %6 con errores).")
-                                      .arg(config.describe())
-                                      .arg(report.companies)
-                                      .arg(report.employees)
-                                      .arg(report.assignments)
-                                      .arg(report.selected)
-                                      .arg(report.broken)
-                                      .arg(report.periodStart.toString("dd/MM/yyyy"), report.periodEnd.toString("dd/MM/yyyy")));
-                else
-                    print(stderr, QString::fromUtf8("La base %1 ya tenía datos; no se agregaron.").arg(config.describe()));
-                print(stderr, QString::fromUtf8(newPassword ? "Clave nueva del usuario %1 guardada en %2."
-                                                            : "El usuario %1 conserva la clave guardada en %2.")
-                                  .arg(server::DemoUser, settingsPath));
-            }
-        }
-        if (!parser.isSet(listen) && parser.isSet(seed))
-            return 0;
-
-        options.classes = {{server::ClassicClassId, server::ClassicProgramId, QString()}};
-
-        server::QNmActvaService service(database);
-        server::LiquidationPace pace;
-        pace.recordPauseMs = recordPause;
-        service.setPace(pace);
-        // Moved, not copied: remote::Server's hello walks its class list through a non-const
-        // reference from every connection thread, which detaches a list still shared with a copy
-        // here, a race that frees it under another thread.
-        remote::Server listener(service, std::move(options));
-        listener.start();
-        announce(listener, listener.options(), server::ClassicClassId, server::ClassicProgramId, parser.isSet(registerOption));
-        print(stderr, QString::fromUtf8("Sirviendo %1 sobre %2.").arg(server::ClassicProgramId, config.describe()));
-
-        const int signal = waitForStop();
-        print(stderr, QString::fromUtf8("Señal %1 recibida; cerrando conexiones.").arg(signal));
-        // A liquidation under way commits what it has and answers; then the connections close.
-        service.requestStop();
-        listener.stop();
-        return 0;
+        return parsed.options.bridge ? serveBridge(parsed.options) : serveClassic(parsed.options);
     } catch (const std::exception &e) {
         print(stderr, QString::fromUtf8("qnmactva-server: ") + QString::fromUtf8(e.what()));
         return 1;

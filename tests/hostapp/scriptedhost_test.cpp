@@ -211,6 +211,24 @@ TEST_F(ScriptedHost, AScriptErrorNamesItsLine)
     EXPECT_EQ(result.lines, QStringList({u"> volar"_s, u"qantor-host: línea 3: orden desconocida: volar"_s}));
 }
 
+// ayuda lists the commands from the table the runner dispatches on: every command a script may use,
+// each once, with its argument.
+TEST_F(ScriptedHost, TheHelpCommandListsEveryCommand)
+{
+    const HostRun result = run(u"ayuda\n"_s);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QStringList listed;
+    for (const QString &line : result.lines)
+        if (line.startsWith(u"  "_s))
+            listed << line.trimmed().section(u' ', 0, 0);
+    const QStringList expected = {u"fecha-inicial"_s, u"fecha-final"_s, u"fecha-pago"_s, u"empresa"_s, u"consultar"_s,
+                                  u"aceptar"_s, u"iniciar"_s, u"esperar-fin"_s, u"actualizar"_s, u"estadisticas"_s,
+                                  u"errores"_s, u"pulsar"_s, u"responder"_s, u"esperar"_s, u"mostrar"_s,
+                                  u"tamano"_s, u"captura"_s, u"abrir"_s, u"cerrar"_s, u"medir"_s, u"ayuda"_s};
+    EXPECT_EQ(listed, expected) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(u"  errores [ARCHIVO] "_s)) << result.out.toStdString();
+}
+
 } // namespace
 
 namespace {

@@ -1,0 +1,394 @@
+#include "platform/db/datapacket.h"
+
+#include "platform/db/datapacketcodec_p.h"
+#include "platform/db/fieldvalue_p.h"
+#include "platform/rtl/exception.h"
+
+#include <QSet>
+#include <QStringList>
+#include <cstring>
+
+namespace db {
+
+using enum TFieldType;
+using namespace packet;
+
+namespace {
+
+bool isXmlName(const QString &name)
+{
+    if (name.isEmpty() || !(name[0].isLetter() || name[0] == u'_'))
+        return false;
+    for (QChar c : name)
+        if (!(c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'))
+            return false;
+    return true;
+}
+
+// ROW attribute names: the field name where it is a valid XML name, otherwise a derived name and
+// the real one in the FIELD's fieldname attribute.
+QStringList attributeNames(const QVector<FieldDef> &fields)
+{
+    QStringList names;
+    QSet<QString> taken;
+    for (const FieldDef &def : fields) {
+        const bool usable = isXmlName(def.name) && def.name != u"RowState";
+        names.append(usable ? def.name : QString());
+        if (usable)
+            taken.insert(def.name);
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        if (!names[i].isEmpty())
+            continue;
+        QString base;
+        for (QChar c : fields[i].name)
+            base += c.isLetterOrNumber() || c == u'_' ? c : QChar(u'_');
+        if (base.isEmpty() || !(base[0].isLetter() || base[0] == u'_'))
+            base.prepend(u'_');
+        QString candidate = base;
+        for (int n = 2; taken.contains(candidate) || candidate == u"RowState"; ++n)
+            candidate = base + u'_' + QString::number(n);
+        taken.insert(candidate);
+        names[i] = candidate;
+    }
+    return names;
+}
+
+[[noreturn]] void writeError(const QString &message)
+{
+    throw rtl::EDatabaseError(message);
+}
+
+// The bytes of the packet being written: a growing buffer written through a raw pointer, since
+// the hundreds of thousands of small appends of a large packet would each pay QByteArray's own
+// bookkeeping.
+class Bytes {
+public:
+    explicit Bytes(qsizetype expected) { m_data.resize(std::max<qsizetype>(expected, 4096)); m_p = m_data.data(); }
+    // Room for `n` more bytes, returning where they go; commit() says how many were written.
+    char *room(qsizetype n)
+    {
+        if (m_size + n > m_data.size()) {
+            m_data.resize(std::max(m_data.size() * 2, m_size + n));
+            m_p = m_data.data();
+        }
+        return m_p + m_size;
+    }
+    void commit(qsizetype n) { m_size += n; }
+    void put(const char *bytes, qsizetype n)
+    {
+        std::memcpy(room(n), bytes, size_t(n));
+        m_size += n;
+    }
+    void put(QByteArrayView bytes) { put(bytes.data(), bytes.size()); }
+    qsizetype size() const { return m_size; }
+    const char *data() const { return m_p; }
+    void truncate(qsizetype n) { m_size = std::min(m_size, n); }
+    QByteArray take()
+    {
+        m_data.truncate(m_size);
+        return std::move(m_data);
+    }
+
+private:
+    QByteArray m_data;
+    char *m_p = nullptr;
+    qsizetype m_size = 0;
+};
+
+// Writes `text` as the content of a double-quoted attribute. Markup characters, and the blanks
+// that attribute-value normalisation would turn into spaces, become references; what XML 1.0
+// cannot carry at all, even as a reference (most control characters, unpaired surrogates, U+FFFE,
+// U+FFFF), becomes U+FFFD so that the packet stays readable.
+void putEscaped(Bytes &out, QStringView text)
+{
+    // No UTF-16 unit takes more than six bytes ("&quot;"; a surrogate pair takes four for two).
+    char *const start = out.room(text.size() * 6);
+    char *o = start;
+    const auto put = [&o](const char *bytes, int n) {
+        for (int i = 0; i < n; ++i)
+            *o++ = bytes[i];
+    };
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            switch (c) {
+            case u'&': put("&amp;", 5); break;
+            case u'<': put("&lt;", 4); break;
+            case u'>': put("&gt;", 4); break;
+            case u'"': put("&quot;", 6); break;
+            case u'\t': put("&#9;", 4); break;
+            case u'\n': put("&#10;", 5); break;
+            case u'\r': put("&#13;", 5); break;
+            default:
+                if (c < 0x20)
+                    put("\xEF\xBF\xBD", 3); // U+FFFD
+                else
+                    *o++ = char(c);
+            }
+            continue;
+        }
+        char32_t u = c;
+        if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p))
+            u = QChar::surrogateToUcs4(c, *p++);
+        else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+            u = QChar::ReplacementCharacter;
+        if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+        } else if (u < 0x10000) {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3F));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+        }
+        *o++ = char(0x80 | (u & 0x3F));
+    }
+    out.commit(o - start);
+}
+
+void putAttribute(Bytes &out, QByteArrayView name, QStringView value)
+{
+    out.put(" ", 1);
+    out.put(name);
+    out.put("=\"", 2);
+    putEscaped(out, value);
+    out.put("\"", 1);
+}
+
+template <typename Number>
+void putNumber(Bytes &out, Number value)
+{
+    char *const at = out.room(64);
+    const auto result = std::to_chars(at, at + 64, value); // floats: the shortest text that reads back
+    out.commit(result.ptr - at);
+}
+
+void putCurrency(Bytes &out, int64_t scaled)
+{
+    // The magnitude as unsigned: -INT64_MIN does not fit in int64_t.
+    const uint64_t magnitude = scaled < 0 ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
+    if (scaled < 0)
+        out.put("-", 1);
+    putNumber(out, magnitude / 10000);
+    uint64_t fraction = magnitude % 10000;
+    if (!fraction)
+        return;
+    int digits = 4;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+    }
+    char buffer[5] = {'.', '0', '0', '0', '0'};
+    for (int i = digits; i >= 1; --i, fraction /= 10)
+        buffer[i] = char('0' + fraction % 10);
+    out.put(buffer, digits + 1);
+}
+
+// Writes the text of a value already in its field's stored form.
+void putValue(Bytes &out, const FieldDef &def, const rtl::Variant &value)
+{
+    switch (def.type) {
+    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
+        putEscaped(out, value.toString());
+        return;
+    case ftMemo:
+        out.put(value.toString().toUtf8().toBase64());
+        return;
+    case ftWideMemo:
+        out.put(utf16le(value.toString()).toBase64());
+        return;
+    case ftBlob: case ftGraphic:
+        out.put(variantToBlob(value).toBase64());
+        return;
+    case ftBoolean:
+        out.put(value.toBool() ? QByteArrayView("TRUE") : QByteArrayView("FALSE"));
+        return;
+    case ftFloat: case ftCurrency: case ftSingle: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            writeError(QString::fromUtf8("El valor del campo '%1' no es un número finito").arg(def.name));
+        if (def.type == ftSingle)
+            putNumber(out, static_cast<float>(d));
+        else
+            putNumber(out, d);
+        return;
+    }
+    case ftBCD:
+        putCurrency(out, value.toCurrency().scaled);
+        return;
+    case ftDate: case ftTime: case ftDateTime: {
+        Stamp stamp;
+        if (!splitDateTime(value.toDate(), stamp))
+            writeError(QString::fromUtf8("La fecha del campo '%1' está fuera de los años 1 a 9999").arg(def.name));
+        char buffer[32];
+        char *p = buffer;
+        if (def.type != ftTime)
+            putDate(p, stamp);
+        if (def.type == ftDateTime)
+            *p++ = 'T';
+        if (def.type != ftDate)
+            putTime(p, stamp);
+        out.put(buffer, p - buffer);
+        return;
+    }
+    default:
+        if (detail::isIntegerType(def.type)) {
+            putNumber(out, value.toInt64());
+            return;
+        }
+        writeError(QString::fromUtf8("El campo '%1' no tiene un tipo que un paquete de datos pueda llevar").arg(def.name));
+    }
+}
+
+} // namespace
+
+// The packet is written straight into UTF-8 bytes rather than through QXmlStreamWriter, which
+// spends most of its time re-encoding the many short strings of a large packet (100,000 rows of
+// seven fields: about 240 ms against 60 ms here). The tests and the fuzz target read what it
+// writes back through QXmlStreamReader.
+struct DataPacketWriter::Private {
+    explicit Private(const QVector<FieldDef> &fields, qsizetype expected)
+        : fields(fields), out(expected)
+    {
+        const QStringList attributes = attributeNames(fields);
+        for (const QString &name : attributes)
+            rowNames.append(' ' + name.toUtf8() + "=\""); // XML names: nothing to escape
+
+        Bytes h(256 + qsizetype(fields.size()) * 64);
+        h.put("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+              "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+        for (int i = 0; i < fields.size(); ++i) {
+            const FieldDef &def = fields[i];
+            const TypeTag *tag = tagFor(def.type);
+            if (!tag)
+                writeError(QString::fromUtf8("El campo '%1' no tiene un tipo que un paquete de datos pueda llevar").arg(def.name));
+            h.put("<FIELD");
+            putAttribute(h, "attrname", attributes[i]);
+            if (attributes[i] != def.name)
+                putAttribute(h, "fieldname", def.name);
+            putAttribute(h, "fieldtype", QStringView(tag->fieldType));
+            if (def.type == ftAutoInc)
+                h.put(" readonly=\"true\"");
+            if (def.required)
+                h.put(" required=\"true\"");
+            if (tag->subType)
+                putAttribute(h, "SUBTYPE", QStringView(tag->subType));
+            if (def.type == ftBCD) {
+                if (def.precision > 0)
+                    putAttribute(h, "WIDTH", QString::number(def.precision));
+                if (def.size > 0)
+                    putAttribute(h, "DECIMALS", QString::number(def.size));
+            } else if ((detail::isTextType(def.type) || detail::isBlobType(def.type)) && def.size > 0) {
+                const bool wide = def.type == ftWideString || def.type == ftFixedWideChar;
+                putAttribute(h, "WIDTH", QString::number(wide ? qint64(def.size) * 2 : def.size));
+            }
+            if (!def.displayLabel.isEmpty())
+                putAttribute(h, "DISPLAYLABEL", def.displayLabel);
+            h.put("/>");
+        }
+        h.put("</FIELDS><PARAMS/></METADATA><ROWDATA>");
+        header = h.take();
+        out.put(header);
+    }
+
+    void putRow(const QVector<rtl::Variant> &row)
+    {
+        out.put("<ROW");
+        const int n = std::min<int>(int(row.size()), int(fields.size()));
+        for (int i = 0; i < n; ++i) {
+            if (row[i].isNull() || row[i].isEmpty())
+                continue;
+            const rtl::Variant value = detail::toFieldValue(fields[i], row[i]);
+            if (value.isNull())
+                continue; // an empty text in a non-text field
+            out.put(rowNames[i]);
+            putValue(out, fields[i], value);
+            out.put("\"", 1);
+        }
+        out.put("/>");
+    }
+
+    QByteArray finish()
+    {
+        out.put(Footer);
+        QByteArray packet = out.take();
+        out = Bytes(std::max<qsizetype>(4096, packet.size() + 256));
+        out.put(header);
+        rows = 0;
+        return packet;
+    }
+
+    static constexpr QByteArrayView Footer = "</ROWDATA></DATAPACKET>\n";
+    QVector<FieldDef> fields;
+    QVector<QByteArray> rowNames; // ' NAME="' of each field
+    QByteArray header;            // everything before the first ROW
+    Bytes out;
+    qsizetype limit = 0;          // 0: none
+    int rows = 0;                 // in the packet being written
+    qint64 rowNumber = 0;         // of the whole answer, for messages
+};
+
+DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, qsizetype pieceBytes, qsizetype expectedBytes)
+    : d(std::make_unique<Private>(fields, std::max<qsizetype>(expectedBytes, 4096)))
+{
+    d->limit = std::max<qsizetype>(0, pieceBytes);
+}
+
+DataPacketWriter::~DataPacketWriter() = default;
+
+std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &row)
+{
+    const qsizetype before = d->out.size();
+    ++d->rowNumber;
+    try {
+        d->putRow(row);
+    } catch (...) {
+        d->out.truncate(before); // a refused row leaves the packet as it was
+        throw;
+    }
+    if (d->limit == 0 || d->out.size() + Private::Footer.size() <= d->limit) {
+        ++d->rows;
+        return std::nullopt;
+    }
+    const qsizetype rowSize = d->out.size() - before;
+    if (d->rows == 0 || d->header.size() + rowSize + Private::Footer.size() > d->limit) {
+        d->out.truncate(before);
+        writeError(QString::fromUtf8("La fila %1 no cabe en un paquete de %2 bytes").arg(d->rowNumber).arg(d->limit));
+    }
+    const QByteArray rowBytes(d->out.data() + before, rowSize);
+    d->out.truncate(before);
+    QByteArray full = d->finish();
+    d->out.put(rowBytes);
+    d->rows = 1;
+    return full;
+}
+
+qsizetype DataPacketWriter::size() const
+{
+    return d->out.size() + Private::Footer.size();
+}
+
+int DataPacketWriter::rowCount() const
+{
+    return d->rows;
+}
+
+QByteArray DataPacketWriter::finish()
+{
+    return d->finish();
+}
+
+QByteArray writeDataPacket(const PacketData &packet)
+{
+    const qsizetype fieldCount = qsizetype(packet.fields.size());
+    DataPacketWriter writer(packet.fields, 0, 256 + fieldCount * 64 + qsizetype(packet.rows.size()) * (16 + fieldCount * 24));
+    for (const QVector<rtl::Variant> &row : packet.rows)
+        writer.addRow(row);
+    return writer.finish();
+}
+
+} // namespace db

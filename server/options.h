@@ -1,0 +1,43 @@
+#pragma once
+// The command line of qnmactva-server, read into one value before the program creates anything:
+// every option's value and every combination of options is checked here.
+//
+// Adding an option is one row in the table of options.cpp (its name, its help line and how its
+// value goes into CommandLine), plus a field here when no existing one holds it. The help lists the
+// options in the table's order.
+
+#include "server/demoseed.h"
+
+#include "platform/remote/server.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace server {
+
+struct CommandLine {
+    // The listener: --listen's address and port, the TLS files and the connection limits.
+    remote::ServerOptions listener;
+    bool listen = false;             // --listen given; --seed-demo without it only fills the database
+    bool bridge = false;             // the .NET edition: no database, clients forwarded
+    bool registerServer = false;     // write the endpoint into the object registry
+    bool seedDemo = false;
+    QString dbPath;                  // --db: a SQLite file (at most one of dbPath and dbUrl)
+    QString dbUrl;                   // --db-url: a PostgreSQL URL
+    QString settingsPath;            // --settings, or defaultSettingsPath()
+    int recordPauseMs = 0;           // demonstrations: a pause after each liquidated assignment
+    DemoOptions demo;                // --assignments and --demo-month
+};
+
+struct ParsedCommandLine {
+    enum class Action { Serve, Help, Version, Refuse };
+    Action action = Action::Serve;
+    // The help, the version line, or the refusal, ready to print (Spanish).
+    QString text;
+    CommandLine options;
+};
+
+// Reads the arguments (the program's name first, as QCoreApplication::arguments() gives them).
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+} // namespace server
