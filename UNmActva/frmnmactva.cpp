@@ -436,25 +436,25 @@ void TFrmNmActva::FormCreate(QObject *Sender)
         throw rtl::Exception(QStringLiteral("El módulo de datos DtmNmActva no existe."));
     TDtmGnLibre &gnLibre = library();
 
-    // 1. The selection feeds the query button and the grid.
+    // The selection feeds the query button and the grid.
     QSDBQbe1->SetDataset(&DtmNmActva->QryNmActva);
     DtsFrm->setDataSet(&DtmNmActva->QryNmActva);
     DtmNmActva->QryNmActva.setRemoteServer(DCOMCnction); // a form created before the data module
     applyColumnWidths();
 
-    // 2.
+    // The program name the session's log rows carry.
     gStNombProg = NombrePrograma;
 
-    // 3. The default period: the current month, paid on its last day.
+    // The default period: the current month, paid on its last day.
     const rtl::TDateTime hoy = rtl::Date();
     EdtFecInic->setText(rtl::DateToStr(gnLibre.PrimerDiaDelMes(hoy)));
     EdtFecFina->setText(rtl::DateToStr(gnLibre.UltimoDiaDelMes(hoy)));
     EdtFecPago->setText(rtl::DateToStr(gnLibre.UltimoDiaDelMes(hoy)));
 
-    // 4. Logs in, fills the company selector and runs the company change.
+    // Logs in, fills the company selector and runs the company change.
     TFrmFormaProcesos::FormCreate(Sender);
 
-    // 5. The log context and the error report's texts.
+    // The log context and the error report's texts.
     gnLibre.gStCodUsua = gStCodiUsua;
     gnLibre.gStCodProg = gStNombProg;
     gnLibre.gStTituloRpt = TituloReporte;
