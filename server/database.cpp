@@ -1,5 +1,7 @@
 #include "server/database.h"
 
+#include "server/dbfailure.h"
+
 #include "platform/rtl/exception.h"
 
 #include <QAtomicInt>
@@ -33,16 +35,23 @@ QString driverText(const QSqlError &error)
 
 namespace {
 
-[[noreturn]] void fail(const QString &context, const QSqlError &error)
+// The file of a SQLite connection, which tells a database moved away from a refused write.
+QString sqliteFile(const QSqlDatabase &db)
 {
-    throw rtl::EDatabaseError(context + ": " + driverText(error));
+    return db.driverName() == QLatin1String("QSQLITE") ? db.databaseName() : QString();
+}
+
+[[noreturn]] void fail(const QSqlDatabase &db, const QString &context, const QSqlError &error,
+                       const QString &statement = {})
+{
+    raiseFailure(context, error, statement, sqliteFile(db));
 }
 
 void run(QSqlDatabase &db, const QString &sql, const QString &context)
 {
     QSqlQuery query(db);
     if (!query.exec(sql))
-        fail(context, query.lastError());
+        fail(db, context, query.lastError(), sql);
 }
 
 } // namespace
@@ -183,7 +192,7 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         const QSqlError error = db.lastError();
         db = QSqlDatabase();
         holders.setLocalData(nullptr);
-        fail(context, error);
+        raiseFailure(context, error, {}, m_config.dialect == Dialect::Sqlite ? m_config.path : QString());
     }
     if (m_config.dialect == Dialect::Sqlite) {
         // WAL lets the monitor's connection read the process record while a run writes; NORMAL
@@ -211,11 +220,11 @@ QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &valu
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        fail(context, query.lastError());
+        fail(db, context, query.lastError(), sql);
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values[i]);
     if (!query.exec())
-        fail(context, query.lastError());
+        fail(db, context, query.lastError(), sql);
     return query;
 }
 
@@ -232,9 +241,9 @@ Transaction::Transaction(QSqlDatabase &db, const QString &context) : m_db(db), m
         // transaction that reads first could fail with SQLITE_BUSY when it later writes.
         QSqlQuery begin(m_db);
         if (!begin.exec("BEGIN IMMEDIATE"))
-            fail(m_context, begin.lastError());
+            fail(m_db, m_context, begin.lastError(), "BEGIN IMMEDIATE");
     } else if (!m_db.transaction()) {
-        fail(m_context, m_db.lastError());
+        fail(m_db, m_context, m_db.lastError(), "BEGIN");
     }
     m_open = true;
 }
@@ -251,7 +260,7 @@ void Transaction::commit()
         const QSqlError error = m_db.lastError();
         m_db.rollback();
         m_open = false;
-        fail(m_context, error);
+        fail(m_db, m_context, error, "COMMIT");
     }
     m_open = false;
 }

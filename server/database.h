@@ -43,7 +43,7 @@ public:
     Dialect dialect() const { return m_config.dialect; }
 
     // This thread's connection, opened on first use (SQLite: WAL, busy timeout, foreign keys;
-    // PostgreSQL: quiet notices). EDatabaseError with the driver's text when it cannot open.
+    // PostgreSQL: quiet notices). DatabaseFailure (dbfailure.h) when it cannot open.
     QSqlDatabase connection();
     // A second connection of this thread, opened the same way, for a long read that goes on while
     // `connection()` writes and commits (a stream on PostgreSQL holds its connection until it ends).
@@ -68,8 +68,9 @@ QString blobType(Dialect dialect);
 // The database's own text of an error, or the driver's when the database gave none.
 QString driverText(const QSqlError &error);
 
-// A prepared statement with values bound by position; EDatabaseError carrying `context` and the
-// driver's text when it fails. Forward-only, for reading once.
+// A prepared statement with values bound by position; when it fails, the server's log gets the
+// driver's text with `context` and the statement, and a DatabaseFailure (dbfailure.h) is thrown.
+// Forward-only, for reading once.
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
                   const QString &context);
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, const QString &context);

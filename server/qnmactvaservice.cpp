@@ -1,6 +1,7 @@
 #include "server/qnmactvaservice.h"
 
 #include "server/accounts.h"
+#include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/service_p.h"
 #include "server/sqlvalues.h"
@@ -340,15 +341,14 @@ rtl::Variant QNmActvaService::ejecutarSQL(const Caller &c, QVector<rtl::Variant>
                           .arg(*company));
 
     QSqlDatabase db = c.db;
+    const QString statement = QString::fromLatin1(cleanup->statement);
     QSqlQuery query(db);
-    if (!query.prepare(QString::fromLatin1(cleanup->statement)))
-        return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
-    query.addBindValue(int(*company));
-    query.addBindValue(int(*number));
-    query.addBindValue(c.user);
-    query.addBindValue(program.trimmed());
-    if (!query.exec())
-        return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
+    try {
+        query = execute(db, statement, {int(*company), int(*number), c.user, program.trimmed()},
+                        "Error en EjecutarSQL");
+    } catch (const DatabaseFailure &e) {
+        return failed(e.message());
+    }
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(query.numRowsAffected()))});
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));
