@@ -131,7 +131,8 @@ bool markInterrupted(QSqlDatabase &db, const LeftRecord &r)
     if (update.numRowsAffected() != 1)
         return false;
     const QVariantList logKey{r.company, r.process, r.user, r.program};
-    QVariant payment = r.started;
+    // The run's date in its log: its payment date, or when it began, or now.
+    QVariant payment = r.started.isNull() ? QVariant(now) : r.started;
     {
         QSqlQuery header = execute(db, "SELECT FEC_PROC FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA"
                                        " = ? AND COD_PROG = ?",
