@@ -160,6 +160,8 @@ int serveClassic(const server::CommandLine &line)
     pace.recordPauseMs = line.recordPauseMs;
     service.setPace(pace);
     service.setLoginThrottle(line.throttle);
+    // Runs that a server now gone left under way are ended before anyone asks about them.
+    service.endInterruptedRuns();
     remote::Server listener(service, std::move(options));
     listener.start();
     announce(listener, listener.options(), server::ClassicClassId, server::ClassicProgramId, line.registerServer);
