@@ -26,7 +26,14 @@ public:
     static Metrics &instance();
 
     void runStarted() { m_runsStarted.fetch_add(1, std::memory_order_relaxed); }
+    // A run of this server that ended, with its duration.
     void runEnded(RunOutcome outcome, double seconds);
+    // A run whose server had gone, marked interrupted by this one: its end is counted here, its
+    // start and duration where it ran.
+    void runMarkedInterrupted()
+    {
+        m_runsEnded[std::size_t(RunOutcome::Interrupted)].fetch_add(1, std::memory_order_relaxed);
+    }
     // A commit of a run: assignments gone through and vouchers written since its last commit.
     void runCommitted(int64_t assignments, int64_t vouchers)
     {

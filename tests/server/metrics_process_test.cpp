@@ -220,6 +220,87 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_EQ(sample(m, "qnmactva_database_errors_total{kind=\"other\"}"), 0);
 }
 
+TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay)
+{
+    const QString progress = "SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?";
+    const auto waitForProgress = [&](int process, const std::atomic<bool> &done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done && scalar(progress, {process}) < 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    };
+    // A run on this server that its user stops halfway.
+    Apartment apartment;
+    {
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            Apartment threadApartment;
+            try {
+                remote::TRemoteConnection worker;
+                connect(worker);
+                QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+                worker.call("ProgramLogin", login);
+                QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber + 1);
+                worker.call("Procesar", args);
+            } catch (const std::exception &) {
+            }
+            done = true;
+        });
+        waitForProgress(RunNumber + 1, done);
+        remote::TRemoteConnection c;
+        connect(c);
+        QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+        ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0);
+        QVector<rtl::Variant> stop{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber + 1)}), rtl::Variant::array({}),
+                                   rtl::Variant(QString())};
+        EXPECT_EQ(c.call("DetenerProceso", stop).toInt(), 0) << rtl::VarToStr(stop[2]).toStdString();
+        run.join();
+    }
+    // A run on a second server that dies in the middle; this server ends its record when asked.
+    {
+        ServerProcess dying;
+        const QString otherRegistry = dir.filePath("dying.ini");
+        ASSERT_EQ(dying.start(QStringList{"--register", "--record-pause", "8"} + databaseArgs(fresh->config), otherRegistry), "");
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            Apartment threadApartment;
+            try {
+                remote::TRemoteConnection worker;
+                worker.setRegistryPath(otherRegistry);
+                worker.setServerGUID(QLatin1String(server::ClassicClassId));
+                worker.setServerName(QLatin1String(server::ClassicProgramId));
+                worker.Open();
+                QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+                worker.call("ProgramLogin", login);
+                QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber + 2);
+                worker.call("Procesar", args);
+            } catch (const std::exception &) {
+            }
+            done = true;
+        });
+        waitForProgress(RunNumber + 2, done);
+        dying.kill();
+        run.join();
+        remote::TRemoteConnection c;
+        connect(c);
+        QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+        ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0);
+        QVector<rtl::Variant> ask{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber + 2)}), rtl::Variant::array({}),
+                                  rtl::Variant(QString())};
+        c.call("Progreso", ask);
+    }
+    const QString state = "SELECT COUNT(*) FROM GN_RGPRO WHERE IND_ESTA = ?";
+    ASSERT_EQ(scalar(state, {"D"}), 1);
+    ASSERT_EQ(scalar(state, {"I"}), 1);
+    const QString m = get(port, "/metrics").body;
+    EXPECT_EQ(promtoolVerdict(m), "");
+    EXPECT_EQ(sample(m, "qnmactva_runs_started_total"), 1); // the dead server's run started there
+    EXPECT_EQ(sample(m, "qnmactva_runs_ended_total{outcome=\"stopped\"}"), scalar(state, {"D"}));
+    EXPECT_EQ(sample(m, "qnmactva_runs_ended_total{outcome=\"interrupted\"}"), scalar(state, {"I"}));
+    EXPECT_EQ(sample(m, "qnmactva_runs_ended_total{outcome=\"ended\"}"), 0);
+    EXPECT_EQ(sample(m, "qnmactva_run_duration_seconds_count"), 1);
+    EXPECT_EQ(sample(m, "qnmactva_assignments_processed_total"), scalar(progress, {RunNumber + 1}));
+}
+
 TEST_P(MetricsProcessTest, HealthzAnswersForTheDatabaseAndItsSchema)
 {
     const HttpAnswer healthy = get(port, "/healthz");
