@@ -4,7 +4,9 @@
 #include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/liquidation_p.h"
+#include "server/metrics.h"
 #include "server/runlock.h"
+#include "server/runregistry.h"
 #include "server/selectionstream.h"
 #include "server/sqlvalues.h"
 #include "server/voucher.h"
@@ -40,11 +42,61 @@ namespace {
 // An entry of the log is cut to this many characters, as the library's entries are.
 constexpr int EntryLength = 1024;
 
+// What a statement of the run that waited on a lock was writing, by the first table it names.
+QString waitedFor(const QString &statement, Dialect dialect)
+{
+    // SQLite locks the whole database for one writer at a time.
+    if (dialect == Dialect::Sqlite)
+        return QString("la escritura en la base de datos, que otro proceso tenía tomada");
+    static const struct {
+        const char *table;
+        const char *what;
+    } tables[] = {
+        {"NM_TIQUE", "los tiquetes (NM_TIQUE)"},
+        {"NM_VIATI", "los viáticos (NM_VIATI)"},
+        {"GN_RGPRO", "el registro del proceso (GN_RGPRO)"},
+        {"GN_DLOGE", "el log de errores (GN_DLOGE)"},
+        {"GN_LOGPR", "el log de errores (GN_LOGPR)"},
+    };
+    qsizetype first = -1;
+    QString what = QString("los datos que debía escribir");
+    for (const auto &t : tables) {
+        const qsizetype at = statement.indexOf(QLatin1String(t.table), 0, Qt::CaseInsensitive);
+        if (at >= 0 && (first < 0 || at < first)) {
+            first = at;
+            what = QString::fromUtf8(t.what) + ", que otra sesión tenía bloqueados";
+        }
+    }
+    return what;
+}
+
+QString duration(int ms)
+{
+    if (ms % 1000 != 0)
+        return QString("%1 milisegundos").arg(ms);
+    return ms == 1000 ? QString("1 segundo") : QString("%1 segundos").arg(ms / 1000);
+}
+
+} // namespace
+
+QString lockWaitText(const QString &statement, Dialect dialect, int waitedMs, int processed, int total)
+{
+    return QString("La liquidación esperó %1 por %2 y se detuvo tras %3 de %4 encargos: lo ya escrito se conserva y "
+                   "una nueva liquidación del periodo lo reemplaza; ejecútela de nuevo cuando termine el trabajo que "
+                   "tiene tomados esos datos (el administrador de la base de datos puede ver cuál es).")
+        .arg(duration(waitedMs), waitedFor(statement, dialect))
+        .arg(processed)
+        .arg(total);
+}
+
+namespace {
+
 class Run {
 public:
-    Run(Database &database, const LiquidationRequest &request, const LiquidationPace &pace)
-        : m_database(database), m_db(database.connection()), m_request(request), m_pace(pace),
-          m_payment(sqlDateText(dayOf(request.payment))), m_cutoff(sqlDateText(cutoffOf(request.payment)))
+    Run(Database &database, RunRegistry &runs, const LiquidationRequest &request, const LiquidationPace &pace)
+        : m_database(database), m_runs(runs), m_db(database.connection()), m_request(request), m_pace(pace),
+          m_key(request.company, request.process, request.program), m_payment(sqlDateText(dayOf(request.payment))),
+          m_cutoff(sqlDateText(cutoffOf(request.payment)))
     {
     }
 
@@ -52,14 +104,18 @@ public:
     LiquidationOutcome run();
     // What the run had committed when it stopped: the process record says the same.
     const LiquidationOutcome &committed() const { return m_committed; }
+    // Whether the run got as far as resetting its record (a run refused before that never began).
+    bool started() const { return m_started; }
 
 private:
     LiquidationOutcome liquidate();
     void markFailed();
+    void markFailedOn(QSqlDatabase &db);
     void reset();
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
-    void finish(char state, int processed, int failed);
+    void finish(char state, int processed, int failed) { finishOn(m_db, state, processed, failed); }
+    void finishOn(QSqlDatabase &db, char state, int processed, int failed);
     // Between two contracts: whether the user asked the run to stop (this server's flag, or the
     // record's mark read at most every stopCheckIntervalMs).
     bool stopRequested();
@@ -70,14 +126,19 @@ private:
     QVariantList key() const { return {m_request.company, m_request.process, m_request.user, m_request.program}; }
 
     Database &m_database;
+    RunRegistry &m_runs;
     QSqlDatabase m_db;
     const LiquidationRequest &m_request;
     const LiquidationPace &m_pace;
+    const RunKey m_key;
+    std::unique_ptr<RunRegistry::Claim> m_claim;
     const QString m_payment, m_cutoff;
     QString m_now;
     TGnLibreCalendario m_calendar;
     LiquidationOutcome m_out;       // as far as the run has gone
     LiquidationOutcome m_committed; // as far as the database holds it
+    // What a commit has made durable: the counts of m_out become those of m_committed.
+    void committedNow();
     std::unique_ptr<VoucherWriter> m_writer;
     bool m_started = false;
     QElapsedTimer m_sinceStopCheck;
@@ -108,6 +169,7 @@ void Run::reset()
             LiquidationContext);
     transaction.commit();
     m_started = true;
+    metrics().runStarted();
     m_committed = m_out;
 }
 
@@ -133,15 +195,15 @@ void Run::writeProgress(const Assignment &last)
             LiquidationContext);
 }
 
-void Run::finish(char state, int processed, int failed)
+void Run::finishOn(QSqlDatabase &db, char state, int processed, int failed)
 {
     const QString now = sqlDateText(rtl::Now());
-    execute(m_db, "UPDATE GN_RGPRO SET NRO_REGI = ?, IND_ESTA = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
+    execute(db, "UPDATE GN_RGPRO SET NRO_REGI = ?, IND_ESTA = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
                   " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?",
             {processed, QString(QChar(state)), now, now, m_request.company, m_request.process, m_request.user,
              m_request.program},
             LiquidationContext);
-    execute(m_db, "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+    execute(db, "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
                   " AND COD_USUA = ? AND COD_PROG = ?",
             {failed, now, now, m_request.company, m_request.process, m_request.user, m_request.program}, LiquidationContext);
 }
@@ -149,7 +211,7 @@ void Run::finish(char state, int processed, int failed)
 bool Run::stopRequested()
 {
     // Asked of this server, or marked in the record by another one sharing the database.
-    bool requested = m_pace.userStop && m_pace.userStop->load(std::memory_order_relaxed);
+    bool requested = m_claim->stopFlag().load(std::memory_order_relaxed);
     if (!requested && (!m_sinceStopCheck.isValid() || m_sinceStopCheck.elapsed() >= m_pace.stopCheckIntervalMs)) {
         m_sinceStopCheck.start();
         QSqlQuery query = execute(m_db,
@@ -176,6 +238,12 @@ void Run::stopByUser(std::optional<Transaction> &batch, const Assignment &last)
     batch.reset();
     m_out.vouchers = m_writer->written();
     m_out.amount = m_writer->amount();
+    committedNow();
+}
+
+void Run::committedNow()
+{
+    metrics().runCommitted(m_out.processed - m_committed.processed, m_out.vouchers - m_committed.vouchers);
     m_committed = m_out;
 }
 
@@ -190,15 +258,24 @@ void Run::pause(int ms) const
 
 LiquidationOutcome Run::run()
 {
-    const RunLock lock(m_db, m_database.config(), m_request);
-    if (!lock.held()) {
+    m_claim = m_runs.claim(m_db, m_database.config(), m_key, m_request.user);
+    if (!m_claim) {
         m_out.taken = true;
         return m_out;
     }
+    // Whoever takes a key ends the records that runs of servers now gone left under way.
+    endOrphanedRuns(m_db, m_database.config(), &m_runs, std::nullopt, m_key);
     try {
         return liquidate();
+    } catch (const DatabaseFailure &e) {
+        markFailed();
+        if (e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy)
+            throw rtl::EDatabaseError(lockWaitText(e.statement(), m_database.dialect(),
+                                                   m_database.config().lockTimeoutMs, m_committed.processed,
+                                                   m_out.total));
+        throw;
     } catch (const rtl::Exception &) {
-        markFailed(); // still holding the key: no other run has taken the record meanwhile
+        markFailed();
         throw;
     }
 }
@@ -261,7 +338,7 @@ LiquidationOutcome Run::liquidate()
             batch.reset();
             m_out.vouchers = m_writer->written();
             m_out.amount = m_writer->amount();
-            m_committed = m_out;
+            committedNow();
             inBatch = 0;
             lastCommit = clock();
         }
@@ -280,18 +357,49 @@ LiquidationOutcome Run::liquidate()
     return m_out;
 }
 
+void Run::markFailedOn(QSqlDatabase &db)
+{
+    // Only what was committed counts: the batch that failed was rolled back.
+    Transaction transaction(db, LiquidationContext);
+    finishOn(db, 'E', m_committed.processed, m_committed.failed);
+    transaction.commit();
+}
+
 void Run::markFailed()
 {
     if (!m_started)
         return;
+    // Marked only while the key is this run's: on PostgreSQL the lock is taken again on the session
+    // at hand (the run's own session still holds it; one opened after a loss gets it unless a run of
+    // another server took the key meanwhile, whose record then stays as that run keeps it). On
+    // SQLite the key's lock is this process's and still held.
+    const auto markUnderKey = [this] {
+        std::optional<RunLock> again;
+        if (m_database.dialect() == Dialect::Postgres)
+            again.emplace(m_db, m_database.config(), m_key);
+        if (!again || again->held())
+            markFailedOn(m_db);
+    };
     try {
-        // Only what was committed counts: the batch that failed was rolled back.
-        Transaction transaction(m_db, LiquidationContext);
-        finish('E', m_committed.processed, m_committed.failed);
-        transaction.commit();
+        markUnderKey();
+        return;
+    } catch (const DatabaseFailure &e) {
+        // Something else holds the record or the database: waiting again would only fail again.
+        if (e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy)
+            return;
     } catch (const rtl::Exception &) {
-        // The database that failed the run may refuse this too; the record then stays 'P'.
     }
+    // The writing connection is the one that failed: a fresh session of it.
+    try {
+        m_db.close();
+        if (m_db.open())
+            markUnderKey();
+    } catch (const rtl::Exception &) {
+        // The database refuses this too; the next server that takes a run key, or is asked about
+        // this run, marks it interrupted.
+    }
+    // The session goes with every lock it holds; the thread's next request opens a new one.
+    m_db.close();
 }
 
 } // namespace
@@ -310,12 +418,23 @@ QString runUnderWayText(const LiquidationRequest &run)
         .arg(run.program);
 }
 
-LiquidationOutcome liquidate(Database &database, const LiquidationRequest &request, const LiquidationPace &pace)
+LiquidationOutcome liquidate(Database &database, RunRegistry &runs, const LiquidationRequest &request,
+                             const LiquidationPace &pace)
 {
-    Run run(database, request, pace);
+    Run run(database, runs, request, pace);
+    QElapsedTimer elapsed;
+    elapsed.start();
     try {
-        return run.run();
+        const LiquidationOutcome out = run.run();
+        if (run.started())
+            metrics().runEnded(out.stopped       ? RunOutcome::Stopped
+                               : out.interrupted ? RunOutcome::Interrupted
+                                                 : RunOutcome::Ended,
+                               elapsed.elapsed() / 1000.0);
+        return out;
     } catch (const rtl::Exception &e) {
+        if (run.started())
+            metrics().runEnded(RunOutcome::Failed, elapsed.elapsed() / 1000.0);
         qCWarning(lcLiquidation).noquote()
             << QString("Liquidación %1 de la empresa %2 (%3) fallida tras %4 de %5 encargos escritos: %6")
                    .arg(request.process)
