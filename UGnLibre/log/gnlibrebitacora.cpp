@@ -2,6 +2,7 @@
 
 #include "UGnLibre/log/gnlibrelog.h"
 #include "platform/db/clientdataset.h"
+#include "platform/db/params.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 #include "platform/sql/connection.h"
@@ -48,21 +49,50 @@ const QString kInsertContador = u" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UP
 const QString kActualizarContador =
     u" UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "_s;
 
-// The numbering's hold on the counter table, for as long as the number is not final. Alone on the
+// The numbering's hold on one counter, for as long as the number is not final. Alone on the
 // connection it is a transaction of its own, committed when the number is written; inside a
 // transaction of the caller's it is a savepoint of that transaction: the lock then lasts until the
 // caller ends it (a number the caller rolls back was never handed out), and a failure of the
 // numbering undoes only the numbering's own statements. Rolled back unless committed.
+//
+// On PostgreSQL the hold is on the counter alone (company, table), so numbering one counter never
+// waits for another, nor for the server's own session numbering: a transaction-level advisory lock
+// keyed by the company and the table's name (which also covers a counter row not inserted yet),
+// and the counter row's own lock (what the server's session counter takes when it raises its row).
 class NumeracionExclusiva {
 public:
-    explicit NumeracionExclusiva(sql::TADConnection &db) : m_db(db), m_propia(!db.InTransaction())
+    NumeracionExclusiva(sql::TADConnection &db, int16_t empresa, const QString &tabla)
+        : m_db(db), m_propia(!db.InTransaction())
     {
-        const QString driver = db.driverId();
         if (m_propia)
             m_db.StartTransaction(); // SQLite: BEGIN IMMEDIATE, the write lock from the start
         else
             m_db.Savepoint(kPunto);
         m_abierta = true;
+        try {
+            bloquear(empresa, tabla);
+        } catch (const rtl::Exception &) {
+            deshacer(); // a lock that timed out or failed leaves nothing open behind it
+            throw;
+        }
+    }
+    ~NumeracionExclusiva() { deshacer(); }
+    NumeracionExclusiva(const NumeracionExclusiva &) = delete;
+    NumeracionExclusiva &operator=(const NumeracionExclusiva &) = delete;
+
+    void commit()
+    {
+        if (m_propia)
+            m_db.Commit();
+        else
+            m_db.ReleaseSavepoint(kPunto);
+        m_abierta = false;
+    }
+
+private:
+    void bloquear(int16_t empresa, const QString &tabla)
+    {
+        const QString driver = m_db.driverId();
         if (driver == u"SQLITE") {
             // Inside the caller's (possibly deferred) transaction: a write statement takes the
             // database's write lock before the counter is read, so the read-compute-write cannot
@@ -73,16 +103,26 @@ public:
             m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN EXCLUSIVE MODE"_s);
         } else if (driver == u"MSSQL") {
             m_db.ExecSQL(u"SELECT COUNT(*) FROM GN_CORMT WITH (TABLOCKX, HOLDLOCK)"_s);
+        } else if (driver == u"PG") {
+            db::TParams clave;
+            clave.CreateParam(db::TFieldType::ftInteger, u"P_COD_EMPR"_s, db::ptInput)->setAsInteger(empresa);
+            clave.CreateParam(db::TFieldType::ftString, u"P_NOM_TABL"_s, db::ptInput)->setAsString(tabla);
+            m_db.ExecSQL(u"SELECT pg_advisory_xact_lock(:P_COD_EMPR, hashtext(UPPER(:P_NOM_TABL)))"_s, clave);
+            m_db.ExecSQL(u"SELECT 1 FROM GN_CORMT WHERE (COD_EMPR = :P_COD_EMPR) AND"
+                         " (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) FOR UPDATE"_s,
+                         clave);
         } else {
-            // PostgreSQL (and the rest): a lock that conflicts with itself and with every write, so a
+            // Any other product: a lock that conflicts with itself and with every write, so a
             // missing counter row cannot be inserted twice either.
             m_db.ExecSQL(u"LOCK TABLE GN_CORMT IN SHARE ROW EXCLUSIVE MODE"_s);
         }
     }
-    ~NumeracionExclusiva()
+
+    void deshacer()
     {
         if (!m_abierta)
             return;
+        m_abierta = false;
         try {
             if (m_propia) {
                 m_db.Rollback();
@@ -94,16 +134,7 @@ public:
             // The failure that brought us here is the one the caller must see.
         }
     }
-    void commit()
-    {
-        if (m_propia)
-            m_db.Commit();
-        else
-            m_db.ReleaseSavepoint(kPunto);
-        m_abierta = false;
-    }
 
-private:
     static inline const QString kPunto = u"GNLIBRE_RMT"_s;
     sql::TADConnection &m_db;
     const bool m_propia;
@@ -222,7 +253,7 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     sql::TADConnection &db = bitacoraConexion();
     sql::TADQuery q;
     q.setConnection(&db);
-    NumeracionExclusiva transaccion(db);
+    NumeracionExclusiva transaccion(db, empresa, tabla);
 
     // The counter row, if any, and the largest number the table holds.
     q.setSQL({kLeerContador});

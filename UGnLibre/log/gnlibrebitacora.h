@@ -18,7 +18,7 @@
 //     lib.GrabarLogQ2Cli("Empleado sin cuenta bancaria");                       // a row of CdsRptErrores
 //
 // Everything runs on the thread that uses the data module and takes no lock, except GenerarRMT,
-// which holds the counter table inside a transaction of its own or, when the caller has one open
+// which holds its counter inside a transaction of its own or, when the caller has one open
 // on the data module's connection, a savepoint of the caller's (see there). The text files
 // gTxArcBand and gTxArcErro are held (locked) for as long as they are open.
 // Failures are rtl::Exception and its kinds.
@@ -78,8 +78,10 @@ public:
     // GN_CORMT (company, table name upper-cased) and the column's maximum for the company; the
     // counter is raised to it (a missing counter row is inserted, one holding null is updated).
     // Runs on the data module's own connection and first takes the write lock of the counter
-    // (SQLite: the database's write lock; PostgreSQL and Oracle: LOCK TABLE GN_CORMT; SQL Server: an
-    // exclusive table hint), so two connections numbering at once never get the same number. Alone
+    // (SQLite: the database's write lock; PostgreSQL: an advisory lock keyed by company and table
+    // plus the counter row's lock, so other counters and the server's session numbering never wait
+    // for it; Oracle: LOCK TABLE GN_CORMT; SQL Server: an exclusive table hint), so two connections
+    // numbering at once never get the same number. Alone
     // on the connection it numbers in a transaction of its own (the connection's transaction API),
     // committed before it returns. Inside a transaction the caller opened on that connection it
     // works within it, under a savepoint: nothing of the caller's is committed or rolled back, the

@@ -3,6 +3,7 @@
 #include "platform/db/datapacket.h"
 #include "platform/db/params.h"
 #include "platform/rtl/exception.h"
+#include "platform/sql/sessionstate.h"
 #include "platform/sql/sqlbind_p.h"
 #include "platform/sql/sqltext.h"
 
@@ -127,6 +128,21 @@ bool TADConnection::Connected() const
     return m_connected;
 }
 
+bool TADConnection::InTransaction() const
+{
+    if (!m_connected)
+        return false;
+    switch (transactionState(QSqlDatabase::database(m_connectionName, false))) {
+    case TransactionState::Idle: return false;
+    case TransactionState::Open:
+    case TransactionState::Failed: return true;
+    case TransactionState::Unknown: break;
+    }
+    // PostgreSQL answers nothing once its session is gone: what it was after the last statement.
+    const QString id = driverId();
+    return id == u"PG" || id == u"SQLITE" ? m_sessionInTransaction : m_inTransaction;
+}
+
 void TADConnection::setConnected(bool connected)
 {
     if (connected == m_connected)
@@ -172,6 +188,7 @@ void TADConnection::connect()
         }
     }
     m_connected = true;
+    m_sessionInTransaction = false;
     m_owner = std::this_thread::get_id();
     if (AfterConnect)
         AfterConnect(*this);
@@ -182,6 +199,7 @@ void TADConnection::disconnect()
     if (!m_connected)
         return;
     m_inTransaction = false; // closing the session rolls back what it had open
+    m_sessionInTransaction = false;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
@@ -194,7 +212,84 @@ QSqlDatabase TADConnection::database()
 {
     checkThread();
     Open();
+    reviveLostSession();
     return QSqlDatabase::database(m_connectionName, false);
+}
+
+void TADConnection::reconnect()
+{
+    disconnect();
+    connect();
+}
+
+void TADConnection::reviveLostSession()
+{
+    if (!sessionLost(QSqlDatabase::database(m_connectionName, false)))
+        return;
+    const bool hadTransaction = m_sessionInTransaction;
+    reconnect();
+    if (hadTransaction)
+        raiseLost(QSqlError(), Access::Write, true);
+}
+
+void TADConnection::raiseLost(const QSqlError &error, Access access, bool inTransaction) const
+{
+    QString text;
+    if (inTransaction)
+        text = QStringLiteral("Se perdió la conexión con la base de datos %1 con una transacción abierta: la base de "
+                              "datos deshizo todo lo hecho en ella. La conexión se restableció; repita la operación "
+                              "desde el principio.");
+    else if (access == Access::Write)
+        text = QStringLiteral("Se perdió la conexión con la base de datos %1 mientras se ejecutaba una instrucción "
+                              "que escribe; no se repite porque pudo haber llegado a la base de datos. La conexión "
+                              "se restableció; compruebe si el cambio quedó hecho antes de repetirlo.");
+    else
+        text = QStringLiteral("Se perdió la conexión con la base de datos %1 dos veces seguidas durante una "
+                              "consulta. La conexión se restableció; repita la consulta.");
+    // The driver's farewell ("terminating connection due to administrator command ...") says no more.
+    Q_UNUSED(error)
+    text = QStringLiteral("[%1] ").arg(driverId()) + text.arg(describe());
+    throw rtl::EDatabaseError(m_name.isEmpty() ? text : m_name + QStringLiteral(": ") + text);
+}
+
+bool TADConnection::recoverLostSession(const QSqlError &error, Access access, const QString &sql, bool beganIdle,
+                                       int attempt)
+{
+    if (!lostSession(QSqlDatabase::database(m_connectionName, false), error))
+        raiseError(error);
+    const bool hadTransaction = !beganIdle;
+    const bool repeat = access == Access::Read && !hadTransaction && attempt == 1 && isReadOnlyStatement(sql);
+    reconnect();
+    if (!repeat)
+        raiseLost(error, access, hadTransaction);
+    return true;
+}
+
+void TADConnection::noteSessionState()
+{
+    if (m_connected)
+        m_sessionInTransaction = InTransaction();
+}
+
+QSqlQuery TADConnection::execute(const QString &sql, const db::TParams &params, Access access)
+{
+    for (int attempt = 1;; ++attempt) {
+        QSqlDatabase db = database();
+        const bool idle = !InTransaction();
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        const QSqlError error = detail::execute(*this, query, sql, params);
+        if (!error.isValid()) {
+            m_sessionInTransaction = InTransaction();
+            return query;
+        }
+        if (!lostSession(db, error)) {
+            m_sessionInTransaction = InTransaction();
+            raiseError(error);
+        }
+        query = QSqlQuery();
+        recoverLostSession(error, access, sql, idle, attempt);
+    }
 }
 
 int TADConnection::ExecSQL(const QString &sql)
@@ -204,9 +299,7 @@ int TADConnection::ExecSQL(const QString &sql)
 
 int TADConnection::ExecSQL(const QString &sql, const db::TParams &params)
 {
-    QSqlDatabase db = database();
-    QSqlQuery query(db);
-    detail::execute(*this, query, sql, params);
+    QSqlQuery query = execute(sql, params, Access::Write);
     const int rows = query.numRowsAffected();
     noteTransactionStatement(sql);
     return rows;
@@ -271,7 +364,7 @@ void TADConnection::noteTransactionStatement(const QString &sql)
 void TADConnection::StartTransaction()
 {
     QSqlDatabase db = database();
-    if (m_inTransaction)
+    if (InTransaction())
         throw rtl::EDatabaseError(QStringLiteral("[%1] Ya hay una transacción abierta en %2").arg(driverId(), describe()));
     if (driverId() == u"SQLITE") {
         ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
@@ -279,29 +372,46 @@ void TADConnection::StartTransaction()
         if (!db.transaction())
             raiseError(db.lastError());
         m_inTransaction = true;
+        m_sessionInTransaction = true;
     }
 }
 
 void TADConnection::Commit()
 {
     QSqlDatabase db = database();
-    if (!m_inTransaction)
+    if (!InTransaction())
         throw rtl::EDatabaseError(QStringLiteral("[%1] No hay una transacción abierta en %2").arg(driverId(), describe()));
     if (driverId() == u"SQLITE") {
         ExecSQL(QStringLiteral("COMMIT")); // a refused commit (busy) leaves the transaction open
         return;
     }
-    if (!db.commit())
-        raiseError(db.lastError());
+    const bool committed = db.commit();
+    const QSqlError error = db.lastError();
     m_inTransaction = false;
+    m_sessionInTransaction = InTransaction();
+    if (!committed) {
+        if (lostSession(db, error)) {
+            reconnect();
+            raiseLost(error, Access::Write, true);
+        }
+        raiseError(error);
+    }
 }
 
 void TADConnection::Rollback()
 {
-    if (!m_connected || !m_inTransaction)
+    if (!m_connected)
+        return;
+    checkThread();
+    if (sessionLost(QSqlDatabase::database(m_connectionName, false))) {
+        reconnect(); // the database undid the transaction when the session went
+        return;
+    }
+    if (!InTransaction())
         return;
     QSqlDatabase db = database();
     m_inTransaction = false;
+    m_sessionInTransaction = false;
     if (driverId() == u"SQLITE") {
         QSqlQuery query(db);
         // The database may have ended the transaction itself (some errors roll back at once).

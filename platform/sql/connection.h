@@ -75,6 +75,26 @@ public:
     int ExecSQL(const QString &sql);
     int ExecSQL(const QString &sql, const db::TParams &params);
 
+    // --- a session lost
+    //
+    // A session the database ended (restart, a killed backend, failover) is noticed before the next
+    // statement and opened again, AfterConnect included. A statement that finds it gone while it runs
+    // reopens it too, and then: a read (a query's Open of a reading statement) sent outside a
+    // transaction is sent once more; a write, or anything inside a transaction, is never repeated and
+    // raises EDatabaseError "[DRIVER] Se perdió la conexión con la base de datos ..." saying what may
+    // have happened to it. A transaction open when the session went is gone: the next statement (or
+    // Commit) raises that it was undone; Rollback accepts it silently.
+
+    enum class Access { Read, Write };
+    // Runs `sql` as ExecSQL does and hands back its query, forward-only, before its first row.
+    QSqlQuery execute(const QString &sql, const db::TParams &params, Access access);
+    // For a query that lost its session while its rows were read (`error`): the session is opened
+    // again; true when the statement may be run again (a read that began outside a transaction, on
+    // its first try), otherwise the loss is raised.
+    bool recoverLostSession(const QSqlError &error, Access access, const QString &sql, bool beganIdle, int attempt);
+    // For a query that has read all its rows: notes whether a transaction is open now.
+    void noteSessionState();
+
     // --- transactions
     //
     //   db.StartTransaction();
@@ -87,16 +107,19 @@ public:
     // driver's own transaction call, so drivers that otherwise commit each statement (Oracle's OCI
     // driver, ODBC) hold everything up to Commit; on SQLite it is "BEGIN IMMEDIATE": the
     // transaction takes the database's write lock at once, so two writers never deadlock on an
-    // upgrade (the second waits out the busy timeout). A transaction opened or ended by a plain
-    // statement ("BEGIN", "START TRANSACTION", "COMMIT", "END", "ROLLBACK") through ExecSQL counts
-    // too. Closing the connection ends (rolls back) an open transaction.
+    // upgrade (the second waits out the busy timeout). Whether a transaction is open is what the
+    // driver says (libpq's transaction status, SQLite's autocommit flag), however it was opened or
+    // ended ("BEGIN ISOLATION LEVEL ...", "BEGIN IMMEDIATE TRANSACTION", "COMMIT; -- x"); drivers
+    // that cannot say (ODBC, OCI) count the connection's own calls and the plain statements
+    // "BEGIN", "START TRANSACTION", "COMMIT", "END", "ROLLBACK" sent through ExecSQL. Closing the
+    // connection ends (rolls back) an open transaction.
 
     // EDatabaseError "[DRIVER] Ya hay una transacción abierta en <descripción>" when one is open.
     void StartTransaction();
     void Commit();
     // Rolls back the open transaction; without one it does nothing.
     void Rollback();
-    bool InTransaction() const { return m_connected && m_inTransaction; }
+    bool InTransaction() const;
     // Savepoints inside the open transaction (SAVEPOINT / SAVE TRANSACTION on SQL Server); a name is
     // an identifier of letters, digits and '_'. Outside a transaction they raise EDatabaseError
     // "[DRIVER] No hay una transacción abierta en <descripción>". Releasing is a no-op where the
@@ -123,13 +146,18 @@ private:
     void checkThread() const;
     void noteTransactionStatement(const QString &sql);
     void requireTransaction(const QString &savepoint) const;
+    // Opens again a session found lost before a statement; raises when a transaction went with it.
+    void reviveLostSession();
+    void reconnect();
+    [[noreturn]] void raiseLost(const QSqlError &error, Access access, bool inTransaction) const;
 
     QString m_name;
     QString m_driverName;
     QStringList m_params;
     QString m_connectionName;
     bool m_connected = false;
-    bool m_inTransaction = false;
+    bool m_inTransaction = false;          // the driver cannot say: what our calls and statements did
+    bool m_sessionInTransaction = false;   // a transaction was open after the last statement
     std::thread::id m_owner;
 };
 

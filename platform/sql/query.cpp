@@ -101,14 +101,37 @@ void TADQuery::ExecSQL()
 db::PacketData TADQuery::fetchData()
 {
     TADConnection &c = connection();
-    QSqlDatabase database = c.database();
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    detail::execute(c, query, Text(), Params());
-    if (!query.isSelect())
-        db::DatabaseError(QStringLiteral("La sentencia no devuelve filas"), Name());
+    const QString text = Text();
+    QSqlQuery query;
+    QSqlRecord record;
+    QVector<QVector<QVariant>> raw;
+    // A session lost while the rows came is opened again and a reading statement read once more.
+    for (int attempt = 1;; ++attempt) {
+        c.database();
+        const bool idle = !c.InTransaction();
+        query = c.execute(text, Params(), TADConnection::Access::Read);
+        if (!query.isSelect())
+            db::DatabaseError(QStringLiteral("La sentencia no devuelve filas"), Name());
+        record = query.record();
+        // Raw values first: an integer column becomes a large-integer field when a value needs it.
+        raw.clear();
+        while (query.next()) {
+            QVector<QVariant> row(record.count());
+            for (int i = 0; i < record.count(); ++i)
+                row[i] = query.value(i);
+            raw.append(std::move(row));
+        }
+        if (!query.lastError().isValid()) {
+            // Gone first: the driver reads what is left of the result only when the query goes.
+            query = QSqlQuery();
+            c.noteSessionState();
+            break;
+        }
+        const QSqlError error = query.lastError();
+        query = QSqlQuery();
+        c.recoverLostSession(error, TADConnection::Access::Read, text, idle, attempt);
+    }
 
-    const QSqlRecord record = query.record();
     db::PacketData data;
     for (int i = 0; i < record.count(); ++i) {
         const QSqlField column = record.field(i);
@@ -118,16 +141,6 @@ db::PacketData TADQuery::fetchData()
         def.size = def.type == db::TFieldType::ftString && column.length() > 0 ? column.length() : 0;
         data.fields.append(def);
     }
-    // Raw values first: an integer column becomes a large-integer field when a value needs it.
-    QVector<QVector<QVariant>> raw;
-    while (query.next()) {
-        QVector<QVariant> row(record.count());
-        for (int i = 0; i < record.count(); ++i)
-            row[i] = query.value(i);
-        raw.append(std::move(row));
-    }
-    if (query.lastError().isValid())
-        c.raiseError(query.lastError());
     const bool sqlite = c.driverId() == u"SQLITE";
     for (int i = 0; i < record.count(); ++i) {
         db::FieldDef &def = data.fields[i];

@@ -173,14 +173,11 @@ rtl::Variant fromQVariant(const QVariant &value, db::TFieldType type)
     }
 }
 
-void execute(TADConnection &connection, QSqlQuery &query, const QString &sql, const db::TParams &params)
+QSqlError execute(TADConnection &connection, QSqlQuery &query, const QString &sql, const db::TParams &params)
 {
     const PositionalSql positional = toPositional(applyDialectSections(sql, connection.driverId()));
-    if (positional.names.isEmpty()) {
-        if (!query.exec(positional.text))
-            connection.raiseError(query.lastError());
-        return;
-    }
+    if (positional.names.isEmpty())
+        return query.exec(positional.text) ? QSqlError() : query.lastError();
     // Look every parameter up first: a missing one fails before the database sees the statement.
     QVariantList values;
     values.reserve(positional.names.size());
@@ -189,11 +186,10 @@ void execute(TADConnection &connection, QSqlQuery &query, const QString &sql, co
         values.append(toQVariant(param->Value(), param->DataType()));
     }
     if (!query.prepare(positional.text))
-        connection.raiseError(query.lastError());
+        return query.lastError();
     for (const QVariant &value : std::as_const(values))
         query.addBindValue(value);
-    if (!query.exec())
-        connection.raiseError(query.lastError());
+    return query.exec() ? QSqlError() : query.lastError();
 }
 
 } // namespace sql::detail

@@ -6,6 +6,7 @@
 #include "platform/rtl/variant.h"
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -19,9 +20,9 @@ namespace detail {
 
 // Resolves the dialect sections for the connection's driver, turns ":NAME" into positional
 // markers, binds the value of each parameter by name and runs `query`; a statement without
-// parameters runs directly (PostgreSQL cannot prepare definitions such as CREATE TABLE). Raises the
-// connection's database error.
-void execute(TADConnection &connection, QSqlQuery &query, const QString &sql, const db::TParams &params);
+// parameters runs directly (PostgreSQL cannot prepare definitions such as CREATE TABLE). The
+// database's error when it failed (invalid when it ran); a missing parameter raises at once.
+QSqlError execute(TADConnection &connection, QSqlQuery &query, const QString &sql, const db::TParams &params);
 
 QVariant toQVariant(const rtl::Variant &value, db::TFieldType type);
 

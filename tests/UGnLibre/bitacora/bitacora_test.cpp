@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -129,6 +130,36 @@ protected:
     void inicLog(int32_t thread = 1)
     {
         lib.InicLog(u"QNmLiqui"_s, 7, 4242, &db, u"demo"_s, rtl::EncodeDate(2024, 1, 31), QString(), thread);
+    }
+
+    // Two data modules, each on its own connection and thread, running `numerar` at once; every
+    // number they collect from 1 to `total` must be there exactly once, and neither may fail.
+    void expectEveryNumberOnce(const std::function<void(TDtmGnLibre &, QVector<int32_t> &)> &numerar, int total)
+    {
+        QVector<int32_t> numbers[2];
+        QString failures[2];
+        auto worker = [&](int index) {
+            try {
+                TDtmGnLibre own;
+                configure(own.DBGnLibre);
+                numerar(own, numbers[index]);
+                own.DBGnLibre.Close();
+            } catch (const rtl::Exception &e) {
+                failures[index] = e.message();
+            }
+        };
+        std::thread a(worker, 0), b(worker, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(failures[0], QString());
+        EXPECT_EQ(failures[1], QString());
+        QSet<int32_t> all;
+        for (const auto &list : numbers)
+            for (int32_t n : list)
+                all.insert(n);
+        EXPECT_EQ(all.size(), total);
+        for (int32_t n = 1; n <= total; ++n)
+            EXPECT_TRUE(all.contains(n)) << n;
     }
 
     std::unique_ptr<rtl::ScopedFormatSettings> settings;
@@ -284,6 +315,114 @@ TEST_P(BitacoraTest, GenerarRmtInsideTheCallersTransaction)
     EXPECT_EQ(rows(u"SELECT RMT_MAXI FROM GN_CORMT"_s)[0][0], u"503"_s);
 }
 
+// However the caller opened its transaction on the data module's connection, the number is taken
+// inside it: the caller's own ROLLBACK then undoes the caller's row and the counter alike.
+TEST_P(BitacoraTest, GenerarRmtKeepsTheCallersTransactionWhole)
+{
+    struct Row {
+        const char *name;
+        Backend backend;
+        QString open;
+    } table[] = {
+        {"serializable", Backend::Postgres, u"BEGIN ISOLATION LEVEL SERIALIZABLE"_s},
+        {"start, repeatable read", Backend::Postgres, u"START TRANSACTION ISOLATION LEVEL REPEATABLE READ"_s},
+        {"read write", Backend::Postgres, u"BEGIN READ WRITE"_s},
+        {"comment after", Backend::Postgres, u"BEGIN; -- del llamador"_s},
+        {"plain", Backend::Postgres, u"begin"_s},
+        {"immediate transaction", Backend::Sqlite, u"BEGIN IMMEDIATE TRANSACTION"_s},
+        {"exclusive transaction", Backend::Sqlite, u"BEGIN EXCLUSIVE TRANSACTION"_s},
+        {"deferred transaction", Backend::Sqlite, u"BEGIN DEFERRED TRANSACTION"_s},
+        {"comment before", Backend::Sqlite, u"/* del llamador */ BEGIN"_s},
+    };
+    sql::TADConnection &own = lib.DBGnLibre;
+    for (const Row &row : table) {
+        if (row.backend != GetParam())
+            continue;
+        SCOPED_TRACE(row.name);
+        own.ExecSQL(row.open);
+        own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 500)"_s);
+        EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 501);
+        EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 502);
+        EXPECT_TRUE(own.InTransaction());
+        own.ExecSQL(u"ROLLBACK"_s); // the caller's own statement finds its transaction
+        EXPECT_FALSE(own.InTransaction());
+        EXPECT_EQ(rows(u"SELECT COUNT(*) FROM T_NUME"_s)[0][0], u"0"_s);
+        EXPECT_EQ(rows(u"SELECT COUNT(*) FROM GN_CORMT"_s)[0][0], u"0"_s);
+    }
+}
+
+// The data module's own connection loses its session (the database restarted, its backend was
+// ended): the next numbering and the next log entry work on a new session.
+TEST_P(BitacoraTest, TheOwnConnectionComesBackAfterItsSessionWasLost)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "un archivo SQLite no tiene sesión que perder";
+    // The test's schema on every session of the data module's connection.
+    const auto afterConnect = lib.DBGnLibre.AfterConnect;
+    lib.DBGnLibre.AfterConnect = [afterConnect, this](sql::TADConnection &c) {
+        if (afterConnect)
+            afterConnect(c);
+        c.ExecSQL(u"SET search_path TO %1"_s.arg(schema));
+    };
+    const auto endOwnSession = [&] {
+        sql::TADQuery pid;
+        pid.setConnection(&lib.DBGnLibre);
+        pid.setSQL({u"SELECT pg_backend_pid() AS PID"_s});
+        pid.Open();
+        db.ExecSQL(u"SELECT pg_terminate_backend(%1)"_s.arg(pid.FieldByName(u"PID"_s)->AsInteger()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the farewell reaches the socket
+    };
+    EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 1);
+    endOwnSession();
+    EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 2);
+    lib.InicLog(u"QNmLiqui"_s, 7, 4242, &lib.DBGnLibre, u"demo"_s, rtl::EncodeDate(2024, 1, 31), QString(), 1);
+    lib.GrabarLogQ2(u"primera"_s);
+    endOwnSession();
+    lib.GrabarLogQ2(u"segunda"_s);
+    EXPECT_EQ(rows(u"SELECT TXT_ERRO FROM GN_DLOGE"_s), (QVector<QVector<QString>>{{u"primera\r\nsegunda"_s}}));
+}
+
+// Numbering one counter never waits for another counter's numbering, nor the server's session
+// counter (its row of GN_CORMT raised by a login) for either; the same counter waits.
+TEST_P(BitacoraTest, GenerarRmtHoldsOnlyItsOwnCounter)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "SQLite tiene un solo escritor a la vez: no hay contadores independientes";
+    db.ExecSQL(u"INSERT INTO GN_CORMT VALUES (0, 'GN_SESIO', 40)"_s);
+    lib.DBGnLibre.StartTransaction();
+    EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 1); // held until the commit
+    db.ExecSQL(u"SET lock_timeout = '2s'"_s);
+    // The server's login numbering its session.
+    EXPECT_EQ(db.ExecSQL(u"UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1 WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'"_s), 1);
+    TDtmGnLibre other;
+    configure(other.DBGnLibre);
+    other.DBGnLibre.ExecSQL(u"SET lock_timeout = '2s'"_s);
+    EXPECT_EQ(other.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s})), 1); // another table
+    EXPECT_EQ(other.GenerarRMT(rtl::VarArrayOf({8, u"T_NUME"_s, u"RMT_NUME"_s})), 1);   // another company
+    const QString waited = errorOf([&] { other.GenerarRMT(rtl::VarArrayOf({7, u"t_nume"_s, u"RMT_NUME"_s})); });
+    EXPECT_TRUE(waited.contains(u"55P03"_s) || waited.contains(u"lock timeout"_s)) << waited.toStdString();
+    lib.DBGnLibre.Commit();
+    EXPECT_EQ(other.GenerarRMT(rtl::VarArrayOf({7, u"t_nume"_s, u"RMT_NUME"_s})), 2);
+}
+
+// Two connections, each inside a deferred transaction of its own, numbering the same counter at
+// once: every number once, and the second waits for the first instead of failing as locked.
+TEST_P(BitacoraTest, GenerarRmtInsideDeferredTransactionsAtOnce)
+{
+    constexpr int kRounds = 15;
+    const QString begin = GetParam() == Backend::Sqlite ? u"BEGIN DEFERRED"_s : u"BEGIN"_s;
+    expectEveryNumberOnce(
+        [&](TDtmGnLibre &own, QVector<int32_t> &numbers) {
+            for (int i = 0; i < kRounds; ++i) {
+                own.DBGnLibre.ExecSQL(begin);
+                numbers << own.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s}));
+                numbers << own.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s}));
+                own.DBGnLibre.ExecSQL(u"COMMIT"_s);
+            }
+        },
+        4 * kRounds);
+}
+
 // A numbering that fails inside the caller's transaction undoes only itself: the caller's work and
 // its transaction go on (on PostgreSQL the failed statement would otherwise abort the transaction).
 TEST_P(BitacoraTest, AFailedNumberingLeavesTheCallersTransactionUsable)
@@ -319,31 +458,12 @@ TEST_P(BitacoraTest, GenerarRmtOnAMissingTableRollsBack)
 TEST_P(BitacoraTest, GenerarRmtFromTwoConnectionsNeverRepeats)
 {
     constexpr int kPerThread = 40;
-    QVector<int32_t> numbers[2];
-    QString failures[2];
-    auto worker = [&](int index) {
-        try {
-            TDtmGnLibre own;
-            configure(own.DBGnLibre);
+    expectEveryNumberOnce(
+        [](TDtmGnLibre &own, QVector<int32_t> &numbers) {
             for (int i = 0; i < kPerThread; ++i)
-                numbers[index] << own.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s}));
-            own.DBGnLibre.Close();
-        } catch (const rtl::Exception &e) {
-            failures[index] = e.message();
-        }
-    };
-    std::thread a(worker, 0), b(worker, 1);
-    a.join();
-    b.join();
-    EXPECT_EQ(failures[0], QString());
-    EXPECT_EQ(failures[1], QString());
-    QSet<int32_t> all;
-    for (const auto &list : numbers)
-        for (int32_t n : list)
-            all.insert(n);
-    EXPECT_EQ(all.size(), 2 * kPerThread);
-    for (int32_t n = 1; n <= 2 * kPerThread; ++n)
-        EXPECT_TRUE(all.contains(n)) << n;
+                numbers << own.GenerarRMT(rtl::VarArrayOf({7, u"GN_DLOGF"_s, u"RMT_FLAG"_s}));
+        },
+        2 * kPerThread);
 }
 
 // Three separate processes, each a data module on its own connection, number the same company and

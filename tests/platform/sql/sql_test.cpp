@@ -13,9 +13,13 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
 #include <thread>
 
 using namespace Qt::StringLiterals;
+
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -429,6 +433,119 @@ TEST_P(SqlDatabaseTest, BeforeConnectMayRefuseTheConnect)
     db.BeforeConnect = [&](sql::TADConnection &) { seen.append(u"antes"_s); };
     db.ExecSQL(u"SELECT 1"_s);
     EXPECT_EQ(seen, (QStringList{u"antes cerrada"_s, u"antes"_s, u"después"_s}));
+}
+
+// Whether a transaction is open is what the database says, however the caller opened or ended it.
+TEST_P(SqlDatabaseTest, TransactionStateIsTheDatabasesOwn)
+{
+    struct Row {
+        const char *name;
+        Backend backend;
+        QString open, close;
+    } rows[] = {
+        {"serializable", Backend::Postgres, u"BEGIN ISOLATION LEVEL SERIALIZABLE"_s, u"COMMIT"_s},
+        {"start with isolation", Backend::Postgres, u"START TRANSACTION ISOLATION LEVEL REPEATABLE READ"_s, u"ROLLBACK"_s},
+        {"read write", Backend::Postgres, u"BEGIN READ WRITE"_s, u"END"_s},
+        {"comment after", Backend::Postgres, u"BEGIN; -- del llamador"_s, u"COMMIT; -- fin"_s},
+        {"immediate transaction", Backend::Sqlite, u"BEGIN IMMEDIATE TRANSACTION"_s, u"COMMIT TRANSACTION"_s},
+        {"exclusive", Backend::Sqlite, u"BEGIN EXCLUSIVE TRANSACTION"_s, u"ROLLBACK TRANSACTION"_s},
+        {"deferred, comment before", Backend::Sqlite, u"/* del llamador */ BEGIN DEFERRED TRANSACTION"_s, u"END"_s},
+    };
+    for (const Row &row : rows) {
+        if (row.backend != GetParam())
+            continue;
+        SCOPED_TRACE(row.name);
+        db.ExecSQL(row.open);
+        EXPECT_TRUE(db.InTransaction());
+        EXPECT_THROW(db.StartTransaction(), rtl::EDatabaseError);
+        db.ExecSQL(row.close);
+        EXPECT_FALSE(db.InTransaction());
+        db.StartTransaction(); // nothing is left open behind the connection's back
+        db.Commit();
+    }
+}
+
+// The session behind the connection ended by the database (a restart, a killed backend): the next
+// statement finds it gone and works on a new one; a read cut while it runs is read again, a write
+// cut while it runs is not repeated and says so.
+TEST_P(SqlDatabaseTest, ALostSessionIsOpenedAgain)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "un archivo SQLite no tiene sesión que perder";
+    const auto backend = [&] {
+        sql::TADQuery q;
+        q.setConnection(&db);
+        q.setSQL({u"SELECT pg_backend_pid() AS PID"_s});
+        q.Open();
+        return q.FieldByName(u"PID"_s)->AsInteger();
+    };
+    // Ends the session `pid` from a connection of its own, after `delayMs`.
+    const auto terminate = [&](int pid, int delayMs) {
+        return std::thread([this, pid, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            sql::TADConnection killer;
+            killer.setDriverName(u"PG"_s);
+            killer.Params() = db.Params();
+            killer.ExecSQL(u"SELECT pg_terminate_backend(%1)"_s.arg(pid));
+            killer.Close();
+        });
+    };
+    int connects = 0;
+    db.AfterConnect = [&](sql::TADConnection &) { ++connects; };
+
+    int before = backend();
+    terminate(before, 0).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the farewell reaches the socket
+    EXPECT_NO_THROW(db.ExecSQL(u"CREATE TEMPORARY TABLE T_OTRA (N INTEGER)"_s)); // a write, sent on the new session
+    EXPECT_NE(backend(), before);
+    EXPECT_EQ(connects, 1);
+
+    // A read cut while it runs is read again on a new session.
+    before = backend();
+    std::thread cut = terminate(before, 300);
+    sql::TADQuery slow;
+    slow.setConnection(&db);
+    slow.setSQL({u"SELECT 7 AS N FROM pg_sleep(1.5)"_s});
+    QString readError;
+    try {
+        slow.Open();
+    } catch (const rtl::EDatabaseError &e) {
+        readError = e.message();
+    }
+    cut.join();
+    EXPECT_EQ(readError, QString());
+    EXPECT_EQ(slow.FieldByName(u"N"_s)->AsInteger(), 7);
+    EXPECT_EQ(connects, 2);
+
+    // A write cut while it runs is not sent again.
+    before = backend();
+    cut = terminate(before, 300);
+    QString error;
+    try {
+        db.ExecSQL(u"CREATE TEMPORARY TABLE T_CORTADA AS SELECT 1 AS N FROM pg_sleep(1.5)"_s);
+    } catch (const rtl::EDatabaseError &e) {
+        error = e.message();
+    }
+    cut.join();
+    EXPECT_EQ(error, u"[PG] Se perdió la conexión con la base de datos %1 mientras se ejecutaba una instrucción que "
+                     "escribe; no se repite porque pudo haber llegado a la base de datos. La conexión se restableció; "
+                     "compruebe si el cambio quedó hecho antes de repetirlo."_s.arg(db.describe()));
+    EXPECT_EQ(connects, 3);
+    EXPECT_NO_THROW(db.ExecSQL(u"CREATE TEMPORARY TABLE T_CORTADA (N INTEGER)"_s)); // it never was
+
+    // A transaction that went with its session is reported, not continued as if nothing happened.
+    db.StartTransaction();
+    terminate(backend(), 0).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+        db.ExecSQL(u"CREATE TEMPORARY TABLE T_EN_TRANSACCION (N INTEGER)"_s);
+        ADD_FAILURE() << "la transacción perdida pasó inadvertida";
+    } catch (const rtl::EDatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(u"con una transacción abierta"_s)) << e.message().toStdString();
+    }
+    EXPECT_FALSE(db.InTransaction());
+    db.Rollback(); // the caller's cleanup finds nothing to undo
+    EXPECT_GT(backend(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlDatabaseTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
