@@ -29,10 +29,10 @@
 #include <QChar>
 #include <QPointer>
 
-class QAction;
 #include <exception>
 #include <memory>
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
