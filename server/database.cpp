@@ -1,10 +1,12 @@
 #include "server/database.h"
 
 #include "platform/rtl/exception.h"
+#include "platform/sql/sessionstate.h"
 
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <QUrl>
@@ -35,14 +37,24 @@ namespace {
 
 [[noreturn]] void fail(const QString &context, const QSqlError &error)
 {
+    if (isBusy(error))
+        throw DatabaseBusy(context + ": " + driverText(error));
     throw rtl::EDatabaseError(context + ": " + driverText(error));
 }
 
-void run(QSqlDatabase &db, const QString &sql, const QString &context)
+// The statements a session runs once opened, kept on the driver so that a session opened again
+// after it was lost gets them too.
+const char *const SessionStatementsProperty = "qnmactvaSessionStatements";
+
+void openSession(QSqlDatabase &db, const QString &context)
 {
-    QSqlQuery query(db);
-    if (!query.exec(sql))
-        fail(context, query.lastError());
+    if (!db.open())
+        fail(context, db.lastError());
+    for (const QString &statement : db.driver()->property(SessionStatementsProperty).toStringList()) {
+        QSqlQuery query(db);
+        if (!query.exec(statement))
+            fail(context, query.lastError());
+    }
 }
 
 } // namespace
@@ -149,25 +161,61 @@ QSqlDatabase Database::readerConnection()
     return open(m_readers, "r");
 }
 
+bool isBusy(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    // SQLite: SQLITE_BUSY (5) and SQLITE_LOCKED (6); PostgreSQL: lock_not_available, query_canceled.
+    return code == "5" || code == "6" || code == "55P03" || code == "57014"
+        || error.databaseText().contains("database is locked");
+}
+
+void reopenSession(QSqlDatabase &db, const QString &context)
+{
+    db.close();
+    openSession(db, context);
+}
+
+QStringList Database::sessionStatements(const QString &role) const
+{
+    if (m_config.dialect == Dialect::Sqlite)
+        // WAL lets the monitor's connection read the process record while a run writes; NORMAL
+        // synchronisation stays crash-safe for the process in WAL mode. Large selections read
+        // through the operating system's page cache, shared by every connection, instead of each
+        // connection's own small cache.
+        return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-16384"};
+    QStringList statements{"SET client_min_messages = warning",
+                           QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs)};
+    // The reader carries a run's selection stream, as long as the run: no limit but the locks'.
+    if (role.isEmpty())
+        statements << QString("SET statement_timeout = %1").arg(m_config.readTimeoutMs);
+    return statements;
+}
+
 QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &role)
 {
+    const QString context = "No se pudo abrir la base de datos " + m_config.describe();
     if (Holder *holder = holders.localData()) {
         QSqlDatabase db = QSqlDatabase::database(holder->name, false);
-        if (db.isOpen())
+        if (db.isOpen() && !sql::sessionLost(db))
             return db;
+        if (db.isValid()) {
+            // A new session under the same connection, so every handle this thread holds goes on.
+            reopenSession(db, context);
+            return db;
+        }
         holders.setLocalData(nullptr);
     }
     const QString name =
         m_prefix + role + QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
     if (QSqlDatabase::contains(name)) // left by an earlier thread at the same address
         QSqlDatabase::removeDatabase(name);
-    const QString context = "No se pudo abrir la base de datos " + m_config.describe();
     QSqlDatabase db;
     if (m_config.dialect == Dialect::Sqlite) {
         db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(m_config.path);
-        // Writers from other connections wait instead of failing at once.
-        db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=15000");
+        // Writers from other connections wait up to the lock limit instead of failing at once.
+        db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.lockTimeoutMs));
     } else {
         db = QSqlDatabase::addDatabase("QPSQL", name);
         db.setHostName(m_config.host);
@@ -177,26 +225,15 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         db.setDatabaseName(m_config.databaseName);
         db.setConnectOptions("connect_timeout=10;application_name=qnmactva-server");
     }
+    db.driver()->setProperty(SessionStatementsProperty, sessionStatements(role));
     auto *holder = new Holder{name};
     holders.setLocalData(holder);
-    if (!db.open()) {
-        const QSqlError error = db.lastError();
+    try {
+        openSession(db, context);
+    } catch (const rtl::Exception &) {
         db = QSqlDatabase();
         holders.setLocalData(nullptr);
-        fail(context, error);
-    }
-    if (m_config.dialect == Dialect::Sqlite) {
-        // WAL lets the monitor's connection read the process record while a run writes; NORMAL
-        // synchronisation stays crash-safe for the process in WAL mode.
-        run(db, "PRAGMA journal_mode=WAL", context);
-        run(db, "PRAGMA synchronous=NORMAL", context);
-        run(db, "PRAGMA foreign_keys=ON", context);
-        // Large selections read through the operating system's page cache, shared by every
-        // connection, instead of each connection's own small cache.
-        run(db, "PRAGMA mmap_size=268435456", context);
-        run(db, "PRAGMA cache_size=-16384", context);
-    } else {
-        run(db, "SET client_min_messages = warning", context);
+        throw;
     }
     return db;
 }
@@ -208,15 +245,33 @@ QString blobType(Dialect dialect)
 
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, const QString &context)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        fail(context, query.lastError());
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values[i]);
-    if (!query.exec())
-        fail(context, query.lastError());
-    return query;
+    for (int attempt = 1;; ++attempt) {
+        const bool idle = sql::transactionState(db) == sql::TransactionState::Idle;
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        bool ok = query.prepare(sql);
+        if (ok) {
+            for (int i = 0; i < values.size(); ++i)
+                query.bindValue(i, values[i]);
+            ok = query.exec();
+        }
+        if (ok)
+            return query;
+        const QSqlError error = query.lastError();
+        if (!sql::lostSession(db, error))
+            fail(context, error);
+        query = QSqlQuery();
+        const bool repeat = attempt == 1 && idle && sql::isReadOnlyStatement(sql);
+        reopenSession(db, context);
+        if (!repeat)
+            throw rtl::EDatabaseError(
+                context + (idle ? ": se perdió la conexión con la base de datos (se reinició, cortó la sesión o "
+                                  "pasó a otro servidor). La operación no se repitió porque pudo haber llegado a la "
+                                  "base de datos; la conexión ya se restableció: compruebe el resultado y vuelva a "
+                                  "intentarlo."
+                                : ": se perdió la conexión con la base de datos con una transacción abierta, que la "
+                                  "base de datos deshizo; la conexión ya se restableció: vuelva a intentarlo."));
+    }
 }
 
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
@@ -235,6 +290,14 @@ Transaction::Transaction(QSqlDatabase &db, const QString &context) : m_db(db), m
             fail(m_context, begin.lastError());
     } else if (!m_db.transaction()) {
         fail(m_context, m_db.lastError());
+    } else {
+        // A write may run long (a run's piece); what it may not do is wait long on a lock.
+        QSqlQuery unlimited(m_db);
+        if (!unlimited.exec("SET LOCAL statement_timeout = 0")) {
+            const QSqlError error = unlimited.lastError();
+            m_db.rollback();
+            fail(m_context, error);
+        }
     }
     m_open = true;
 }

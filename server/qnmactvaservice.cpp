@@ -197,11 +197,6 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
     request.protocol = textOf(values[7]);
 
     QSqlDatabase db = m_database.connection();
-    // A new login on the same connection ends the session it had.
-    if (session.state.contains(StateSession)) {
-        Accounts(db).closeSession(session.state.value(StateSession).toInt());
-        session.state.clear();
-    }
     session.authenticated = false;
     const auto refused = [&](int code, const QString &text) {
         qCInfo(lcService).noquote() << QString("Inicio de sesión rechazado para %1 desde %2: %3")
@@ -216,7 +211,24 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
         return refused(LoginThrottled, QString("Demasiados intentos fallidos de inicio de sesión: espere %1 segundos y "
                                                "vuelva a intentarlo.")
                                            .arg((attempt.waitMs() + 999) / 1000));
-    const LoginResult result = Accounts(db).login(request);
+    LoginResult result;
+    try {
+        // A new login on the same connection ends the session it had.
+        if (session.state.contains(StateSession)) {
+            Accounts(db).closeSession(session.state.value(StateSession).toInt());
+            session.state.clear();
+        }
+        result = Accounts(db).login(request);
+    } catch (const DatabaseBusy &e) {
+        qCWarning(lcService).noquote() << QString("Inicio de sesión de %1 desde %2 sin esperar más a la base de datos: %3")
+                                              .arg(remote::clientText(request.user.trimmed()), session.peer,
+                                                   remote::clientText(e.message()));
+        return refused(LoginDatabaseBusy,
+                       QString("La base de datos está ocupada: otra sesión tiene bloqueado lo que el inicio de sesión "
+                               "necesita y se esperó %1 segundos sin que lo soltara. Vuelva a intentarlo en unos "
+                               "minutos; si sigue ocupada, avise al administrador de la base de datos.")
+                           .arg(m_database.config().lockTimeoutMs / 1000));
+    }
     if (result.code == LoginBadCredentials) {
         // The answer to a wrong password waits, on this connection's own thread only.
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt.failed()));
