@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -91,12 +92,48 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text, int lef
 
 constexpr int DateEditWidth = 89;
 
+// The user's short date format as a clerk reads it: "dd/mm/aaaa" (día, mes, año).
+QString dateFormHint()
+{
+    const rtl::TFormatSettings &settings = rtl::FormatSettings();
+    QString hint;
+    for (const QChar c : settings.ShortDateFormat) {
+        const QChar lower = c.toLower();
+        if (c == u'/')
+            hint += settings.DateSeparator;
+        else if (lower == u'y')
+            hint += u'a';
+        else if (lower == u'd' || lower == u'm')
+            hint += lower;
+        else
+            hint += c;
+    }
+    return hint;
+}
+
 QLineEdit *dateEdit(QWidget *parent, const QString &name, int left, int top)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(left, top, DateEditWidth, 21);
+    // The expected form before any error: in the empty edit, and on the pointer at any time.
+    const QString hint = dateFormHint();
+    uint16_t year = 0, month = 0, day = 0;
+    rtl::DecodeDate(rtl::Date(), year, month, day);
+    edit->setPlaceholderText(hint);
+    edit->setToolTip(QStringLiteral("Fecha en la forma %1, por ejemplo %2")
+                         .arg(hint, rtl::DateToStr(rtl::EncodeDate(year, 2, 15))));
     return edit;
+}
+
+// The editing shortcuts every edit keeps, whatever its key filter lets through.
+bool isEditingShortcut(const QKeyEvent *event)
+{
+    for (const QKeySequence::StandardKey key : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut,
+                                                QKeySequence::Paste, QKeySequence::Undo, QKeySequence::Redo})
+        if (event->matches(key))
+            return true;
+    return false;
 }
 
 // A picker starts right after its edit (edit left + width). The design put it one pixel earlier,
@@ -371,7 +408,7 @@ bool TFrmNmActva::eventFilter(QObject *watched, QEvent *event)
         // Only keys that type a character reach the key filter, as on the platform; arrows, Delete
         // and the like edit as usual.
         auto *keyEvent = static_cast<QKeyEvent *>(event);
-        if (!keyEvent->text().isEmpty()) {
+        if (!keyEvent->text().isEmpty() && !isEditingShortcut(keyEvent)) {
             const QChar typed = keyEvent->text().at(0);
             QChar key = typed;
             Application->RunHandler([&] {
@@ -399,25 +436,25 @@ void TFrmNmActva::FormCreate(QObject *Sender)
         throw rtl::Exception(QStringLiteral("El módulo de datos DtmNmActva no existe."));
     TDtmGnLibre &gnLibre = library();
 
-    // 1. The selection feeds the query button and the grid.
+    // The selection feeds the query button and the grid.
     QSDBQbe1->SetDataset(&DtmNmActva->QryNmActva);
     DtsFrm->setDataSet(&DtmNmActva->QryNmActva);
     DtmNmActva->QryNmActva.setRemoteServer(DCOMCnction); // a form created before the data module
     applyColumnWidths();
 
-    // 2.
+    // The program name the session's log rows carry.
     gStNombProg = NombrePrograma;
 
-    // 3. The default period: the current month, paid on its last day.
+    // The default period: the current month, paid on its last day.
     const rtl::TDateTime hoy = rtl::Date();
     EdtFecInic->setText(rtl::DateToStr(gnLibre.PrimerDiaDelMes(hoy)));
     EdtFecFina->setText(rtl::DateToStr(gnLibre.UltimoDiaDelMes(hoy)));
     EdtFecPago->setText(rtl::DateToStr(gnLibre.UltimoDiaDelMes(hoy)));
 
-    // 4. Logs in, fills the company selector and runs the company change.
+    // Logs in, fills the company selector and runs the company change.
     TFrmFormaProcesos::FormCreate(Sender);
 
-    // 5. The log context and the error report's texts.
+    // The log context and the error report's texts.
     gnLibre.gStCodUsua = gStCodiUsua;
     gnLibre.gStCodProg = gStNombProg;
     gnLibre.gStTituloRpt = TituloReporte;
@@ -436,11 +473,43 @@ void TFrmNmActva::clearSelection()
 {
     // What the screen shows is what the next run processes: another company's selection and the
     // error report of its last run (kept under the previous session) no longer apply.
+    vaciarSeleccion();
+    btnReporte->setEnabled(false);
+}
+
+void TFrmNmActva::vaciarSeleccion()
+{
+    m_periodoConsultado = {};
     if (DtmNmActva)
         DtmNmActva->QryNmActva.Close();
     LblCanReg->setText(CuentaInicial);
     LblCanReg->adjustSize();
-    btnReporte->setEnabled(false);
+}
+
+void TFrmNmActva::periodoEditado()
+{
+    // The selection shown is the one of the period it was queried for: a date left or picked that
+    // reads another date leaves nothing to run until the next query. Rewriting a date in full keeps
+    // it; a text that reads no date is the exit's own error, and changes nothing here.
+    // During a run the selection stays as it was run; the run's end looks again.
+    if (!m_periodoConsultado.consultado || m_runWorker)
+        return;
+    auto same = [](const QLineEdit *edit, rtl::TDateTime queried) {
+        rtl::TDateTime date = 0;
+        return !rtl::TryStrToDate(edit->text(), date) || date == queried;
+    };
+    if (!same(EdtFecInic, m_periodoConsultado.inicial) || !same(EdtFecFina, m_periodoConsultado.fin)
+        || !same(EdtFecPago, m_periodoConsultado.pago))
+        vaciarSeleccion();
+}
+
+void TFrmNmActva::comprobarPeriodo(rtl::TDateTime inicial, rtl::TDateTime fin)
+{
+    if (fin < inicial)
+        throw rtl::EConvertError(
+            QStringLiteral("La fecha final (%1) es anterior a la fecha inicial (%2): corrija el periodo y pulse "
+                           "Aceptar de nuevo.")
+                .arg(rtl::DateToStr(fin), rtl::DateToStr(inicial)));
 }
 
 void TFrmNmActva::setStatisticsTabVisible(bool visible)
@@ -457,6 +526,10 @@ rtl::TDateTime TFrmNmActva::exitDate(QLineEdit *edit)
         edit->setFocus(Qt::OtherFocusReason);
         throw rtl::EConvertError(QStringLiteral("Formato de fecha no válido."));
     }
+    // An accepted date is shown as it was read, in full ("15/2" becomes "15/02/2027").
+    const QString full = rtl::DateToStr(date);
+    if (edit->text() != full)
+        edit->setText(full);
     return date;
 }
 
@@ -466,16 +539,19 @@ void TFrmNmActva::EdtFecInicExit(QObject *)
     const rtl::TDateTime inicial = exitDate(EdtFecInic);
     EdtFecFina->setText(rtl::DateToStr(nextMonth(inicial) - 1));
     EdtFecPago->setText(rtl::DateToStr(library().UltimoDiaDelMes(inicial)));
+    periodoEditado();
 }
 
 void TFrmNmActva::EdtFecFinaExit(QObject *)
 {
     exitDate(EdtFecFina);
+    periodoEditado();
 }
 
 void TFrmNmActva::EdtFecPagoExit(QObject *)
 {
     exitDate(EdtFecPago);
+    periodoEditado();
 }
 
 void TFrmNmActva::filterDateKey(QChar &Key)
@@ -518,6 +594,7 @@ void TFrmNmActva::QsFecInicClick(QObject *)
 {
     // Written without the edit's exit: no period is derived from a picked date.
     EdtFecInic->setText(dateTextOrToday(QsFecInic->Fecha()));
+    periodoEditado();
 }
 
 void TFrmNmActva::QsFecFinaMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardModifiers, int, int)
@@ -528,11 +605,13 @@ void TFrmNmActva::QsFecFinaMouseDown(QObject *, Qt::MouseButton, Qt::KeyboardMod
 void TFrmNmActva::QsFecFinaClick(QObject *)
 {
     EdtFecFina->setText(dateTextOrToday(QsFecFina->Fecha()));
+    periodoEditado();
 }
 
 void TFrmNmActva::QsFecPagoClick(QObject *)
 {
     EdtFecPago->setText(QsFecPago->Fecha());
+    periodoEditado();
 }
 
 // --- selection -------------------------------------------------------------------------------
@@ -546,6 +625,9 @@ void TFrmNmActva::QSDBQbe1SetupParametros()
         throw rtl::EConvertError(QStringLiteral("Debe establecer un valor válido de fecha final"));
     if (!rtl::TryStrToDate(EdtFecPago->text(), pago))
         throw rtl::EConvertError(QStringLiteral("Debe establecer un valor válido de fecha de pago"));
+    comprobarPeriodo(inicial, fin);
+    // A run whose end was not seen is told first, now that the server may answer again.
+    revisarEjecucionPendiente();
 
     // Assignments must have begun by the end of the month before the payment, to the millisecond.
     const rtl::TDateTime finMesAnterior = library().PrimerDiaDelMes(pago) - 1;
@@ -555,4 +637,5 @@ void TFrmNmActva::QSDBQbe1SetupParametros()
     params.ParamByName(QStringLiteral("FEC_PAGD"))->setAsDateTime(inicial);
     params.ParamByName(QStringLiteral("FEC_PAGH"))->setAsDateTime(fin);
     params.ParamByName(QStringLiteral("FEC_IPER"))->setAsDateTime(corte);
+    m_periodoConsultado = {true, inicial, fin, pago};
 }

@@ -145,6 +145,39 @@ private:
     QTimer *m_stopRetry = nullptr;
     // The stop request of the run under way (runcontroller.cpp).
     void pedirDetencion();
+
+    // Refuses a final date before the initial one (query and run alike).
+    static void comprobarPeriodo(rtl::TDateTime inicial, rtl::TDateTime fin);
+    // The period the shown selection was queried for; a date edit that no longer reads so empties
+    // the selection.
+    struct Periodo {
+        bool consultado = false;
+        rtl::TDateTime inicial = 0, fin = 0, pago = 0;
+    };
+    Periodo m_periodoConsultado;
+    void periodoEditado();
+    // Closes the selection and puts the count back to its design text.
+    void vaciarSeleccion();
+
+    // A run's process record as the server's provider "DtsPGnRgpro" holds it.
+    struct RegistroProceso {
+        bool existe = false;
+        int procesados = 0, total = 0;
+        QChar estado; // 'P' under way, 'T' ended, 'D' stopped by the user, 'I' server stopped, 'E' failed
+    };
+    RegistroProceso leerRegistroProceso(int16_t empresa, int32_t sesion);
+    bool detenidoPorUsuario(int16_t empresa, int32_t sesion);
+    // A run whose end the form did not see (the server went away): its record is read, its
+    // outcome told and the record deleted, at the next action that reaches the server again. With
+    // `silenciosa` the summary was shown already, and only the record is deleted.
+    struct EjecucionPendiente {
+        bool activa = false;
+        bool silenciosa = false;
+        int16_t empresa = 0;
+        int32_t sesion = 0;
+    };
+    EjecucionPendiente m_pendiente;
+    void revisarEjecucionPendiente();
 };
 
 // The module's references to its process form and its library data module, set by the load.

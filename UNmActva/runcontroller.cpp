@@ -62,13 +62,34 @@ const QString TiempoTotal = QStringLiteral("Tiempo Total de Liquidación: ");
 const QString RegistrosProcesados = QStringLiteral("Registros procesados: ");
 const QString TerminadoConErrores = QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
 const QString TerminadoExitosamente = QStringLiteral("Proceso Terminado Exitosamente.");
-const QString FechasInvertidas = QStringLiteral("La fecha final (%1) es anterior a la fecha inicial (%2): corrija el "
-                                                "periodo y pulse Aceptar de nuevo.");
-const QString ServidorPerdido = QStringLiteral("Se perdió la conexión con el servidor %1 durante la liquidación.");
-const QString AvanceConocido = QStringLiteral("Último avance conocido: %1 registros procesados.");
+const QString DetenidoPorUsuario = QStringLiteral("Proceso detenido por el usuario en %1 de %2.");
+// A lost server: what happened, in plain words, then what is known and what to do; the technical
+// lines go to the box's details.
+const QString PerdidoTrasResumen = QStringLiteral("Se perdió la conexión con el servidor %1 después de la liquidación.");
+const QString ResumenVale = QStringLiteral("El resumen mostrado es el resultado de la liquidación. Solo quedó por borrar "
+                                           "su registro de proceso en el servidor: se borrará cuando el servidor vuelva "
+                                           "a responder.");
+const QString PerdidoAlTerminar = QStringLiteral("La liquidación terminó, pero se perdió la conexión con el servidor %1 "
+                                                 "antes de leer su resumen.");
+const QString PerdidoDuranteEjecucion = QStringLiteral("Se perdió la conexión con el servidor %1 mientras liquidaba.");
+const QString AvanceVisto = QStringLiteral("Último avance visto: %1 registros procesados. ");
+const QString NoSeSabe = QStringLiteral("Todavía no se sabe si la liquidación terminó en el servidor.");
+const QString CuandoVuelva = QStringLiteral("Cuando el servidor vuelva a responder (al pulsar Consultar, Actualizar o "
+                                            "Aceptar), se leerá el registro del proceso y se dirá cómo terminó.");
+// The outcome of that run, read from its process record once the server answers again.
+const QString RevisionTerminada = QStringLiteral("La liquidación que quedó sin resumen terminó en el servidor: %1 de %2 "
+                                                 "registros procesados.");
+const QString RevisionInterrumpida = QStringLiteral("La liquidación que quedó sin resumen no terminó: el servidor se "
+                                                    "detuvo en %1 de %2 registros.");
+const QString RevisionDetenida = QStringLiteral("La liquidación que quedó sin resumen fue detenida por el usuario en %1 "
+                                                "de %2 registros.");
+const QString RevisionFallida = QStringLiteral("La liquidación que quedó sin resumen terminó con un error del servidor en "
+                                               "%1 de %2 registros.");
+const QString RevisionSinRegistro = QStringLiteral("La liquidación que quedó sin resumen no dejó registro de proceso en el "
+                                                   "servidor: no llegó a empezar.");
+const QString VerErrores = QStringLiteral("El detalle está en el reporte de errores (botón Errores).");
 const QString EjecutarDeNuevo = QStringLiteral("El periodo se puede ejecutar de nuevo sin riesgo: la nueva liquidación "
-                                               "reemplaza los tiquetes de la anterior. Cuando el servidor vuelva a estar "
-                                               "disponible, pulse Aceptar otra vez.");
+                                               "reemplaza los tiquetes de la anterior.");
 const QString ConfirmarDetener = QStringLiteral("¿Detener la liquidación en curso? Lo ya liquidado se conserva y el "
                                                 "periodo puede ejecutarse de nuevo.");
 const QString NoSeDetuvo = QStringLiteral("No se pudo detener la liquidación: ");
@@ -208,31 +229,39 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
 {
     TDtmGnLibre &gnLibre = library();
 
-    // 1. The dates are not even read without a selection.
+    // The dates are not even read without a selection.
     const db::TDataSet *seleccion = QSDBQbe1->Dataset();
     if (!seleccion || seleccion->IsEmpty())
         throw rtl::Exception(SinRegistros);
 
-    // 2.
     const rtl::TDateTime fecInic = leerFecha(EdtFecInic, FechaInicialInvalida);
     const rtl::TDateTime fecFina = leerFecha(EdtFecFina, FechaFinalInvalida);
     const rtl::TDateTime fecPago = leerFecha(EdtFecPago, FechaPagoInvalida);
-    if (fecFina < fecInic)
-        throw rtl::EConvertError(FechasInvertidas.arg(rtl::DateToStr(fecFina), rtl::DateToStr(fecInic)));
+    comprobarPeriodo(fecInic, fecFina);
+
+    // A run whose end was not seen is told first, now that the server may answer again.
+    revisarEjecucionPendiente();
 
     ControlesDeEjecucion bloqueo{BitBtnAcepta, QSDBQbe1, cmbEmpresa, BitBtnCancela};
+    // The report of the previous run goes with its log, deleted below: until this run's summary
+    // there is no report to show. A worker that fails gives the button back as it was.
+    const bool reporteAntes = btnReporte->isEnabled();
+    btnReporte->setEnabled(false);
 
-    // 3. A fresh log: no client rows, and none of this session's rows left on the server.
+    // A fresh log: no client rows, and none of this session's rows left on the server.
     gnLibre.InicLog();
-    gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+    try {
+        gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+        // The server's clock at the start.
+        gDtHorInic = fechaServidor(DCOMCnction);
+    } catch (...) {
+        btnReporte->setEnabled(reporteAntes);
+        throw;
+    }
 
-    // 4.
-    gDtHorInic = fechaServidor(DCOMCnction);
-
-    // 5.
     InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
 
-    // 6. The run values, passed unchanged to the server's Procesar.
+    // The run values, passed unchanged to the server's Procesar.
     const rtl::Variant vDatos = rtl::Variant::arrayOf({
         rtl::Variant(DtmNmActva->QryNmActva.CommandText()),
         rtl::Variant::date(fecInic),
@@ -242,14 +271,15 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         rtl::Variant(empresa()),
     });
 
-    // 7.
+    // The worker, one step above normal priority, started with the run values.
     auto worker = std::make_unique<TThLiquidador>(true);
     worker->setPriority(rtl::tpHigher);
     worker->AsignarDatos(vDatos);
     worker->Start();
     RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener, m_stopRetry);
 
-    // 8, 9. A failure here leaves the worker running on its own, and no cleanup follows.
+    // The statistics tab and the start notice. A failure here leaves the worker running on its
+    // own, and no cleanup follows.
     try {
         setStatisticsTabVisible(true);
         Application->ProcessMessages();
@@ -260,12 +290,15 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         throw;
     }
 
-    // 10. From here on the process record is deleted and the worker freed, whatever happens.
+    // From here on the process record is deleted and the worker freed, whatever happens.
     const QPointer<TFrmNmActva> self(this);
+    const int16_t empresaDelRun = empresa16();
+    const int32_t sesionDelRun = gInSessionID;
     std::exception_ptr fallo;
     bool falloDelTrabajadorMostrado = false;
+    bool resumenMostrado = false;
     try {
-        // 11.1 Blocks in the event loop until the worker's end event: the form stays usable.
+        // Blocks in the event loop until the worker's end event: the form stays usable.
         worker->WaitInEventLoop();
         // The loop also ends when the application is leaving; the outcome is still the worker's.
         if (!worker->Finished())
@@ -275,49 +308,64 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         // Nothing is left to stop.
         enCurso.terminar();
 
-        // 11.2
+        // How many records the server processed.
         rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
         rtl::Variant vSalida = rtl::Variant::array({});
         QString stError;
         DCOMCnction->AppServer().Call(QStringLiteral("Progreso"), vProgreso, vSalida, stError);
 
-        // 11.3
+        // The statistics tab goes, and the server's clock at the end.
         setStatisticsTabVisible(false);
         const rtl::TDateTime horFina = fechaServidor(DCOMCnction);
         Application->ProcessMessages();
 
         if (worker->Failed()) {
-            // 11.4
+            // The worker's failure alone: no summary.
             falloDelTrabajadorMostrado = true;
+            btnReporte->setEnabled(reporteAntes);
             Mensaje(worker->FailureMessage(), MB_OK | MB_ICONSTOP);
         } else {
-            // 11.5, 11.6
+            // The summary. A run the user stopped says so in place of the errors line.
             const bool conErrores = worker->Resultado() != 0;
+            const int32_t procesados = vSalida[2].toInt();
+            const int32_t total = seleccion->RecordCount();
+            QString cierre = conErrores ? TerminadoConErrores : TerminadoExitosamente;
+            unsigned estilo = conErrores ? MB_ICONSTOP : MB_ICONINFORMATION;
+            if (conErrores && detenidoPorUsuario(empresaDelRun, sesionDelRun)) {
+                cierre = DetenidoPorUsuario.arg(procesados).arg(total);
+                estilo = MB_ICONWARNING;
+            }
             const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r'
-                + RegistrosProcesados + QString::number(vSalida[2].toInt()) + QStringLiteral(" de ")
-                + QString::number(seleccion->RecordCount()) + u'\r'
-                + (conErrores ? TerminadoConErrores : TerminadoExitosamente);
-            Mensaje(resumen, MB_OK | (conErrores ? MB_ICONSTOP : MB_ICONINFORMATION));
+                + RegistrosProcesados + QString::number(procesados) + QStringLiteral(" de ") + QString::number(total)
+                + u'\r' + cierre;
             btnReporte->setEnabled(conErrores);
+            resumenMostrado = true;
+            Mensaje(resumen, MB_OK | estilo);
         }
-        // 11.7
         Application->ProcessMessages();
     } catch (...) {
         fallo = std::current_exception();
     }
 
-    // 12.
+    // The run's process record is deleted on the server and the worker freed.
     std::exception_ptr falloLimpieza;
     if (self) {
         try {
-            gnLibre.LimpiarRegistroProc(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+            gnLibre.LimpiarRegistroProc(DCOMCnction, empresaDelRun, sesionDelRun, gStCodiUsua, gStNombProg);
         } catch (...) {
             falloLimpieza = std::current_exception();
         }
     }
     const bool trabajadorFallo = worker->Failed();
+    const bool trabajadorSinServidor = worker->ServidorPerdido();
     const QString falloTrabajador = worker->FailureMessage();
+    const bool conErrores = worker->Resultado() != 0;
     worker.reset();
+    // A date changed during the run: the selection it ran no longer matches the period.
+    if (self) {
+        enCurso.terminar();
+        periodoEditado();
+    }
     if (!fallo && !falloLimpieza)
         return;
     if (!self) {
@@ -326,9 +374,9 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         return;
     }
 
-    // One box says everything: the failure of the last steps, then the worker's own failure when
-    // that failure kept it from being shown, then a failing cleanup; never one in place of another.
-    // A lost server adds how far the run got, which server it was and what to do next.
+    // Everything that failed, in order: the failure of the last steps, then the worker's own failure
+    // when that failure kept it from being shown, then a failing cleanup; never one in place of
+    // another.
     setStatisticsTabVisible(false);
     QStringList lineas;
     bool servidorPerdido = false;
@@ -344,14 +392,112 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         lineas << f.mensaje;
         servidorPerdido = servidorPerdido || f.servidorPerdido;
     }
-    if (servidorPerdido)
-        lineas << ServidorPerdido.arg(DCOMCnction->connection().serverDescription())
-               << AvanceConocido.arg(LblItemActual->text()) << EjecutarDeNuevo;
-    throw rtl::Exception(lineas.join(u'\r'));
+    if (!servidorPerdido)
+        throw rtl::Exception(lineas.join(u'\r'));
+
+    // A lost server: one box says what happened in plain words, what is known and what to do; the
+    // technical lines are its details. The run is not called cut before its record says so.
+    const QString servidor = DCOMCnction->connection().serverDescription();
+    QStringList texto;
+    m_pendiente = {true, resumenMostrado, empresaDelRun, sesionDelRun};
+    if (resumenMostrado) {
+        texto << PerdidoTrasResumen.arg(servidor) << ResumenVale;
+    } else if (!trabajadorFallo) {
+        // The worker has the server's answer: the run ended, with errors or without.
+        btnReporte->setEnabled(conErrores);
+        texto << PerdidoAlTerminar.arg(servidor) << CuandoVuelva;
+    } else {
+        btnReporte->setEnabled(reporteAntes);
+        texto << PerdidoDuranteEjecucion.arg(servidor);
+        // The server's own word on the run, when it gave one before it went.
+        if (!trabajadorSinServidor)
+            texto << falloTrabajador.mid(falloTrabajador.indexOf(QStringLiteral(": ")) + 2);
+        else if (LblItemActual->text().startsWith(QStringLiteral("0 ")))
+            texto << NoSeSabe; // no progress was ever seen
+        else
+            texto << AvanceVisto.arg(LblItemActual->text()) + NoSeSabe;
+        texto << CuandoVuelva;
+    }
+    Mensaje(texto.join(u'\r'), MB_OK | MB_ICONSTOP, lineas.join(u'\n'));
+}
+
+TFrmNmActva::RegistroProceso TFrmNmActva::leerRegistroProceso(int16_t empresaRun, int32_t sesion)
+{
+    SClientDataSet registro;
+    registro.setRemoteServer(DCOMCnction);
+    registro.setProviderName(QStringLiteral("DtsPGnRgpro"));
+    db::TParams &params = registro.Params();
+    params.CreateParam(db::TFieldType::ftSmallint, QStringLiteral("PSM_COD_EMPR"), db::ptInput)->setAsSmallInt(empresaRun);
+    params.CreateParam(db::TFieldType::ftInteger, QStringLiteral("PIN_RMT_IPRO"), db::ptInput)->setAsInteger(sesion);
+    params.CreateParam(db::TFieldType::ftString, QStringLiteral("PST_COD_PROG"), db::ptInput);
+    params.CreateParam(db::TFieldType::ftString, QStringLiteral("PST_COD_USUA"), db::ptInput);
+    registro.Open();
+    RegistroProceso leido;
+    if (registro.IsEmpty())
+        return leido;
+    leido.existe = true;
+    leido.procesados = registro.FieldByName(QStringLiteral("NRO_REGI"))->AsInteger();
+    leido.total = registro.FieldByName(QStringLiteral("TOT_REGI"))->AsInteger();
+    const QString estado = registro.FieldByName(QStringLiteral("IND_ESTA"))->AsString().trimmed();
+    leido.estado = estado.isEmpty() ? QChar() : estado.at(0);
+    return leido;
+}
+
+bool TFrmNmActva::detenidoPorUsuario(int16_t empresaRun, int32_t sesion)
+{
+    // Its record says so ('D'); a record that cannot be read leaves the summary of a run with errors.
+    try {
+        return leerRegistroProceso(empresaRun, sesion).estado == u'D';
+    } catch (const rtl::Exception &) {
+        return false;
+    }
+}
+
+void TFrmNmActva::revisarEjecucionPendiente()
+{
+    if (!m_pendiente.activa)
+        return;
+    // Read once the server answers; while it does not, the action that asked goes on (and meets
+    // the server's absence on its own).
+    RegistroProceso registro;
+    try {
+        registro = leerRegistroProceso(m_pendiente.empresa, m_pendiente.sesion);
+    } catch (const remote::EConnectionError &) {
+        return;
+    }
+    const EjecucionPendiente pendiente = std::exchange(m_pendiente, EjecucionPendiente{});
+    try {
+        library().LimpiarRegistroProc(DCOMCnction, pendiente.empresa, pendiente.sesion, gStCodiUsua, gStNombProg);
+    } catch (const rtl::Exception &) {
+        // A record left behind is replaced by the next run of the session.
+    }
+    // The summary already told the outcome: nothing to add.
+    if (pendiente.silenciosa)
+        return;
+    QStringList texto;
+    unsigned estilo = MB_ICONSTOP;
+    const QString n = QString::number(registro.procesados), m = QString::number(registro.total);
+    if (!registro.existe) {
+        texto << RevisionSinRegistro << EjecutarDeNuevo;
+    } else if (registro.estado == u'T') {
+        texto << RevisionTerminada.arg(n, m);
+        estilo = MB_ICONINFORMATION;
+    } else if (registro.estado == u'D') {
+        texto << RevisionDetenida.arg(n, m) << VerErrores;
+        estilo = MB_ICONWARNING;
+    } else if (registro.estado == u'E') {
+        texto << RevisionFallida.arg(n, m) << VerErrores << EjecutarDeNuevo;
+    } else {
+        texto << RevisionInterrumpida.arg(n, m) << EjecutarDeNuevo;
+    }
+    if (registro.existe && registro.estado != u'T')
+        btnReporte->setEnabled(true);
+    Mensaje(texto.join(u'\r'), MB_OK | estilo);
 }
 
 void TFrmNmActva::BitBtnActualizarClick(QObject *)
 {
+    revisarEjecucionPendiente();
     RefrescarEstadisticas(DCOMCnction, empresa16(), gInSessionID, GgePorProc, LblNomEmpl, LblEllapsed, LblItemActual,
                           gDtHorInic, LblRestante);
 }
@@ -360,7 +506,7 @@ void TFrmNmActva::BitBtnDetenerClick(QObject *)
 {
     if (!m_runWorker || m_runWorker->Finished())
         return;
-    if (Mensaje(ConfirmarDetener, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (Mensaje(ConfirmarDetener, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     // Asked once: the run stops before its next contract and its summary follows.
     BitBtnDetener->setEnabled(false);

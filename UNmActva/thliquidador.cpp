@@ -2,6 +2,7 @@
 
 #include "host/sdcomconnection.h"
 #include "host/session.h"
+#include "platform/remote/errors.h"
 #include "platform/rtl/apartment.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
@@ -140,6 +141,9 @@ void TThLiquidador::Execute()
         vSalida = rtl::Variant::array({});
         const rtl::Variant vResultado = FDcomCnction->AppServer().Call(QStringLiteral("Procesar"), vDatos, vSalida, stError);
         FInResultado = vResultado.toInt();
+    } catch (const remote::EConnectionError &e) {
+        FBoServidorPerdido = true;
+        throw rtl::Exception(kPrefijoHilo + e.message());
     } catch (const rtl::Exception &e) {
         throw rtl::Exception(kPrefijoHilo + e.message());
     } catch (const std::exception &e) {

@@ -36,6 +36,10 @@ public:
     // FInResultado: Procesar's result, converted to a 32-bit integer (0: no errors). 0 until the
     // thread has finished, and 0 when it failed.
     int32_t Resultado() const;
+    // Whether the failure was the transport's (the server stopped answering, its connection was
+    // lost or refused): the run's outcome is then unknown to this side. Read after the thread has
+    // finished, as Resultado.
+    bool ServidorPerdido() const { return FBoServidorPerdido; }
 
 protected:
     void Execute() override;
@@ -44,4 +48,5 @@ private:
     SDCOMConnection *FDcomCnction = nullptr; // owned; exists only while Execute runs
     rtl::Variant FDataIn;
     int32_t FInResultado = 0;
+    bool FBoServidorPerdido = false;
 };

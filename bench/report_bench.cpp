@@ -6,6 +6,7 @@
 // Counters: pages, and peak_rss_mb (the process's peak resident set so far, from getrusage). Run one
 // case per process (--benchmark_filter) to read each case's own peak.
 
+#include "bench/report_rows.h"
 #include "platform/report/engine.h"
 #include "platform/report/errortemplate.h"
 #include "platform/report/export.h"
@@ -28,8 +29,9 @@ namespace {
 
 using namespace report;
 
-constexpr int ClientRows = 2000;
-constexpr int ServerRows = 8000;
+using reportbench::ClientRows;
+using reportbench::ServerRows;
+using reportbench::errorTexts;
 
 double peakRssMb()
 {
@@ -41,34 +43,6 @@ double peakRssMb()
 QString outputPath(const char *name)
 {
     return QDir::temp().filePath(QLatin1String(name));
-}
-
-// Error texts like a payroll run leaves: a bold code, two blanks, a sentence; some run over two or
-// three lines, every 50th is a memo of several lines.
-QStringList errorTexts(int count, const char *origin)
-{
-    static const char *const reasons[] = {
-        "El empleado no tiene contrato vigente en el período",
-        "La asignación de comisariato supera el tope autorizado para el cargo y debe revisarse con el área de "
-        "nómina antes de liquidar, según la política de compensación vigente",
-        "No se encontró la tiquetera de viáticos atrasados",
-        "Fecha de pago anterior a la fecha inicial del período; el registro se omite y se deja constancia en el "
-        "log de la corrida para su revisión posterior por el analista de nómina responsable del proceso de "
-        "liquidación y del cierre contable del mes",
-    };
-    QStringList texts;
-    texts.reserve(count);
-    for (int i = 1; i <= count; ++i) {
-        QString text = QStringLiteral("<b>%1-%2</b>  Empleado %3: %4.")
-                           .arg(QLatin1String(origin))
-                           .arg(i, 5, 10, QLatin1Char('0'))
-                           .arg(100000 + i * 7)
-                           .arg(QString::fromUtf8(reasons[i % 4]));
-        if (i % 50 == 0)
-            text += QStringLiteral("\nDetalle: registro %1\nCampo: FEC_PAGO\nValor: vacío").arg(i);
-        texts << text;
-    }
-    return texts;
 }
 
 QByteArray logo()

@@ -63,6 +63,14 @@ int showRealBox(const MessageBoxCall &call)
     default: break;
     }
     QMessageBox box(icon, call.caption, call.text, buttons, QApplication::activeWindow());
+    if ((call.flags & MB_DEFMASK) == MB_DEFBUTTON2) {
+        if ((call.flags & MB_TYPEMASK) == MB_OKCANCEL)
+            box.setDefaultButton(QMessageBox::Cancel);
+        else if (buttons & QMessageBox::No)
+            box.setDefaultButton(QMessageBox::No);
+    }
+    if (!call.details.isEmpty())
+        box.setDetailedText(call.details);
     switch (box.exec()) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;
@@ -149,9 +157,9 @@ void TApplication::ProcessMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-int TApplication::MessageBox(const QString &text, const QString &caption, unsigned flags)
+int TApplication::MessageBox(const QString &text, const QString &caption, unsigned flags, const QString &details)
 {
-    const MessageBoxCall call{caption, text, iconOf(flags), flags};
+    const MessageBoxCall call{caption, text, iconOf(flags), flags, details};
     if (m_hook)
         return m_hook(call);
     return showRealBox(call);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 class QObject;
 class QWidget;
@@ -31,8 +32,10 @@ enum : unsigned {
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100, // the second button (No of Yes/No) is the default one
     MB_TYPEMASK = 0xF,
     MB_ICONMASK = 0xF0,
+    MB_DEFMASK = 0xF00,
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
@@ -40,10 +43,18 @@ enum class MessageIcon { None, Stop, Question, Warning, Information };
 
 // One message box as the application object was asked to show it.
 struct MessageBoxCall {
+    MessageBoxCall() = default;
+    MessageBoxCall(QString caption_, QString text_, MessageIcon icon_ = MessageIcon::None, unsigned flags_ = MB_OK,
+                   QString details_ = QString())
+        : caption(std::move(caption_)), text(std::move(text_)), icon(icon_), flags(flags_), details(std::move(details_))
+    {
+    }
     QString caption;
     QString text;
     MessageIcon icon = MessageIcon::None;
     unsigned flags = MB_OK;
+    // The technical lines behind the text, shown only when the user opens the box's details.
+    QString details;
     friend bool operator==(const MessageBoxCall &, const MessageBoxCall &) = default;
 };
 
@@ -94,9 +105,11 @@ public:
     // Lets the pending events run (keyboard, paint, timers, posted events), then returns.
     void ProcessMessages();
 
-    // Shows a modal box with the buttons and icon of `flags` and returns the button pressed; with a
-    // hook installed the hook answers and nothing is shown.
-    int MessageBox(const QString &text, const QString &caption, unsigned flags = MB_OK);
+    // Shows a modal box with the buttons, icon and default button of `flags` and returns the button
+    // pressed; `details`, when not empty, goes to the box's details area. With a hook installed the
+    // hook answers and nothing is shown.
+    int MessageBox(const QString &text, const QString &caption, unsigned flags = MB_OK,
+                   const QString &details = QString());
 
     // The default error display: a stop-icon box captioned with Title holding the message.
     void ShowException(const QString &message);

@@ -136,9 +136,14 @@ void TFrmFormaProcesos::setTitulo(const QString &titulo)
     setWindowTitle(titulo);
 }
 
-int TFrmFormaProcesos::Mensaje(const QString &text, unsigned flags) const
+int TFrmFormaProcesos::Mensaje(const QString &text, unsigned flags, const QString &details) const
 {
-    return Application->MessageBox(text, Titulo(), flags);
+    return Application->MessageBox(text, Titulo(), flags, details);
+}
+
+void TFrmFormaProcesos::AvisoEstado(const QString &text)
+{
+    emit statusMessage(text);
 }
 
 void TFrmFormaProcesos::CambiarTamano(int ancho, int alto)
@@ -241,6 +246,7 @@ void TFrmFormaProcesos::cmbEmpresaChange(QObject *)
     gStCodiEmpr = rtl::IntToStr(company);
     if (QryGnEmpre->Active())
         QryGnEmpre->Locate(QStringLiteral("COD_EMPR"), rtl::Variant(int32_t(company)));
+    emit companyChanged(company);
 }
 
 void TFrmFormaProcesos::configureConnection()

@@ -83,7 +83,10 @@ public:
 
     // Shows a box captioned with the title, with the flags' buttons and icon (MB_ICONINFORMATION
     // for notices, MB_ICONSTOP for failures); returns the button pressed.
-    int Mensaje(const QString &text, unsigned flags) const;
+    int Mensaje(const QString &text, unsigned flags, const QString &details = QString()) const;
+
+    // A short notice for the host's status bar ("Reporte guardado en ..."): the host shows it.
+    void AvisoEstado(const QString &text);
 
     // Resizing by the host: width and height, or the height alone.
     virtual void CambiarTamano(int ancho, int alto);
@@ -113,6 +116,11 @@ public:
 signals:
     // The user pressed the cancel button: the host closes the task (and unloads the module).
     void closeRequested();
+    // The selected company changed (the session logged in again for it): the host's status bar
+    // follows it.
+    void companyChanged(int company);
+    // A notice for the host's status bar (AvisoEstado).
+    void statusMessage(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -19,6 +19,8 @@ namespace {
 // Room for the process form at its design size (676 x 480) below the menu and above the status bar.
 constexpr int TaskWidth = 676;
 constexpr int TaskHeight = 480;
+// How long a task's notice (where an export went) stays in the status bar.
+constexpr int StatusNoticeMs = 30000;
 } // namespace
 
 HostWindow::HostWindow(const Login &login, const QString &modulePath, QWidget *parent)
@@ -108,9 +110,17 @@ bool HostWindow::openOnce(bool &loginRefused)
         form->move(0, 0);
         m_module->resize(m_taskArea->width(), m_taskArea->height());
         form->show();
-        if (auto *process = qobject_cast<TFrmFormaProcesos *>(form))
+        if (auto *process = qobject_cast<TFrmFormaProcesos *>(form)) {
             // Queued: the form is freed by the unload and must not be inside its own signal then.
             connect(process, &TFrmFormaProcesos::closeRequested, this, &HostWindow::closeTask, Qt::QueuedConnection);
+            // The status bar names the company the task works for, and shows the task's notices.
+            connect(process, &TFrmFormaProcesos::companyChanged, this, [this](int company) {
+                m_login.company = company;
+                m_sessionLabel->setText(QStringLiteral("Sesión: ") + m_login.describe());
+            });
+            connect(process, &TFrmFormaProcesos::statusMessage, this,
+                    [this](const QString &text) { statusBar()->showMessage(text, StatusNoticeMs); });
+        }
     } catch (const ModuleError &error) {
         Application->ShowException(error.message());
     } catch (...) {

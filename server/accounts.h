@@ -47,7 +47,6 @@ enum LoginCode {
     LoginUnknownProgram = 4,
     LoginNoRight = 5,
     LoginThrottled = 6, // too many wrong passwords for the name or from the address: wait
-    LoginDatabaseBusy = 7, // another session held the lock the login needed beyond the lock limit
 };
 
 class Accounts {

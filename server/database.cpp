@@ -1,5 +1,7 @@
 #include "server/database.h"
 
+#include "server/dbfailure.h"
+
 #include "platform/rtl/exception.h"
 #include "platform/sql/sessionstate.h"
 
@@ -35,11 +37,16 @@ QString driverText(const QSqlError &error)
 
 namespace {
 
-[[noreturn]] void fail(const QString &context, const QSqlError &error)
+// The file of a SQLite connection, which tells a database moved away from a refused write.
+QString sqliteFile(const QSqlDatabase &db)
 {
-    if (isBusy(error))
-        throw DatabaseBusy(context + ": " + driverText(error));
-    throw rtl::EDatabaseError(context + ": " + driverText(error));
+    return db.driverName() == QLatin1String("QSQLITE") ? db.databaseName() : QString();
+}
+
+[[noreturn]] void fail(const QSqlDatabase &db, const QString &context, const QSqlError &error,
+                       const QString &statement = {})
+{
+    raiseFailure(context, error, statement, sqliteFile(db));
 }
 
 // The statements a session runs once opened, kept on the driver so that a session opened again
@@ -49,11 +56,11 @@ const char *const SessionStatementsProperty = "qnmactvaSessionStatements";
 void openSession(QSqlDatabase &db, const QString &context)
 {
     if (!db.open())
-        fail(context, db.lastError());
+        fail(db, context, db.lastError());
     for (const QString &statement : db.driver()->property(SessionStatementsProperty).toStringList()) {
         QSqlQuery query(db);
         if (!query.exec(statement))
-            fail(context, query.lastError());
+            fail(db, context, query.lastError(), statement);
     }
 }
 
@@ -161,14 +168,6 @@ QSqlDatabase Database::readerConnection()
     return open(m_readers, "r");
 }
 
-bool isBusy(const QSqlError &error)
-{
-    const QString code = error.nativeErrorCode();
-    // SQLite: SQLITE_BUSY (5) and SQLITE_LOCKED (6); PostgreSQL: lock_not_available, query_canceled.
-    return code == "5" || code == "6" || code == "55P03" || code == "57014"
-        || error.databaseText().contains("database is locked");
-}
-
 void reopenSession(QSqlDatabase &db, const QString &context)
 {
     db.close();
@@ -245,33 +244,15 @@ QString blobType(Dialect dialect)
 
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, const QString &context)
 {
-    for (int attempt = 1;; ++attempt) {
-        const bool idle = sql::transactionState(db) == sql::TransactionState::Idle;
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        bool ok = query.prepare(sql);
-        if (ok) {
-            for (int i = 0; i < values.size(); ++i)
-                query.bindValue(i, values[i]);
-            ok = query.exec();
-        }
-        if (ok)
-            return query;
-        const QSqlError error = query.lastError();
-        if (!sql::lostSession(db, error))
-            fail(context, error);
-        query = QSqlQuery();
-        const bool repeat = attempt == 1 && idle && sql::isReadOnlyStatement(sql);
-        reopenSession(db, context);
-        if (!repeat)
-            throw rtl::EDatabaseError(
-                context + (idle ? ": se perdió la conexión con la base de datos (se reinició, cortó la sesión o "
-                                  "pasó a otro servidor). La operación no se repitió porque pudo haber llegado a la "
-                                  "base de datos; la conexión ya se restableció: compruebe el resultado y vuelva a "
-                                  "intentarlo."
-                                : ": se perdió la conexión con la base de datos con una transacción abierta, que la "
-                                  "base de datos deshizo; la conexión ya se restableció: vuelva a intentarlo."));
-    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        fail(db, context, query.lastError(), sql);
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
+    if (!query.exec())
+        fail(db, context, query.lastError(), sql);
+    return query;
 }
 
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
@@ -287,16 +268,16 @@ Transaction::Transaction(QSqlDatabase &db, const QString &context) : m_db(db), m
         // transaction that reads first could fail with SQLITE_BUSY when it later writes.
         QSqlQuery begin(m_db);
         if (!begin.exec("BEGIN IMMEDIATE"))
-            fail(m_context, begin.lastError());
+            fail(m_db, m_context, begin.lastError(), "BEGIN IMMEDIATE");
     } else if (!m_db.transaction()) {
-        fail(m_context, m_db.lastError());
+        fail(m_db, m_context, m_db.lastError(), "BEGIN");
     } else {
         // A write may run long (a run's piece); what it may not do is wait long on a lock.
         QSqlQuery unlimited(m_db);
         if (!unlimited.exec("SET LOCAL statement_timeout = 0")) {
             const QSqlError error = unlimited.lastError();
             m_db.rollback();
-            fail(m_context, error);
+            fail(m_db, m_context, error, "SET LOCAL statement_timeout = 0");
         }
     }
     m_open = true;
@@ -314,7 +295,7 @@ void Transaction::commit()
         const QSqlError error = m_db.lastError();
         m_db.rollback();
         m_open = false;
-        fail(m_context, error);
+        fail(m_db, m_context, error, "COMMIT");
     }
     m_open = false;
 }

@@ -3,8 +3,6 @@
 // reached through one QSqlDatabase connection per thread. The remote layer runs each client
 // connection on its own thread, and a QSqlDatabase may only be used by the thread that opened it.
 
-#include "platform/rtl/exception.h"
-
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -52,10 +50,9 @@ public:
     Dialect dialect() const { return m_config.dialect; }
 
     // This thread's connection, opened on first use (SQLite: WAL, busy timeout, foreign keys;
-    // PostgreSQL: quiet notices, lock and read limits). EDatabaseError with the driver's text when
-    // it cannot open. A session the database ended while idle (a restart, an ended backend, a
-    // failover) is noticed here and opened again under the same connection, so the next request
-    // works.
+    // PostgreSQL: quiet notices, lock and read limits). DatabaseFailure (dbfailure.h) when it cannot
+    // open. A session the database ended while idle (a restart, an ended backend, a failover) is
+    // noticed here and opened again under the same connection, so the next request works.
     QSqlDatabase connection();
     // A second connection of this thread, opened the same way, for a long read that goes on while
     // `connection()` writes and commits (a stream on PostgreSQL holds its connection until it ends).
@@ -82,25 +79,17 @@ QString blobType(Dialect dialect);
 // The database's own text of an error, or the driver's when the database gave none.
 QString driverText(const QSqlError &error);
 
-// A prepared statement with values bound by position; EDatabaseError carrying `context` and the
-// driver's text when it fails (DatabaseBusy when it waited out the lock limit). Forward-only, for
-// reading once. When the statement finds its session lost, the session is opened again; a read sent
-// outside a transaction is then sent once more, anything else fails with a Spanish text saying it
-// was not repeated.
+// A prepared statement with values bound by position; when it fails, the server's log gets the
+// driver's text with `context` and the statement, and a DatabaseFailure (dbfailure.h) is thrown.
+// Forward-only, for reading once. A statement that finds its session lost fails as ConnectionLost;
+// the session is opened again by the next connection() of the thread (the request repeats a read,
+// never a write: see QNmActvaService).
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
                   const QString &context);
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, const QString &context);
 
-// A statement that waited for a lock longer than the limit (PostgreSQL lock_timeout 55P03 or a
-// statement limit 57014, SQLite "database is locked").
-class DatabaseBusy : public rtl::EDatabaseError {
-public:
-    using rtl::EDatabaseError::EDatabaseError;
-};
-bool isBusy(const QSqlError &error);
-
 // Opens again the session of `db` after it was lost, with the settings its connection was opened
-// with; EDatabaseError carrying `context` when the database cannot be reached.
+// with; DatabaseFailure when the database cannot be reached.
 void reopenSession(QSqlDatabase &db, const QString &context);
 
 // A transaction that rolls back unless committed. On PostgreSQL its statements have no run-time

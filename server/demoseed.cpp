@@ -1,6 +1,7 @@
 #include "server/demoseed.h"
 
 #include "server/accounts.h"
+#include "server/dbfailure.h"
 #include "server/passwords.h"
 #include "server/schema.h"
 #include "server/settingsfile.h"
@@ -102,14 +103,14 @@ public:
     Insert(QSqlDatabase &db, const QString &sql) : m_query(db)
     {
         if (!m_query.prepare(sql))
-            throw rtl::EDatabaseError(Context + ": " + m_query.lastError().databaseText());
+            raiseFailure(Context, m_query.lastError(), m_query.lastQuery());
     }
     void operator()(const QVariantList &values)
     {
         for (int i = 0; i < values.size(); ++i)
             m_query.bindValue(i, values[i]);
         if (!m_query.exec())
-            throw rtl::EDatabaseError(Context + ": " + m_query.lastError().databaseText());
+            raiseFailure(Context, m_query.lastError(), m_query.lastQuery());
     }
 
 private:
@@ -318,7 +319,7 @@ DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &op
         // rather than on empty tables (autovacuum would get there only later).
         QSqlQuery analyze(db);
         if (!analyze.exec("ANALYZE"))
-            throw rtl::EDatabaseError(Context + ": " + analyze.lastError().databaseText());
+            raiseFailure(Context, analyze.lastError(), "ANALYZE");
     }
     return report;
 }

@@ -1,6 +1,7 @@
 #include "server/liquidation.h"
 
 #include "server/database.h"
+#include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/liquidation_p.h"
 #include "server/runlock.h"
@@ -31,7 +32,7 @@ Q_LOGGING_CATEGORY(lcLiquidation, "qnmactva.server")
 
 void failStatement(const QSqlQuery &query)
 {
-    throw rtl::EDatabaseError(LiquidationContext + ": " + driverText(query.lastError()));
+    raiseFailure(LiquidationContext, query.lastError(), query.lastQuery());
 }
 
 namespace {

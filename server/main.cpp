@@ -14,10 +14,12 @@
 
 #include "platform/remote/registry.h"
 #include "platform/remote/server.h"
+#include "platform/rtl/exception.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTextStream>
 
 #include <csignal>
 #include <cstdio>
@@ -159,6 +161,20 @@ void prepareDatabase(server::Database &database, const server::DatabaseConfig &c
                       .arg(server::DemoUser, line.settingsPath));
 }
 
+// --runs: the process records of the database the options name, read only. A SQLite file that does
+// not exist is not created.
+int listRuns(const server::CommandLine &line)
+{
+    bool firstRun = false;
+    const server::DatabaseConfig config = databaseConfig(line, firstRun);
+    if (config.dialect == server::Dialect::Sqlite && !QFileInfo::exists(config.path))
+        throw rtl::Exception(QString::fromUtf8("La base %1 no existe.").arg(config.describe()));
+    server::Database database(config);
+    QSqlDatabase db = database.connection();
+    QTextStream out(stdout);
+    return server::printRuns(db, database.dialect(), line.runs, out);
+}
+
 // The classic edition: the database, then (unless the options only seed it) the listener.
 int serveClassic(const server::CommandLine &line)
 {
@@ -210,10 +226,17 @@ int main(int argc, char **argv)
     case server::ParsedCommandLine::Action::Refuse:
         print(stderr, parsed.text);
         return 1;
+    case server::ParsedCommandLine::Action::CheckConfig:
+        print(parsed.exitCode == 0 ? stdout : stderr, parsed.text);
+        return parsed.exitCode;
     case server::ParsedCommandLine::Action::Serve:
         break;
     }
+    for (const QString &warning : parsed.warnings)
+        print(stderr, warning);
     try {
+        if (parsed.options.listRuns)
+            return listRuns(parsed.options);
         return parsed.options.bridge ? serveBridge(parsed.options) : serveClassic(parsed.options);
     } catch (const std::exception &e) {
         print(stderr, QString::fromUtf8("qnmactva-server: ") + QString::fromUtf8(e.what()));

@@ -7,8 +7,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <limits>
 #include <vector>
 
 namespace server {
@@ -19,11 +26,43 @@ namespace {
 constexpr qint64 kMinFrameOption = 4096;
 
 // One option: what the parser knows of it and how its value goes into the command line. A switch
-// gets an empty value. A value out of range throws rtl::Exception with the refusal.
+// gets an empty value. A value out of range throws rtl::Exception with the refusal. An option that
+// names a one-off action (seeding, listing, checking) is not a setting of the file.
 struct OptionRow {
     QCommandLineOption option;
     std::function<void(CommandLine &, const QString &value)> apply;
+    bool commandLineOnly = false;
 };
+
+// "ADDRESS:PORT", ":PORT" or "PORT"; without an address, loopback.
+bool splitMetrics(const QString &text, QString &host, quint16 &port)
+{
+    bool ok = false;
+    const uint alone = text.toUInt(&ok);
+    if (ok) {
+        host = "127.0.0.1";
+        port = static_cast<quint16>(alone);
+        return alone >= 1 && alone <= 65535;
+    }
+    const int colon = text.lastIndexOf(':');
+    if (colon < 0)
+        return false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    host = colon == 0 ? QString("127.0.0.1") : text.left(colon);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    port = static_cast<quint16>(value);
+    return ok && !host.isEmpty() && value <= 65535;
+}
+
+int companyNumber(const QString &name, const QString &value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok || number < 1 || number > 32767)
+        throw rtl::Exception(QString::fromUtf8("La opción --%1 espera un número de empresa entre 1 y 32767.").arg(name));
+    return number;
+}
 
 bool splitListen(const QString &text, QString &host, quint16 &port)
 {
@@ -73,14 +112,14 @@ std::vector<OptionRow> optionTable()
         {QCommandLineOption("db-url", QString::fromUtf8("postgresql://usuario@servidor:puerto/base"), "URL"),
          [](CommandLine &line, const QString &value) { line.dbUrl = value; }},
         {QCommandLineOption("seed-demo", QString::fromUtf8("Crea los datos de demostración.")),
-         [](CommandLine &line, const QString &) { line.seedDemo = true; }},
+         [](CommandLine &line, const QString &) { line.seedDemo = true; }, true},
         {QCommandLineOption("init-schema", QString::fromUtf8("Crea las tablas de la base de datos (como dueño de la "
                                                              "base) y termina, salvo con --listen.")),
-         [](CommandLine &line, const QString &) { line.initSchema = true; }},
+         [](CommandLine &line, const QString &) { line.initSchema = true; }, true},
         {QCommandLineOption("upgrade-schema", QString::fromUtf8("Lleva el esquema de la base de datos a la versión de "
                                                                 "este servidor (como dueño de la base) y termina, "
                                                                 "salvo con --listen.")),
-         [](CommandLine &line, const QString &) { line.upgradeSchema = true; }},
+         [](CommandLine &line, const QString &) { line.upgradeSchema = true; }, true},
         {QCommandLineOption("lock-timeout",
                             QString::fromUtf8("Segundos que una instrucción espera un bloqueo de otra sesión antes de "
                                               "fallar (por omisión 30)."),
@@ -96,7 +135,7 @@ std::vector<OptionRow> optionTable()
              line.readTimeoutSeconds = wholeNumber("read-timeout", value, 1, 24 * 3600);
          }},
         {QCommandLineOption("settings", QString::fromUtf8("Archivo de configuración local."), "FILE"),
-         [](CommandLine &line, const QString &value) { line.settingsPath = value; }},
+         [](CommandLine &line, const QString &value) { line.settingsPath = value; }, true},
         {QCommandLineOption("register", QString::fromUtf8("Inscribe el servidor en el registro de objetos.")),
          [](CommandLine &line, const QString &) { line.registerServer = true; }},
         {QCommandLineOption("tls-cert", QString::fromUtf8("Certificado PEM para TLS."), "FILE"),
@@ -104,7 +143,7 @@ std::vector<OptionRow> optionTable()
         {QCommandLineOption("tls-key", QString::fromUtf8("Clave privada PEM para TLS."), "FILE"),
          [](CommandLine &line, const QString &value) { line.listener.privateKeyFile = value; }},
         {QCommandLineOption("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico.")),
-         [](CommandLine &line, const QString &) { line.bridge = true; }},
+         [](CommandLine &line, const QString &) { line.bridge = true; }, true},
         {QCommandLineOption("record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."),
                             "MS"),
          [](CommandLine &line, const QString &value) {
@@ -148,13 +187,47 @@ std::vector<OptionRow> optionTable()
              if (!ok || line.demo.selectedAssignments < 1 || line.demo.selectedAssignments > MaxDemoAssignments)
                  throw rtl::Exception(QString::fromUtf8("La opción --assignments espera un número de encargos entre 1 y %1.")
                                           .arg(MaxDemoAssignments));
-         }},
+         },
+         true},
         {QCommandLineOption("demo-month", QString::fromUtf8("Con --seed-demo: mes del periodo de los datos."), "AAAA-MM"),
          [](CommandLine &line, const QString &value) {
              line.demo.month = QDate::fromString(value + "-01", "yyyy-MM-dd");
              if (!line.demo.month.isValid() || line.demo.month.year() < 1900 || line.demo.month.year() > 9000)
                  throw rtl::Exception("La opción --demo-month espera un mes como AAAA-MM, por ejemplo 2024-05.");
+         },
+         true},
+        {QCommandLineOption("metrics",
+                            QString::fromUtf8("Sirve /healthz y /metrics (Prometheus) en DIRECCIÓN:PUERTO; con solo "
+                                              "el puerto, en 127.0.0.1. Apagado por omisión."),
+                            "DIRECCIÓN:PUERTO"),
+         [](CommandLine &line, const QString &value) {
+             if (!splitMetrics(value, line.metricsHost, line.metricsPort))
+                 throw rtl::Exception(QString::fromUtf8("La opción --metrics espera DIRECCIÓN:PUERTO o PUERTO, por ejemplo "
+                                                        "127.0.0.1:9464."));
+             line.metrics = true;
          }},
+        {QCommandLineOption("check-config",
+                            QString::fromUtf8("Revisa el archivo de configuración (--settings) y dice qué está mal.")),
+         [](CommandLine &, const QString &) {}, true},
+        {QCommandLineOption("runs", QString::fromUtf8("Lista las ejecuciones recientes (GN_RGPRO) y termina; con "
+                                                      "--proceso y --empresa, una con sus errores.")),
+         [](CommandLine &line, const QString &) { line.listRuns = true; }, true},
+        {QCommandLineOption("empresa", QString::fromUtf8("Con --runs: solo las ejecuciones de la empresa N."), "N"),
+         [](CommandLine &line, const QString &value) { line.runs.company = companyNumber("empresa", value); }, true},
+        {QCommandLineOption("desde", QString::fromUtf8("Con --runs: solo las iniciadas desde la fecha (AAAA-MM-DD)."),
+                            "FECHA"),
+         [](CommandLine &line, const QString &value) {
+             line.runs.since = QDate::fromString(value, "yyyy-MM-dd");
+             if (!line.runs.since.isValid())
+                 throw rtl::Exception("La opción --desde espera una fecha AAAA-MM-DD, por ejemplo 2024-05-01.");
+         },
+         true},
+        {QCommandLineOption("proceso", QString::fromUtf8("Con --runs y --empresa: muestra esa ejecución y sus errores."),
+                            "N"),
+         [](CommandLine &line, const QString &value) {
+             line.runs.process = wholeNumber("proceso", value, 1, std::numeric_limits<int>::max());
+         },
+         true},
     };
 }
 
@@ -178,22 +251,192 @@ QString spanishParseError(const QString &text)
     return text;
 }
 
-// The rules between options, checked before their values.
-void checkCombinations(const QCommandLineParser &parser)
+using IsSet = std::function<bool(const QString &name)>;
+
+// The rules between options, checked before their values; isSet answers for the command line and
+// the settings file together.
+void checkCombinations(const IsSet &isSet)
 {
-    if (parser.isSet("db") && parser.isSet("db-url"))
+    if (isSet("db") && isSet("db-url"))
         throw rtl::Exception("Use --db o --db-url, no ambos.");
-    if (parser.isSet("tls-cert") != parser.isSet("tls-key"))
+    if (isSet("tls-cert") != isSet("tls-key"))
         throw rtl::Exception("TLS necesita --tls-cert y --tls-key juntos.");
-    if ((parser.isSet("assignments") || parser.isSet("demo-month")) && !parser.isSet("seed-demo"))
+    if ((isSet("assignments") || isSet("demo-month")) && !isSet("seed-demo"))
         throw rtl::Exception("Las opciones --assignments y --demo-month solo valen con --seed-demo.");
-    if (parser.isSet("bridge")) {
+    if (isSet("bridge")) {
         for (const char *databaseOption : {"db", "db-url", "seed-demo", "settings", "record-pause", "assignments",
                                            "demo-month", "init-schema", "upgrade-schema", "lock-timeout", "read-timeout"})
-            if (parser.isSet(databaseOption))
+            if (isSet(databaseOption))
                 throw rtl::Exception("La opción --bridge no usa base de datos: quite --db, --db-url, --seed-demo, "
                                      "--assignments, --demo-month, --settings, --record-pause, --init-schema, "
                                      "--upgrade-schema, --lock-timeout y --read-timeout.");
+    }
+    if ((isSet("empresa") || isSet("desde") || isSet("proceso")) && !isSet("runs"))
+        throw rtl::Exception("Las opciones --empresa, --desde y --proceso solo valen con --runs.");
+    if (isSet("proceso") && !isSet("empresa"))
+        throw rtl::Exception("La opción --proceso necesita --empresa: el número de proceso es de una empresa.");
+    if (isSet("runs")) {
+        for (const char *serving : {"listen", "seed-demo", "bridge", "register"})
+            if (isSet(serving))
+                throw rtl::Exception(QString::fromUtf8("La opción --runs solo consulta la base: quite --%1.").arg(serving));
+    }
+}
+
+// Options that replace each other: one of a group on the command line sets aside the whole group
+// in the settings file.
+const QList<QStringList> &replacingGroups()
+{
+    static const QList<QStringList> groups{{"db", "db-url"}, {"tls-cert", "tls-key"}};
+    return groups;
+}
+
+const OptionRow *findRow(const std::vector<OptionRow> &table, const QString &name)
+{
+    for (const OptionRow &row : table)
+        if (row.option.names().contains(name))
+            return &row;
+    return nullptr;
+}
+
+std::optional<bool> switchValue(const QString &value)
+{
+    static const QStringList yes{"1", "true", "yes", QString::fromUtf8("sí"), "si"};
+    static const QStringList no{"0", "false", "no"};
+    if (yes.contains(value, Qt::CaseInsensitive))
+        return true;
+    if (no.contains(value, Qt::CaseInsensitive))
+        return false;
+    return std::nullopt;
+}
+
+// What the settings file holds for the server, checked key by key: every problem is one Spanish
+// sentence beginning with its line. values: the valid settings (a switch set to "no" is left out).
+struct FileSettings {
+    QMap<QString, QString> values;
+    QStringList problems;
+    QString modeWarning; // the file may be read by others than its owner
+    bool exists = false;
+};
+
+const QStringList &demoKeys()
+{
+    static const QStringList keys{"Usuario", "Clave", "Empresa", "Programa"};
+    return keys;
+}
+
+FileSettings readFileSettings(const QString &path, const std::vector<OptionRow> &table)
+{
+    FileSettings file;
+    const QFileInfo info(path);
+    file.exists = info.exists();
+    if (!file.exists)
+        return file;
+    SettingsText text;
+    try {
+        text = readSettingsText(path);
+    } catch (const std::exception &e) {
+        file.problems << QString::fromUtf8(e.what());
+        return file;
+    }
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && (status.st_mode & 077) != 0)
+        file.modeWarning = QString::fromUtf8("el archivo %1 tiene permisos %2: otros usuarios pueden leer los "
+                                             "ajustes y las claves que guarda. Déjelo solo para su dueño con "
+                                             "«chmod 600 %1».")
+                               .arg(path)
+                               .arg(status.st_mode & 0777, 4, 8, QChar('0'));
+    // The problems in the order of their lines.
+    QMultiMap<int, QString> byLine;
+    for (const int line : text.unreadableLines)
+        byLine.insert(line, QString::fromUtf8("línea %1: no es «clave=valor», «[sección]» ni un comentario.").arg(line));
+    QMap<QString, int> seen;
+    for (const SettingsEntry &entry : text.entries) {
+        const auto problem = [&](const QString &what) {
+            byLine.insert(entry.line, QString::fromUtf8("línea %1: ").arg(entry.line) + what);
+        };
+        if (entry.section.compare(QLatin1String(DemoSection), Qt::CaseInsensitive) == 0) {
+            if (!demoKeys().contains(entry.key, Qt::CaseInsensitive))
+                problem(QString::fromUtf8("clave desconocida «%1» en [Demo] (valen %2).").arg(entry.key, demoKeys().join(", ")));
+            else if (entry.key.compare("Empresa", Qt::CaseInsensitive) == 0 && entry.value.toInt() <= 0)
+                problem(QString::fromUtf8("Empresa de [Demo] espera un número de empresa, no «%1».").arg(entry.value));
+            continue;
+        }
+        if (entry.section != QLatin1String(ServerSection)) {
+            problem(entry.section.isEmpty()
+                        ? QString::fromUtf8("«%1» está fuera de toda sección; los ajustes del servidor van en [%2].")
+                              .arg(entry.key, ServerSection)
+                        : QString::fromUtf8("sección desconocida [%1] (valen [%2] y [%3]).")
+                              .arg(entry.section, ServerSection, DemoSection));
+            continue;
+        }
+        const OptionRow *row = findRow(table, entry.key);
+        if (!row || entry.key == "h" || entry.key == "v") {
+            problem(QString::fromUtf8("clave desconocida «%1» en [%2]; las claves son las opciones del programa sin "
+                                      "sus guiones (qnmactva-server --help).").arg(entry.key, ServerSection));
+            continue;
+        }
+        if (row->commandLineOnly) {
+            problem(QString::fromUtf8("«%1» es una orden de una vez: solo vale en la línea de órdenes (--%1).").arg(entry.key));
+            continue;
+        }
+        if (seen.contains(entry.key)) {
+            problem(QString::fromUtf8("«%1» ya se dio en la línea %2.").arg(entry.key).arg(seen.value(entry.key)));
+            continue;
+        }
+        seen.insert(entry.key, entry.line);
+        QString value = entry.value;
+        if (row->option.valueName().isEmpty()) {
+            const std::optional<bool> on = switchValue(entry.value);
+            if (!on) {
+                problem(QString::fromUtf8("«%1» espera sí o no, no «%2».").arg(entry.key, entry.value));
+                continue;
+            }
+            if (!*on)
+                continue;
+            value.clear();
+        } else if (value.isEmpty()) {
+            problem(QString::fromUtf8("«%1» no tiene valor.").arg(entry.key));
+            continue;
+        }
+        try {
+            CommandLine scratch;
+            row->apply(scratch, value);
+            file.values.insert(entry.key, value);
+        } catch (const std::exception &e) {
+            problem(QString::fromUtf8(e.what()));
+        }
+    }
+    for (auto problem = byLine.cbegin(); problem != byLine.cend(); ++problem)
+        file.problems << problem.value();
+    try {
+        checkCombinations([&](const QString &name) { return file.values.contains(name); });
+    } catch (const std::exception &e) {
+        file.problems << QString::fromUtf8("[%1]: %2").arg(ServerSection, QString::fromUtf8(e.what()));
+    }
+    return file;
+}
+
+// --check-config's report and status.
+void reportSettings(ParsedCommandLine &parsed, const QString &path, const FileSettings &file)
+{
+    QStringList problems = file.problems;
+    if (!file.modeWarning.isEmpty())
+        problems.prepend(file.modeWarning.left(1).toUpper() + file.modeWarning.mid(1));
+    if (!file.exists) {
+        parsed.text = QString::fromUtf8("El archivo de configuración %1 no existe.").arg(path);
+        parsed.exitCode = 2;
+    } else if (problems.isEmpty()) {
+        parsed.text = QString::fromUtf8("La configuración de %1 es correcta (%2 ajustes en [%3]).")
+                          .arg(path)
+                          .arg(file.values.size())
+                          .arg(ServerSection);
+    } else {
+        parsed.text = QString::fromUtf8("El archivo de configuración %1 tiene %2:\n  %3")
+                          .arg(path,
+                               problems.size() == 1 ? QString::fromUtf8("un problema")
+                                                    : QString::fromUtf8("%1 problemas").arg(problems.size()),
+                               problems.join("\n  "));
+        parsed.exitCode = 1;
     }
 }
 
@@ -232,12 +475,39 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
         return parsed;
     }
 
+    const QString settingsPath = parser.isSet("settings") ? parser.value("settings") : defaultSettingsPath();
+    if (parser.isSet("check-config")) {
+        parsed.action = Action::CheckConfig;
+        reportSettings(parsed, settingsPath, readFileSettings(settingsPath, table));
+        return parsed;
+    }
     try {
-        checkCombinations(parser);
-        parsed.options.settingsPath = defaultSettingsPath();
+        // The .NET edition has no settings file; the classic one reads its [Servidor] section.
+        FileSettings file;
+        if (!parser.isSet("bridge")) {
+            file = readFileSettings(settingsPath, table);
+            if (!file.problems.isEmpty())
+                throw rtl::Exception(QString::fromUtf8("el archivo de configuración %1 no vale: %2 (qnmactva-server "
+                                                       "--check-config --settings %1 lo revisa entero).")
+                                         .arg(settingsPath, file.problems.constFirst()));
+            if (!file.modeWarning.isEmpty())
+                parsed.warnings << QString::fromUtf8("qnmactva-server: aviso: ") + file.modeWarning;
+            for (const QStringList &group : replacingGroups())
+                if (std::any_of(group.begin(), group.end(), [&](const QString &name) { return parser.isSet(name); }))
+                    for (const QString &name : group)
+                        file.values.remove(name);
+        }
+        checkCombinations([&](const QString &name) { return parser.isSet(name) || file.values.contains(name); });
+        parsed.options.settingsPath = settingsPath;
+        for (auto setting = file.values.cbegin(); setting != file.values.cend(); ++setting)
+            if (!parser.isSet(setting.key()))
+                findRow(table, setting.key())->apply(parsed.options, setting.value());
         for (const OptionRow &row : table)
             if (parser.isSet(row.option))
                 row.apply(parsed.options, row.option.valueName().isEmpty() ? QString() : parser.value(row.option));
+        // An address in the file is where the service listens; only --listen on the command line
+        // turns a --seed-demo into seeding and serving.
+        parsed.options.listen = parser.isSet("listen");
     } catch (const std::exception &e) {
         parsed.action = Action::Refuse;
         parsed.text = QString::fromUtf8("qnmactva-server: ") + QString::fromUtf8(e.what());

@@ -5,11 +5,17 @@
 // Adding an option is one row in the table of options.cpp (its name, its help line and how its
 // value goes into CommandLine), plus a field here when no existing one holds it. The help lists the
 // options in the table's order.
+//
+// Every option that does not name a one-off action is also a setting: a key of the settings file's
+// [Servidor] section with the option's name and no dashes (listen=127.0.0.1:5050). The command line
+// wins over the file; --db and --db-url replace each other, as do the two TLS files.
 
 #include "server/demoseed.h"
+#include "server/runlisting.h"
 
 #include "platform/remote/server.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -34,13 +40,24 @@ struct CommandLine {
     QString settingsPath;            // --settings, or defaultSettingsPath()
     int recordPauseMs = 0;           // demonstrations: a pause after each liquidated assignment
     DemoOptions demo;                // --assignments and --demo-month
+    // --metrics: the health and metrics endpoint (loopback unless an address is given).
+    bool metrics = false;
+    QString metricsHost;
+    quint16 metricsPort = 0;
+    // --runs: list the process records instead of serving (--empresa, --proceso, --desde).
+    bool listRuns = false;
+    RunsQuery runs;
 };
 
 struct ParsedCommandLine {
-    enum class Action { Serve, Help, Version, Refuse };
+    // CheckConfig: text is --check-config's report, exitCode its status (0 only when nothing is wrong).
+    enum class Action { Serve, Help, Version, Refuse, CheckConfig };
     Action action = Action::Serve;
-    // The help, the version line, or the refusal, ready to print (Spanish).
+    // The help, the version line, the refusal or the report, ready to print (Spanish).
     QString text;
+    int exitCode = 0;
+    // Said on stderr before serving: a settings file others may read.
+    QStringList warnings;
     CommandLine options;
 };
 

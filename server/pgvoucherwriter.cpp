@@ -5,6 +5,7 @@
 #include "server/voucherwriter.h"
 
 #include "server/pgarray.h"
+#include "server/exactsum.h"
 #include "server/sqlvalues.h"
 
 #include <QHash>
@@ -116,7 +117,7 @@ private:
         // faster than they are analysed once per contract.
         m_customPlans.run({});
         m_customPlans.finish();
-        QHash<QPair<qint64, QString>, double> allowances;
+        QHash<QPair<qint64, QString>, ExactSum> allowances;
         QSqlQuery &q = m_allowances.run({{":k0", r.company}, {":k1", payment}, {":k2", cutoff}, {":k3", r.user},
                                          {":k4", now}, {":e", employees.text()}, {":c", contractNumbers.text()},
                                          {":l", liquidated.text()}});
@@ -132,7 +133,7 @@ private:
             if (!v.any)
                 continue;
             const double value = static_cast<double>(v.commissary);
-            const double allowance = allowances.value({v.employee, v.contract});
+            const double allowance = allowances.value({v.employee, v.contract}).value();
             starts.add(sqlDateText(v.start));
             finishes.add(sqlDateText(v.finish));
             days.add(v.days);

@@ -2,6 +2,7 @@
 
 #include "server/qnmactvaservice.h"
 
+#include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/service_p.h"
 #include "server/sqlvalues.h"
@@ -167,9 +168,11 @@ namespace {
 // A statement that stopped before its last row says so, instead of answering part of the rows.
 void checkEnd(const QSqlQuery &query, const QString &provider)
 {
-    if (query.lastError().isValid())
-        refuse(QString("Error en el proveedor %1: la lectura de las filas se interrumpió: %2")
-                   .arg(provider, query.lastError().text()));
+    if (!query.lastError().isValid())
+        return;
+    const DbFailureKind kind = logFailure("Error en el proveedor " + provider, query.lastError(), query.lastQuery());
+    refuse(QString("Error en el proveedor %1: la lectura de las filas se interrumpió: %2")
+               .arg(provider, operatorText(kind)));
 }
 
 } // namespace
@@ -193,7 +196,7 @@ ProviderRows QNmActvaService::openProvider(remote::Session &session, const QStri
             continue;
         const Caller c = caller(session, "consultar el proveedor " + name);
         try {
-            return (this->*p.provider)(c, commandText, params);
+            return readOnce([&] { return (this->*p.provider)(c, commandText, params); });
         } catch (const remote::RemoteError &) {
             throw;
         } catch (const rtl::Exception &e) {

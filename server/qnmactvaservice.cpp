@@ -1,6 +1,7 @@
 #include "server/qnmactvaservice.h"
 
 #include "server/accounts.h"
+#include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/service_p.h"
 #include "server/sqlvalues.h"
@@ -154,11 +155,11 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
         if (is(m, "BuscarFechaServidor"))
             return buscarFechaServidor(c, args);
         if (is(m, "Progreso"))
-            return progreso(c, args);
+            return readOnce([&] { return progreso(c, args); });
         if (is(m, "EjecutarSQL"))
             return ejecutarSQL(c, args);
         if (is(m, "DiviPol"))
-            return diviPol(c, args);
+            return readOnce([&] { return diviPol(c, args); });
         if (is(m, "Procesar"))
             return procesar(c, args);
         if (is(m, "DetenerProceso"))
@@ -219,15 +220,12 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
             session.state.clear();
         }
         result = Accounts(db).login(request);
-    } catch (const DatabaseBusy &e) {
-        qCWarning(lcService).noquote() << QString("Inicio de sesión de %1 desde %2 sin esperar más a la base de datos: %3")
-                                              .arg(remote::clientText(request.user.trimmed()), session.peer,
-                                                   remote::clientText(e.message()));
-        return refused(LoginDatabaseBusy,
-                       QString("La base de datos está ocupada: otra sesión tiene bloqueado lo que el inicio de sesión "
-                               "necesita y se esperó %1 segundos sin que lo soltara. Vuelva a intentarlo en unos "
-                               "minutos; si sigue ocupada, avise al administrador de la base de datos.")
-                           .arg(m_database.config().lockTimeoutMs / 1000));
+    } catch (const DatabaseFailure &e) {
+        // A login that waited out another session's lock is told the database is busy, as when
+        // SQLite's write lock is held (the log has the driver's words already).
+        if (e.kind() == DbFailureKind::LockTimeout)
+            throw DatabaseFailure(DbFailureKind::Busy, e.context());
+        throw;
     }
     if (result.code == LoginBadCredentials) {
         // The answer to a wrong password waits, on this connection's own thread only.
@@ -352,15 +350,14 @@ rtl::Variant QNmActvaService::ejecutarSQL(const Caller &c, QVector<rtl::Variant>
                           .arg(*company));
 
     QSqlDatabase db = c.db;
+    const QString statement = QString::fromLatin1(cleanup->statement);
     QSqlQuery query(db);
-    if (!query.prepare(QString::fromLatin1(cleanup->statement)))
-        return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
-    query.addBindValue(int(*company));
-    query.addBindValue(int(*number));
-    query.addBindValue(c.user);
-    query.addBindValue(program.trimmed());
-    if (!query.exec())
-        return failed("Error de base de datos: " + query.lastError().databaseText().trimmed());
+    try {
+        query = execute(db, statement, {int(*company), int(*number), c.user, program.trimmed()},
+                        "Error en EjecutarSQL");
+    } catch (const DatabaseFailure &e) {
+        return failed(e.message());
+    }
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(query.numRowsAffected()))});
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));

@@ -1,5 +1,7 @@
 #include "server/schema.h"
 
+#include "server/dbfailure.h"
+
 #include "platform/rtl/exception.h"
 
 #include <QSqlError>
@@ -133,8 +135,8 @@ void exec(QSqlDatabase &db, const QString &sql)
 {
     QSqlQuery query(db);
     if (!query.exec(sql))
-        throw rtl::EDatabaseError("No se pudo crear el esquema de la base de datos: "
-                                  + query.lastError().databaseText().trimmed());
+        raiseFailure("No se pudo crear el esquema de la base de datos", query.lastError(), sql,
+                     db.driverName() == QLatin1String("QSQLITE") ? db.databaseName() : QString());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "server/liquidation_p.h"
 #include "server/voucherwriter.h"
 
+#include "server/exactsum.h"
 #include "server/sqlvalues.h"
 
 #include <QHash>
@@ -195,7 +196,7 @@ private:
         // again; a contract none of whose assignments can be liquidated keeps no voucher of this date.
         m_delete.run({r.company, m_context.payment}, all);
         m_release.run({r.user, m_context.now, r.company, m_context.payment}, all);
-        QHash<QPair<qint64, QString>, double> allowances;
+        QHash<QPair<qint64, QString>, ExactSum> allowances;
         m_collect.run({m_context.payment, r.user, m_context.now, r.company, m_context.cutoff}, liquidated,
                       [&](QSqlQuery &q) {
                           while (q.next())
@@ -206,7 +207,7 @@ private:
             if (!v.any)
                 continue;
             const double value = static_cast<double>(v.commissary);
-            const double collected = allowances.value({v.employee, v.contract});
+            const double collected = allowances.value({v.employee, v.contract}).value();
             rows << r.company << v.employee << v.contract << m_context.payment << sqlDateText(v.start)
                  << sqlDateText(v.finish) << v.days << value << collected << value + collected << r.process << r.user
                  << m_context.now << QString("A");

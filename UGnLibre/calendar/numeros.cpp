@@ -263,9 +263,9 @@ QString TGnLibreCalendario::FormatearFecha(rtl::TDateTime pTDFecha, const QStrin
 QString TGnLibreCalendario::FormatearNumero(long double pExNumero, const QString &pStSeparador,
                                             int16_t pSmDecimales) const
 {
-    // 1. v is the number rounded half away from zero to `decimales` decimals, as the number
-    // formatter rounds; 2-4. the text is v's integer digits (signed when v is below zero), the
-    // separator and exactly `decimales` decimal digits. Three ways to the same text, by cost.
+    // v is the number rounded half away from zero to `decimales` decimals, as the number formatter
+    // rounds; the text is v's integer digits (signed when v is below zero), the separator and
+    // exactly `decimales` decimal digits. Three ways to the same text, by cost.
     const int decimales = std::max<int>(pSmDecimales, 0);
     const long double n = decimales <= 15 ? std::fabs(pExNumero) * static_cast<long double>(kPotenciasDiez[decimales])
                                           : INFINITY; // one rounding: the powers are exact

@@ -78,27 +78,27 @@ void TGnLibreLog::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, i
                           int32_t pInThreadID)
 {
     try {
-        // 1. A user code already present stays for every later log.
+        // A user code already present stays for every later log.
         if (trimBlanks(gStCodUsua).isEmpty())
             gStCodUsua = pStCodUsua;
-        // 2.
+        // The program and company of the log; no error yet.
         gStCodProg = pStNomProg;
         gSmCodigoEmpresa = pSmCodigoEmpresa;
         gBoIndErro = false;
-        // 3.
+        // An empty error report.
         crearCdsRptErrores();
-        // 4.
+        // The direct queries run on the caller's database.
         for (sql::TADQuery *query : std::as_const(m_directQueries))
             query->setConnection(pDataBase);
-        // 5.
+        // Without a program name, the executable's.
         if (trimBlanks(gStCodProg).isEmpty())
             gStCodProg = nombreEjecutable();
-        // 6. The catalogue's spelling; a program it does not hold leaves the code empty.
+        // The catalogue's spelling; a program it does not hold leaves the code empty.
         QryGnProgr.Close();
         QryGnProgr.Params().ParamByName(QStringLiteral("PSTCODPROG"))->setAsString(gStCodProg);
         QryGnProgr.Open();
         gStCodProg = trimBlanks(QryGnProgr.FieldByName(QStringLiteral("COD_PROG"))->AsString());
-        // 7.
+        // The process date, the session and the thread the log rows carry.
         gDtFecProc = pDtFecProc;
         gInRmtLogP = pInSessionID;
         gInRmtThrd = pInThreadID;
@@ -106,7 +106,6 @@ void TGnLibreLog::InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, i
         QryGnProgr.Close();
         throw;
     }
-    // 8.
     QryGnProgr.Close();
 }
 

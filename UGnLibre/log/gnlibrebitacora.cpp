@@ -184,20 +184,20 @@ void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADC
     else
         gTxArcBand.Rewrite();
     gBoBanderasAbierto = true;
-    // The data module's direct queries now run on the caller's connection.
+    // The log's direct queries run on the caller's database.
     for (sql::TADQuery *query : log.DirectQueries())
         query->setConnection(pDataBase);
-    // The flag inserts' statement object, on the data module's own connection.
+    // The flags' own query, on the log's connection.
     gQrTemporalB = std::make_unique<sql::TADQuery>();
     gQrTemporalB->setName(u"gQrTemporalB"_s);
     gQrTemporalB->setConnection(&bitacoraConexion());
-    // Program, user and process date of the flags.
+    // The program and user the flags carry, unless the log names them already, and the process date.
     if (log.gStCodProg.isEmpty())
         log.gStCodProg = nombreEjecutable(log);
     if (log.gStCodUsua.isEmpty())
         log.gStCodUsua = pStCodUsua;
     log.gDtFecProc = pDtFecProc;
-    // The numbering request of the flag rows, with the company of this moment.
+    // Where each flag's sequence number comes from: this company's RMT_FLAG of GN_DLOGF.
     gDataIB = rtl::VarArrayOf({rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(u"GN_DLOGF"_s), rtl::Variant(u"RMT_FLAG"_s)});
 }
 
@@ -205,15 +205,13 @@ void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
 {
     if (!gQrTemporalB)
         throw rtl::Exception(u"Las banderas no se han iniciado"_s);
-    // Nothing reaches the database after a failed write.
+    // The file first: nothing reaches the database after a failed write.
     gTxArcBand.Writeln(pStMenBand);
-    // The flag insert, on a fresh statement text.
     const TGnLibreLog &log = bitacoraLog();
     sql::TADQuery &q = *gQrTemporalB;
     q.Close();
     q.setSQL({});
     q.setSQL({kInsertBandera});
-    // Its values by name.
     db::TParams &p = q.Params();
     p.ParamByName(u"PSTACT_USUA"_s)->setAsString(log.gStCodUsua);
     p.ParamByName(u"PDTACT_HORA"_s)->setAsDateTime(rtl::Now());
@@ -225,7 +223,6 @@ void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
     p.ParamByName(u"PDTFEC_PROC"_s)->setAsDateTime(log.gDtFecProc);
     p.ParamByName(u"PINRMT_FLAG"_s)->setAsInteger(GenerarRMT(gDataIB));
     p.ParamByName(u"PSTTXT_FLAG"_s)->setAsString(pStMenBand);
-    // No commit follows: the flag is the caller's transaction's or its own statement's.
     q.ExecSQL();
 }
 
@@ -243,6 +240,7 @@ void TGnLibreBitacora::CerrarBanderas(rtl::TDateTime /*pDtHorInic*/, rtl::TDateT
 
 int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
 {
+    // The company, table and column; the names go into the text, so they must be identifiers.
     const int16_t empresa = static_cast<int16_t>(pDataIn[0].toInt());
     const QString tabla = pDataIn[1].toString();
     const QString columna = pDataIn[2].toString();
@@ -251,11 +249,13 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     if (!sql::IsIdentifier(columna))
         throw rtl::EDatabaseError(u"Nombre de columna no válido: '%1'"_s.arg(columna));
 
+    // Read and raise the counter in one transaction of its own.
     sql::TADConnection &db = bitacoraConexion();
     sql::TADQuery q;
     q.setConnection(&db);
     NumeracionExclusiva transaccion(db, empresa, tabla);
 
+    // The counter row, if any, and the largest number the table holds.
     q.setSQL({kLeerContador});
     q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
     q.Params().ParamByName(u"P_NOM_TABL"_s)->setAsString(tabla);
@@ -272,6 +272,7 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     q.Close();
 
     int32_t nuevo;
+    // The next number is past both the counter and the table.
     if (contador.isNull()) {
         nuevo = maximo + 1;
     } else {
@@ -313,7 +314,7 @@ QString TGnLibreBitacora::TextoCodigo(const rtl::Variant &pVaCodigo) const
 
 void TGnLibreBitacora::GrabarLog(const rtl::Variant &pVaCodigo, const QString &pStMenErro)
 {
-    // The text without the drivers' markers.
+    // The message without the drivers' marks, after its code in bold.
     const QString mensaje = DepurarMensaje(pStMenErro);
     bitacoraLog().gBoIndErro = true;
     const QString codigo = TextoCodigo(pVaCodigo);
@@ -334,14 +335,14 @@ void TGnLibreBitacora::grabarEntrada(const QString &pStEntrada, bool pBoForzar)
         // A row left pending by a failed entry.
         if (QryInsGnDloge.State() == db::dsEdit || QryInsGnDloge.State() == db::dsInsert)
             QryInsGnDloge.Cancel();
-        // The context's row, read again.
+        // This context's log rows: company, log, user, program and thread.
         bitacoraReConsultar(QryInsGnDloge,
                             {rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(log.gInRmtLogP),
                              rtl::Variant(trimBlanks(log.gStCodUsua).toUpper()),
                              rtl::Variant(trimBlanks(log.gStCodProg).toUpper()), rtl::Variant(log.gInRmtThrd)},
                             pBoForzar);
         if (QryInsGnDloge.IsEmpty()) {
-            // None yet: a new row for the context.
+            // The context's first entry starts its row.
             QryInsGnDloge.Append();
             QryInsGnDloge.FieldByName(u"ACT_USUA"_s)->setAsString(log.gStCodUsua);
             QryInsGnDloge.FieldByName(u"ACT_HORA"_s)->setAsDateTime(rtl::Now());

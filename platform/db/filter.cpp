@@ -81,86 +81,15 @@ private:
                 t.type = c == u'(' ? Token::LParen : Token::RParen;
                 ++i;
             } else if (c == u'=' || c == u'<' || c == u'>') {
-                t.type = Token::Compare;
-                const QChar next = i + 1 < n ? m_text[i + 1] : QChar();
-                using Op = FilterExpression::Op;
-                if (c == u'=') {
-                    t.op = Op::Eq;
-                    i += 1;
-                } else if (c == u'<' && next == u'>') {
-                    t.op = Op::Ne;
-                    i += 2;
-                } else if (next == u'=') {
-                    t.op = c == u'<' ? Op::Le : Op::Ge;
-                    i += 2;
-                } else {
-                    t.op = c == u'<' ? Op::Lt : Op::Gt;
-                    i += 1;
-                }
+                i = readComparison(i, t);
             } else if (c == u'\'') {
-                t.type = Token::Text;
-                ++i;
-                for (;;) {
-                    if (i >= n)
-                        fail(QString::fromUtf8("falta la comilla de cierre del texto que empieza en la posición %1").arg(t.pos));
-                    if (m_text[i] == u'\'') {
-                        if (i + 1 < n && m_text[i + 1] == u'\'') {
-                            t.text += u'\'';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    t.text += m_text[i++];
-                }
+                i = readTextToken(i, t);
             } else if (c == u'[') {
-                t.type = Token::Name;
-                const int close = int(m_text.indexOf(u']', i + 1));
-                if (close < 0)
-                    fail(QString::fromUtf8("falta el corchete de cierre del nombre que empieza en la posición %1").arg(t.pos));
-                t.text = m_text.mid(i + 1, close - i - 1);
-                i = close + 1;
+                i = readBracketedName(i, t);
             } else if (c.isDigit() || c == u'.' || c == u'-' || c == u'+') {
-                t.type = Token::Number;
-                int j = i;
-                if (m_text[j] == u'-' || m_text[j] == u'+')
-                    ++j;
-                const int digitsStart = j;
-                while (j < n && m_text[j].isDigit())
-                    ++j;
-                if (j < n && m_text[j] == u'.') {
-                    ++j;
-                    while (j < n && m_text[j].isDigit())
-                        ++j;
-                }
-                const bool hasDigits = j > digitsStart && !(j == digitsStart + 1 && m_text[digitsStart] == u'.');
-                if (hasDigits && j < n && (m_text[j] == u'e' || m_text[j] == u'E')) {
-                    int k = j + 1;
-                    if (k < n && (m_text[k] == u'-' || m_text[k] == u'+'))
-                        ++k;
-                    if (k < n && m_text[k].isDigit()) {
-                        while (k < n && m_text[k].isDigit())
-                            ++k;
-                        j = k;
-                    }
-                }
-                if (!hasDigits || (j < n && isNameChar(m_text[j])))
-                    fail(QString::fromUtf8("número no válido en la posición %1").arg(t.pos));
-                t.text = m_text.mid(i, j - i);
-                i = j;
+                i = readNumberToken(i, t);
             } else if (isNameStart(c)) {
-                int j = i + 1;
-                while (j < n && isNameChar(m_text[j]))
-                    ++j;
-                t.text = m_text.mid(i, j - i);
-                if (t.text.compare(u"AND", Qt::CaseInsensitive) == 0)
-                    t.type = Token::And;
-                else if (t.text.compare(u"OR", Qt::CaseInsensitive) == 0)
-                    t.type = Token::Or;
-                else
-                    t.type = Token::Name;
-                i = j;
+                i = readWord(i, t);
             } else {
                 fail(QString::fromUtf8("carácter '%1' no válido en la posición %2").arg(c).arg(t.pos));
             }
@@ -170,6 +99,114 @@ private:
         end.type = Token::End;
         end.pos = n + 1;
         m_tokens.push_back(end);
+    }
+
+    // The readers of one token each: the token starts at i; they return where the next one may.
+
+    // = <> < <= > >=
+    int readComparison(int i, Token &t) const
+    {
+        const int n = int(m_text.size());
+        const QChar c = m_text[i];
+        const QChar next = i + 1 < n ? m_text[i + 1] : QChar();
+        using Op = FilterExpression::Op;
+        t.type = Token::Compare;
+        if (c == u'=') {
+            t.op = Op::Eq;
+            return i + 1;
+        }
+        if (c == u'<' && next == u'>') {
+            t.op = Op::Ne;
+            return i + 2;
+        }
+        if (next == u'=') {
+            t.op = c == u'<' ? Op::Le : Op::Ge;
+            return i + 2;
+        }
+        t.op = c == u'<' ? Op::Lt : Op::Gt;
+        return i + 1;
+    }
+
+    // 'text', a doubled quote standing for one.
+    int readTextToken(int i, Token &t) const
+    {
+        const int n = int(m_text.size());
+        t.type = Token::Text;
+        ++i;
+        for (;;) {
+            if (i >= n)
+                fail(QString::fromUtf8("falta la comilla de cierre del texto que empieza en la posición %1").arg(t.pos));
+            if (m_text[i] == u'\'') {
+                if (i + 1 < n && m_text[i + 1] == u'\'') {
+                    t.text += u'\'';
+                    i += 2;
+                    continue;
+                }
+                return i + 1;
+            }
+            t.text += m_text[i++];
+        }
+    }
+
+    // [a name with any characters but the closing bracket]
+    int readBracketedName(int i, Token &t) const
+    {
+        t.type = Token::Name;
+        const int close = int(m_text.indexOf(u']', i + 1));
+        if (close < 0)
+            fail(QString::fromUtf8("falta el corchete de cierre del nombre que empieza en la posición %1").arg(t.pos));
+        t.text = m_text.mid(i + 1, close - i - 1);
+        return close + 1;
+    }
+
+    // A signed decimal number with an optional exponent; no name character may follow it.
+    int readNumberToken(int i, Token &t) const
+    {
+        const int n = int(m_text.size());
+        t.type = Token::Number;
+        int j = i;
+        if (m_text[j] == u'-' || m_text[j] == u'+')
+            ++j;
+        const int digitsStart = j;
+        while (j < n && m_text[j].isDigit())
+            ++j;
+        if (j < n && m_text[j] == u'.') {
+            ++j;
+            while (j < n && m_text[j].isDigit())
+                ++j;
+        }
+        const bool hasDigits = j > digitsStart && !(j == digitsStart + 1 && m_text[digitsStart] == u'.');
+        if (hasDigits && j < n && (m_text[j] == u'e' || m_text[j] == u'E')) {
+            int k = j + 1;
+            if (k < n && (m_text[k] == u'-' || m_text[k] == u'+'))
+                ++k;
+            if (k < n && m_text[k].isDigit()) {
+                while (k < n && m_text[k].isDigit())
+                    ++k;
+                j = k;
+            }
+        }
+        if (!hasDigits || (j < n && isNameChar(m_text[j])))
+            fail(QString::fromUtf8("número no válido en la posición %1").arg(t.pos));
+        t.text = m_text.mid(i, j - i);
+        return j;
+    }
+
+    // A name, or the words AND and OR in any case.
+    int readWord(int i, Token &t) const
+    {
+        const int n = int(m_text.size());
+        int j = i + 1;
+        while (j < n && isNameChar(m_text[j]))
+            ++j;
+        t.text = m_text.mid(i, j - i);
+        if (t.text.compare(u"AND", Qt::CaseInsensitive) == 0)
+            t.type = Token::And;
+        else if (t.text.compare(u"OR", Qt::CaseInsensitive) == 0)
+            t.type = Token::Or;
+        else
+            t.type = Token::Name;
+        return j;
     }
 
     const Token &peek() const { return m_tokens[m_next]; }

@@ -331,7 +331,8 @@ private:
                 dx += (areaWidth - line.width) / 2;
             const double lineTop = frame.top() + dy + line.top;
             const qsizetype first = items.size();
-            const auto addRun = [&](const QString &runText, double x, double width, quint8 flags) {
+            const auto addRun = [&](const QString &runText, double x, double width, quint8 flags,
+                                    const QVector<ShapedGlyphs> &glyphs) {
                 PageItem run = base;
                 run.kind = ItemKind::Text;
                 run.flags = flags;
@@ -341,13 +342,14 @@ private:
                 run.fontSize = object.font.size;
                 run.fontFamily = family;
                 run.text = runText;
+                run.glyphs = glyphs;
                 run.color = Qt::black;
                 items.append(std::move(run));
             };
             for (const LaidOutRun &run : line.runs)
-                addRun(run.text, run.x, run.width, run.flags);
+                addRun(run.text, run.x, run.width, run.flags, run.glyphs);
             if (items.size() == first) // an empty line still marks where the line ends
-                addRun(QString(), 0, 0, object.font.bold ? Bold : 0);
+                addRun(QString(), 0, 0, object.font.bold ? Bold : 0, {});
             items.last().flags |= LineEnd | (line.hardBreak ? HardBreak : 0);
         }
         return frame.height();

@@ -10,6 +10,7 @@
 #include "platform/report/definition.h"
 
 #include <QColor>
+#include <QRawFont>
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
@@ -27,6 +28,15 @@ enum ItemFlag : quint8 {
     HardBreak = 0x08,
 };
 
+// One font's share of a text run as the layout shaped it: glyphs of `font`, each placed in pixels at
+// 1200 dpi from the run's left end on its baseline.
+struct ShapedGlyphs {
+    QRawFont font;
+    QVector<quint32> indexes;
+    QVector<float> x;
+    QVector<float> y; // empty when every glyph sits on the baseline
+};
+
 struct PageItem {
     ItemKind kind = ItemKind::Text;
     quint8 flags = 0;
@@ -39,6 +49,10 @@ struct PageItem {
     double fontSize = 0;         // text only, points
     QString fontFamily;          // text only
     QString text;                // text only
+    // Text only: `text` as the layout shaped it. Drawing these spares shaping the text again; a
+    // report loaded from a file has none (its fonts may differ from the machine that laid it out)
+    // and draws `text`.
+    QVector<ShapedGlyphs> glyphs;
     QColor color;                // text: ink; rect: fill
     QImage image;                // image only
 
@@ -80,6 +94,7 @@ struct PreparedReport {
     static PreparedReport load(const QString &path);
 };
 
+// Compares what the file keeps; the glyphs only repeat the text.
 bool operator==(const PageItem &a, const PageItem &b);
 
 } // namespace report

@@ -3,8 +3,11 @@
 #include "platform/report/exception.h"
 #include "platform/report/textlayout_p.h"
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPrinter>
+#include <QTransform>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -18,6 +21,10 @@ void paintPage(QPainter &painter, const PreparedReport &report, int page, double
     };
     // A font of p points must come out p/72 inch tall at this scale, whatever the device resolution.
     const double pointScale = 25.4 * pxPerMm / painter.device()->logicalDpiY();
+    // Laid-out glyphs are in pixels of the layout's resolution.
+    const double glyphScale = pxPerMm * detail::MmPerPx;
+    QGlyphRun run;
+    QVarLengthArray<QPointF, 512> positions;
     QString family;
     double size = -1;
     bool bold = false;
@@ -39,16 +46,36 @@ void paintPage(QPainter &painter, const PreparedReport &report, int page, double
         case ItemKind::Text:
             if (item.text.isEmpty())
                 break;
+            if (item.color != ink) {
+                ink = item.color;
+                painter.setPen(ink);
+            }
+            if (!item.glyphs.isEmpty()) {
+                const QPointF at(origin.x() + item.rect.left() * pxPerMm, origin.y() + item.baseline * pxPerMm);
+                const bool scaled = std::abs(glyphScale - 1) > 1e-9;
+                const QTransform transform = painter.worldTransform();
+                if (scaled)
+                    painter.setWorldTransform(QTransform::fromScale(glyphScale, glyphScale)
+                                              * QTransform::fromTranslate(at.x(), at.y()) * transform);
+                for (const ShapedGlyphs &glyphs : item.glyphs) {
+                    const qsizetype count = glyphs.indexes.size();
+                    positions.resize(count);
+                    for (qsizetype g = 0; g < count; ++g)
+                        positions[g] = QPointF(glyphs.x[g], glyphs.y.isEmpty() ? 0.0 : glyphs.y[g]);
+                    run.setRawFont(glyphs.font);
+                    run.setRawData(glyphs.indexes.constData(), positions.constData(), int(count));
+                    painter.drawGlyphRun(scaled ? QPointF() : at, run);
+                }
+                if (scaled)
+                    painter.setWorldTransform(transform);
+                break;
+            }
             if (!fontSet || family != item.fontFamily || size != item.fontSize || bold != item.bold()) {
                 family = item.fontFamily;
                 size = item.fontSize;
                 bold = item.bold();
                 fontSet = true;
                 painter.setFont(detail::reportFont(family, size * pointScale, bold));
-            }
-            if (item.color != ink) {
-                ink = item.color;
-                painter.setPen(ink);
             }
             painter.drawText(QPointF(origin.x() + item.rect.left() * pxPerMm, origin.y() + item.baseline * pxPerMm),
                              item.text);

@@ -5,14 +5,12 @@
 #include <QFontDatabase>
 #include <QHash>
 #include <QImage>
+#include <QGlyphRun>
 #include <QTextLayout>
 
 namespace report::detail {
 
 namespace {
-
-constexpr int LayoutDpi = 1200;
-constexpr double MmPerPx = 25.4 / LayoutDpi;
 
 // The device text is measured on. QImage reports its dots per metre as its logical resolution.
 QPaintDevice *measureDevice()
@@ -110,6 +108,7 @@ LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &re
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setUseDesignMetrics(true);
     layout.setTextOption(option);
+    layout.setCacheEnabled(true); // keeps the shaped glyphs past endLayout() for the glyph runs
     if (!bold) {
         QVector<QTextLayout::FormatRange> formats;
         for (qsizetype s = 0; s < segments.size(); ++s)
@@ -146,6 +145,11 @@ LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &re
             --end;
             laid.hardBreak = true;
         }
+        const double baseline = line.y() + line.ascent();
+        // Run edges in layout pixels. A run starts where its first glyph does; it ends where the next
+        // run of the line starts. The glyph runs leave out the blanks that end a wrapped line, so
+        // where the line's last run ends in blanks the layout is asked for that edge.
+        QVector<double> edges;
         for (qsizetype s = 0; s < segments.size(); ++s) {
             const qsizetype a = qMax(begin, starts[s]);
             const qsizetype b = qMin(end, starts[s + 1]);
@@ -154,9 +158,47 @@ LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &re
             LaidOutRun run;
             run.text = text.mid(a, b - a);
             run.flags = segments[s].flags | (bold ? Bold : 0);
-            run.x = line.cursorToX(int(a)) * MmPerPx;
-            run.width = line.cursorToX(int(b)) * MmPerPx - run.x;
+            const QList<QGlyphRun> glyphs = line.glyphRuns(int(a), int(b - a));
+            double left = 0, right = 0;
+            if (glyphs.isEmpty()) { // blanks only
+                left = line.cursorToX(int(a));
+                right = line.cursorToX(int(b));
+            }
+            for (qsizetype g = 0; g < glyphs.size(); ++g) {
+                const QRectF box = glyphs[g].boundingRect();
+                if (g == 0)
+                    left = box.left();
+                right = box.right();
+            }
+            if (!edges.isEmpty())
+                edges.last() = left; // the previous run ends here
+            edges.append(left);
+            edges.append(right);
+            for (const QGlyphRun &glyphRun : glyphs) {
+                ShapedGlyphs shaped;
+                shaped.font = glyphRun.rawFont();
+                shaped.indexes = glyphRun.glyphIndexes();
+                const QList<QPointF> positions = glyphRun.positions();
+                shaped.x.reserve(positions.size());
+                for (const QPointF &position : positions)
+                    shaped.x.append(float(position.x() - left));
+                for (qsizetype g = 0; g < positions.size(); ++g)
+                    if (positions[g].y() != baseline) {
+                        shaped.y.resize(positions.size());
+                        for (qsizetype h = 0; h < positions.size(); ++h)
+                            shaped.y[h] = float(positions[h].y() - baseline);
+                        break;
+                    }
+                run.glyphs.append(std::move(shaped));
+            }
             laid.runs.append(std::move(run));
+        }
+        if (!laid.runs.isEmpty() && laid.runs.last().text.back().isSpace())
+            edges.last() = line.cursorToX(int(end));
+        for (qsizetype r = 0; r < laid.runs.size(); ++r) {
+            LaidOutRun &run = laid.runs[r];
+            run.x = edges[2 * r] * MmPerPx;
+            run.width = edges[2 * r + 1] * MmPerPx - run.x;
         }
         out.lines.append(std::move(laid));
     }

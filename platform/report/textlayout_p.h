@@ -5,11 +5,17 @@
 
 #include "platform/report/definition.h"
 
+#include "platform/report/pagemodel.h"
+
 #include <QFont>
 #include <QString>
 #include <QVector>
 
 namespace report::detail {
+
+// The resolution text is laid out at, and millimetres per pixel there.
+constexpr int LayoutDpi = 1200;
+constexpr double MmPerPx = 25.4 / LayoutDpi;
 
 struct StyledSegment {
     QString text;
@@ -21,6 +27,7 @@ struct LaidOutRun {
     double x = 0;     // from the left of the text area
     double width = 0;
     quint8 flags = 0;
+    QVector<ShapedGlyphs> glyphs;
 };
 
 struct LaidOutLine {

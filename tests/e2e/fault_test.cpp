@@ -34,8 +34,9 @@ const QString AvisoInicio = u"Podrá consultar el estado del proceso en la pesta
                             u"Una vez terminado el proceso se indicará la finalización del mismo."_s;
 const QString PrefijoHilo = u"Error en la ejecución del hilo de Liquidación: "_s;
 const QString EjecutarDeNuevo = u"El periodo se puede ejecutar de nuevo sin riesgo: la nueva liquidación reemplaza los "
-                                u"tiquetes de la anterior. Cuando el servidor vuelva a estar disponible, pulse Aceptar "
-                                u"otra vez."_s;
+                                u"tiquetes de la anterior."_s;
+const QString CuandoVuelva = u"Cuando el servidor vuelva a responder (al pulsar Consultar, Actualizar o Aceptar), se "
+                             u"leerá el registro del proceso y se dirá cómo terminó."_s;
 const QString CuentaInicial = u"Registros a Procesar : 0"_s;
 
 // Generous: a run of ten on the pausing server takes about three seconds.
@@ -164,31 +165,44 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
         ASSERT_TRUE(seen.stopped);
         ASSERT_TRUE(QRegularExpression(u"^\\d+ de 10$"_s).match(seen.count).hasMatch()) << seen.count.toStdString();
 
-        // One box says it all: the progress query that failed, the worker's own failure, the failed
-        // cleanup below them, and then how far the run got, which server, and what to do.
+        // One box, captioned with the process: in plain words what happened, what is known and what
+        // to do; the technical lines (the progress query that failed, the worker's own failure, the
+        // failed cleanup) are its details. The run is not called cut before its record says so.
         ASSERT_EQ(host.boxes.size(), 2) << host.boxes.last().text.toStdString();
         EXPECT_EQ(host.boxes[0], notice(AvisoInicio));
-        EXPECT_EQ(host.boxes[1].caption, u"Qantor HCM"_s);
+        EXPECT_EQ(host.boxes[1].caption, TituloProceso);
         EXPECT_EQ(host.boxes[1].flags, MB_OK | MB_ICONSTOP);
         const QStringList lines = host.boxes[1].text.split(u'\r');
-        ASSERT_EQ(lines.size(), 6) << host.boxes[1].text.toStdString();
+        ASSERT_EQ(lines.size(), 3) << host.boxes[1].text.toStdString();
+        EXPECT_EQ(lines[0], u"Se perdió la conexión con el servidor %1 mientras liquidaba."_s.arg(serverName(server)));
+        // A server told to stop still says how far it got; of a killed one the last count seen.
+        if (row.signal == SIGTERM)
+            EXPECT_TRUE(lines[1].startsWith(u"El servidor se detuvo durante la liquidación"_s)
+                        && lines[1].endsWith(u"Ejecute de nuevo el periodo."_s))
+                << lines[1].toStdString();
+        else
+            EXPECT_EQ(lines[1], u"Último avance visto: %1 registros procesados. Todavía no se sabe si la liquidación "
+                                u"terminó en el servidor."_s.arg(seen.count));
+        EXPECT_FALSE(seen.count.startsWith(u"0 de"_s));
+        EXPECT_EQ(lines[2], CuandoVuelva);
+        for (const QString &line : lines)
+            EXPECT_FALSE(line.contains(u"socket"_s) || line.contains(u"hilo de Liquidación"_s)
+                         || line.contains(u"llamada"_s))
+                << line.toStdString();
+        const QStringList details = host.boxes[1].details.split(u'\n');
+        ASSERT_EQ(details.size(), 3) << host.boxes[1].details.toStdString();
         const QString servidor = u"Servidor "_s + serverName(server) + u": "_s;
         // The transport's own words for a connection the server's end has closed.
         const QRegularExpression progreso(u"^"_s + QRegularExpression::escape(servidor)
                                           + u"(el servidor cerró la conexión|fallo de comunicación) en la llamada "
                                             u"Progreso(: .+)?$"_s);
-        EXPECT_TRUE(progreso.match(lines[0]).hasMatch()) << lines[0].toStdString();
-        // A server told to stop still answers the liquidation under way; a killed one cannot.
+        EXPECT_TRUE(progreso.match(details[0]).hasMatch()) << details[0].toStdString();
         if (row.signal == SIGTERM)
-            EXPECT_TRUE(lines[1].startsWith(PrefijoHilo + u"El servidor se detuvo durante la liquidación"_s)
-                        && lines[1].endsWith(u"Ejecute de nuevo el periodo."_s))
-                << lines[1].toStdString();
+            EXPECT_TRUE(details[1].startsWith(PrefijoHilo + u"El servidor se detuvo durante la liquidación"_s))
+                << details[1].toStdString();
         else
-            EXPECT_EQ(lines[1], PrefijoHilo + servidor + u"el servidor cerró la conexión en la llamada Procesar"_s);
-        EXPECT_EQ(lines[2], servidor + u"no se pudo conectar: conexión rechazada"_s);
-        EXPECT_EQ(lines[3], u"Se perdió la conexión con el servidor %1 durante la liquidación."_s.arg(serverName(server)));
-        EXPECT_EQ(lines[4], u"Último avance conocido: %1 registros procesados."_s.arg(seen.count));
-        EXPECT_EQ(lines[5], EjecutarDeNuevo);
+            EXPECT_EQ(details[1], PrefijoHilo + servidor + u"el servidor cerró la conexión en la llamada Procesar"_s);
+        EXPECT_EQ(details[2], servidor + u"no se pudo conectar: conexión rechazada"_s);
 
         // The run is over on every count: the worker ended and was freed, the form is usable again.
         EXPECT_FALSE(host.statisticsTabVisible());
@@ -196,9 +210,22 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
             EXPECT_TRUE(enabled(host, name)) << name.toStdString();
         EXPECT_EQ(enabled(host, u"btnReporte"_s), reportBefore);
 
-        // The server is back: the same task queries, refreshes the statistics and runs again, each
-        // on a session the connection re-established by itself.
+        // The server is back: the first query reads the run's record and says how it ended, once;
+        // the same task then queries, refreshes the statistics and runs again, each on a session the
+        // connection re-established by itself.
         ASSERT_TRUE(server.restart()) << server.error().toStdString();
+        const QVariantList left = db.column(
+            u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+        ASSERT_EQ(left.size(), 1);
+        host.boxes.clear();
+        ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
+        ASSERT_EQ(host.boxes.size(), 1);
+        EXPECT_EQ(host.boxes[0].caption, TituloProceso);
+        EXPECT_EQ(host.boxes[0].text,
+                  u"La liquidación que quedó sin resumen no terminó: el servidor se detuvo en %1 de 10 registros.\r"_s
+                      .arg(left[0].toInt())
+                      + EjecutarDeNuevo);
+        EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID}), 0);
         host.boxes.clear();
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
         EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.first().text.toStdString();
@@ -211,6 +238,92 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
         EXPECT_EQ(host.boxes[1].text.split(u'\r').value(1), u"Registros procesados: 10 de 10"_s);
         EXPECT_EQ(host.boxes[1].text.split(u'\r').value(2), u"Proceso Terminado Exitosamente."_s);
     }
+}
+
+TEST_F(FaultsOnTheRealServer, AServerKilledWhileTheSummaryIsOpenContradictsItNowhere)
+{
+    ServerProcess &server = faultServer();
+    HostedModule host(server);
+    ASSERT_TRUE(host.opened());
+    ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
+    ASSERT_EQ(host.selectionCount(), 10);
+    bool stopped = false;
+    host.onBox = [&](const MessageBoxCall &call) {
+        if (call.text.startsWith(u"Tiempo Total de Liquidación: "_s))
+            stopped = server.stop(SIGKILL, StopTimeoutMs);
+    };
+    host.boxes.clear();
+    ASSERT_TRUE(pressAccept(host));
+    host.onBox = nullptr;
+    ASSERT_TRUE(stopped);
+
+    // The summary, then one box that leaves it standing: no other count, no cut run.
+    ASSERT_EQ(host.boxes.size(), 3) << host.boxes.last().text.toStdString();
+    EXPECT_EQ(host.boxes[1].text.split(u'\r').value(1), u"Registros procesados: 10 de 10"_s);
+    EXPECT_EQ(host.boxes[2].caption, TituloProceso);
+    EXPECT_EQ(host.boxes[2].text,
+              u"Se perdió la conexión con el servidor %1 después de la liquidación.\r"_s.arg(serverName(server))
+                  + u"El resumen mostrado es el resultado de la liquidación. Solo quedó por borrar su registro de "
+                    u"proceso en el servidor: se borrará cuando el servidor vuelva a responder."_s);
+    EXPECT_TRUE(host.boxes[2].details.contains(u"EjecutarSQL"_s)) << host.boxes[2].details.toStdString();
+
+    // Back: the record is deleted without a word.
+    ASSERT_TRUE(server.restart()) << server.error().toStdString();
+    ServerDatabase db(server);
+    host.boxes.clear();
+    ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
+    EXPECT_TRUE(host.boxes.isEmpty()) << host.boxes.first().text.toStdString();
+    EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID}), 0);
+}
+
+TEST_F(FaultsOnTheRealServer, AServerKilledOnceTheRunHasEndedReportsTheRunAsEndedWithItsCount)
+{
+    ServerProcess &server = faultServer();
+    HostedModule host(server);
+    ASSERT_TRUE(host.opened());
+    ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
+    ASSERT_EQ(host.selectionCount(), 10);
+    // Killed as soon as the server's record says the run ended, whether or not its answer reached
+    // the worker yet.
+    ServerDatabase db(server);
+    bool stopped = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QVariantList state = db.column(
+            u"SELECT IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+        if (state.isEmpty() || state.first().toString() != u"T"_s)
+            return;
+        poll.stop();
+        stopped = server.stop(SIGKILL, StopTimeoutMs);
+    });
+    host.onBox = [&](const MessageBoxCall &call) {
+        if (call.text == AvisoInicio)
+            poll.start();
+    };
+    host.boxes.clear();
+    ASSERT_TRUE(pressAccept(host));
+    host.onBox = nullptr;
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(server.restart()) << server.error().toStdString();
+    ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
+
+    // Whichever way it went (the worker had the answer or not, the summary came first or not),
+    // nothing the user read calls the run cut, and every count is the whole selection.
+    bool told = false;
+    for (const MessageBoxCall &box : host.boxes) {
+        SCOPED_TRACE(box.text.toStdString());
+        EXPECT_FALSE(box.text.contains(u"durante la liquidación"_s) || box.text.contains(u"no terminó"_s));
+        static const QRegularExpression count(u"(\\d+) de (\\d+)"_s);
+        for (auto m = count.globalMatch(box.text); m.hasNext();) {
+            const QRegularExpressionMatch found = m.next();
+            EXPECT_EQ(found.captured(0), u"10 de 10"_s);
+        }
+        told = told || box.text.contains(u"Registros procesados: 10 de 10"_s)
+            || box.text.contains(u"terminó en el servidor: 10 de 10 registros procesados."_s);
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID}), 0);
 }
 
 TEST_F(FaultsOnTheRealServer, ACompanyChangeEmptiesTheSelectionTheCountAndTheReport)

@@ -46,7 +46,8 @@ bool accept(HostedModule &host)
 
 MessageBoxCall confirmation()
 {
-    return {TituloProceso, Confirmar, MessageIcon::Question, MB_YESNO | MB_ICONQUESTION};
+    // "No" is the default: Return does not stop a run.
+    return {TituloProceso, Confirmar, MessageIcon::Question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 }
 
 // Seconds of an elapsed-time text, -1 when it is none.
@@ -254,8 +255,9 @@ TEST_P(StopOnTheRealServer, DetenerAtAboutHalfKeepsWhatIsDoneReportsItAndARerunC
     const int n = summary.captured(1).toInt();
     EXPECT_GE(n, done);
     EXPECT_LT(n, 10);
-    EXPECT_EQ(lines[2], u"Proceso Terminado con Errores. Ver Detalle."_s);
-    EXPECT_EQ(host.boxes[2].flags, MB_OK | MB_ICONSTOP);
+    // The summary says the user stopped it, where the errors line would be.
+    EXPECT_EQ(lines[2], u"Proceso detenido por el usuario en %1 de 10."_s.arg(n));
+    EXPECT_EQ(host.boxes[2].flags, MB_OK | MB_ICONWARNING);
     EXPECT_FALSE(host.control<QAbstractButton>(u"BitBtnDetener"_s).isEnabled());
     ASSERT_TRUE(host.control<QAbstractButton>(u"btnReporte"_s).isEnabled());
 
@@ -306,7 +308,7 @@ TEST_P(StopOnTheRealServer, DetenerAsSoonAsTheRunStartsStopsAfterTheFirstContrac
     const QStringList lines = acceptWithAStop();
     ASSERT_TRUE(stopped);
     EXPECT_EQ(lines.value(1), u"Registros procesados: 1 de 10"_s);
-    EXPECT_EQ(lines.value(2), u"Proceso Terminado con Errores. Ver Detalle."_s);
+    EXPECT_EQ(lines.value(2), u"Proceso detenido por el usuario en 1 de 10."_s);
     EXPECT_EQ(vouchers(db, payment), reference.mid(0, 1));
 }
 

@@ -1,7 +1,10 @@
 #include "host/application.h"
 #include "platform/rtl/exception.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -37,6 +40,57 @@ INSTANTIATE_TEST_SUITE_P(Icons, MessageBoxFlags,
                                            BoxRow{"warning", MB_OKCANCEL | MB_ICONWARNING, MessageIcon::Warning},
                                            BoxRow{"plain", MB_OK, MessageIcon::None}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The box as the toolkit shows it, without a hook: what it holds when it opens, and the answer of
+// the button that is pressed by Return (its default button).
+struct ShownBox {
+    QString text, details, defaultButton;
+    int answer = 0;
+};
+ShownBox showAndPressReturn(const QString &text, unsigned flags, const QString &details)
+{
+    ShownBox shown;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown.text = box->text();
+        shown.details = box->detailedText();
+        for (QAbstractButton *button : box->buttons())
+            if (auto *push = qobject_cast<QPushButton *>(button); push && push->isDefault()) {
+                shown.defaultButton = push->text();
+                push->click();
+                return;
+            }
+        box->reject();
+    });
+    shown.answer = Application->MessageBox(text, u"Título"_s, flags, details);
+    return shown;
+}
+
+TEST(RealMessageBox, TheDefaultButtonAndTheDetailsAreTheOnesAskedFor)
+{
+    struct Row {
+        const char *name;
+        unsigned flags;
+        QString details;
+        QString defaultButton;
+        int answer;
+    };
+    const Row rows[] = {
+        {"yes/no, second button", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, QString(), u"&No"_s, IDNO},
+        {"yes/no, first button", MB_YESNO | MB_ICONQUESTION, QString(), u"&Sí"_s, IDYES},
+        {"ok with details", MB_OK | MB_ICONSTOP, u"Servidor X: el servidor cerró la conexión"_s, u"&Aceptar"_s, IDOK},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ShownBox shown = showAndPressReturn(u"¿Detener?"_s, row.flags, row.details);
+        EXPECT_EQ(shown.text, u"¿Detener?"_s);
+        EXPECT_EQ(shown.details, row.details);
+        EXPECT_EQ(QString(shown.defaultButton).remove(u'&'), QString(row.defaultButton).remove(u'&'));
+        EXPECT_EQ(shown.answer, row.answer);
+    }
+}
 
 TEST(MessageBoxCapture, RestoresThePreviousHookWhenItEnds)
 {

@@ -5,10 +5,12 @@
 #include "serverprocess.h"
 #include "testdb.h"
 
+#include "server/dbfailure.h"
 #include "server/identity.h"
 #include "server/schema.h"
 
 #include "platform/remote/connection.h"
+#include "platform/remote/errors.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -129,12 +131,15 @@ TEST_P(DatabaseFaultTest, ALoginThatMeetsABusyDatabaseSaysSo)
     Apartment apartment;
     remote::TRemoteConnection c;
     open(c);
+    QString refusal;
+    try {
+        login(c);
+    } catch (const remote::EServerError &e) {
+        refusal = e.message();
+    }
+    EXPECT_EQ(refusal, "Error en ProgramLogin: " + server::operatorText(server::DbFailureKind::Busy));
+    ASSERT_TRUE(QSqlQuery(holder).exec("ROLLBACK"));
     QString text;
-    EXPECT_EQ(login(c, &text), 7);
-    EXPECT_EQ(text, "La base de datos está ocupada: otra sesión tiene bloqueado lo que el inicio de sesión necesita y "
-                    "se esperó 1 segundos sin que lo soltara. Vuelva a intentarlo en unos minutos; si sigue ocupada, "
-                    "avise al administrador de la base de datos.");
-    ASSERT_TRUE(holder.rollback() || QSqlQuery(holder).exec("ROLLBACK"));
     EXPECT_EQ(login(c, &text), 0) << text.toStdString();
     EXPECT_EQ(progress(c), 0);
 }

@@ -137,17 +137,6 @@ protected:
     QString registry, password;
 };
 
-// The text of the server error `f` raises, or "(sin error)".
-template <typename F> QString serverError(F &&f)
-{
-    try {
-        f();
-    } catch (const remote::EServerError &e) {
-        return e.message();
-    }
-    return "(sin error)";
-}
-
 } // namespace
 
 namespace {

@@ -4,12 +4,14 @@
 #include "runcheck.h"
 #include "testdb.h"
 
+#include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/liquidation.h"
 #include "server/sqlvalues.h"
 
 #include "platform/db/datapacket.h"
 
+#include <QHash>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 using namespace servertest;
 using db::TFieldType;
@@ -621,9 +624,9 @@ TEST_P(ProcesarTest, AFailedRunKeepsTheCountItCommittedMarksTheRecordAndLogsALin
     LogCapture log;
     QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
     const QString failure = errorOf([&] { procesar(args); });
+    // The operator reads what happened and what to do; the log keeps the driver's words.
     const QString full = sqlite ? "database or disk is full" : "No space left on device";
-    EXPECT_TRUE(failure.startsWith("Error en Procesar: Error en la liquidación: ")) << failure.toStdString();
-    EXPECT_TRUE(failure.contains(full)) << failure.toStdString();
+    EXPECT_EQ(failure, "Error en Procesar: " + server::operatorText(server::DbFailureKind::DiskFull));
     if (sqlite)
         sql("PRAGMA max_page_count = 1073741823");
 
@@ -641,12 +644,14 @@ TEST_P(ProcesarTest, AFailedRunKeepsTheCountItCommittedMarksTheRecordAndLogsALin
     // One line in the server's log says which run failed, how far it got and why.
     const QStringList lines = LogCapture::lines().filter("fallida");
     ASSERT_EQ(lines.size(), 1) << LogCapture::lines().join('\n').toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QString("Liquidación 4711 de la empresa 1 (DEMO) fallida tras %1 de %2 encargos"
-                                            " escritos: Error en la liquidación: ")
-                                        .arg(record.processed)
-                                        .arg(demoReport().selected)))
-        << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(full));
+    EXPECT_EQ(lines[0], QString("Liquidación 4711 de la empresa 1 (DEMO) fallida tras %1 de %2 encargos escritos: %3")
+                            .arg(record.processed)
+                            .arg(demoReport().selected)
+                            .arg(server::operatorText(server::DbFailureKind::DiskFull)));
+    const QStringList driver = LogCapture::lines().filter("Error de base de datos (disk_full): Error en la liquidación");
+    ASSERT_EQ(driver.size(), 1) << LogCapture::lines().join('\n').toStdString();
+    EXPECT_TRUE(driver[0].contains(full)) << driver[0].toStdString();
+    EXPECT_FALSE(driver[0].contains('\n'));
 
     // With room again, a whole run of the period: the failed run had committed exactly its
     // vouchers for the assignments its record counts.
@@ -722,6 +727,79 @@ TEST_P(ProcesarTest, RunningAPeriodAgainReplacesItsVouchersAndNeverDuplicates)
                     {lost, lostContract}),
               collected);
     EXPECT_EQ(inconsistencies(db()), QStringList());
+}
+
+TEST_P(ProcesarTest, AllowanceTotalsAreTheCorrectlyRoundedSumWhateverOrderTheDatabaseGives)
+{
+    loginDemo(1);
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    procesar(args);
+    // Four contracts with vouchers get allowances of their own, numbered in the order given: the
+    // issue's cases, each also the other way round.
+    struct Row {
+        const char *name;
+        std::vector<double> allowances;
+        double total;
+    };
+    const Row rows[] = {
+        {"0.1 + 0.2 + 0.3", {0.1, 0.2, 0.3}, 0.6},
+        {"0.3 + 0.2 + 0.1", {0.3, 0.2, 0.1}, 0.6},
+        {"1e16 + 1 + 1", {1e16, 1, 1}, 1.0000000000000002e16},
+        {"1 + 1 + 1e16", {1, 1, 1e16}, 1.0000000000000002e16},
+    };
+    QSqlDatabase d = db();
+    QVector<QPair<qint64, QString>> contracts;
+    {
+        QSqlQuery q = server::execute(d, "SELECT COD_EMPL, NRO_CONT FROM NM_TIQUE WHERE COD_EMPR = 1 ORDER BY COD_EMPL,"
+                                         " NRO_CONT", {}, "prueba");
+        while (contracts.size() < int(std::size(rows)) && q.next())
+            contracts.append({q.value(0).toLongLong(), q.value(1).toString()});
+    }
+    ASSERT_EQ(contracts.size(), int(std::size(rows)));
+    for (int i = 0; i < contracts.size(); ++i) {
+        sql("DELETE FROM NM_VIATI WHERE COD_EMPR = 1 AND COD_EMPL = ? AND NRO_CONT = ?",
+            {contracts[i].first, contracts[i].second});
+        int number = 0;
+        for (const double value : rows[i].allowances)
+            sql("INSERT INTO NM_VIATI (COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT, FEC_VIAT, TXT_VIAT, VAL_VIAT, FEC_PAGV,"
+                " ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, ?, '2024-04-20T00:00:00.000', 'Viaje', ?, NULL, 'T',"
+                " '2024-05-01T00:00:00.000', 'A')",
+                {contracts[i].first, contracts[i].second, ++number, value});
+    }
+    args = procesarArgs(mayRun(), 4712);
+    procesar(args);
+
+    const auto stored = [&](qint64 employee, const QString &contract) {
+        QSqlQuery q = server::execute(d, "SELECT VAL_VIAT FROM NM_TIQUE WHERE COD_EMPR = 1 AND COD_EMPL = ? AND"
+                                         " NRO_CONT = ? AND FEC_PAGO = '2024-05-31T00:00:00.000'",
+                                      {employee, contract}, "prueba");
+        return q.next() ? q.value(0).toDouble() : -1.0;
+    };
+    for (int i = 0; i < contracts.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(stored(contracts[i].first, contracts[i].second), rows[i].total);
+    }
+
+    // Every voucher of the run: its total is the correctly rounded sum of the allowances it marked.
+    QHash<QPair<qint64, QString>, std::vector<double>> marked;
+    {
+        QSqlQuery q = server::execute(d, "SELECT COD_EMPL, NRO_CONT, VAL_VIAT FROM NM_VIATI WHERE COD_EMPR = 1 AND"
+                                         " FEC_PAGV = '2024-05-31T00:00:00.000'", {}, "prueba");
+        while (q.next())
+            marked[{q.value(0).toLongLong(), q.value(1).toString()}].push_back(q.value(2).toDouble());
+    }
+    QSqlQuery q = server::execute(d, "SELECT COD_EMPL, NRO_CONT, VAL_VIAT FROM NM_TIQUE WHERE COD_EMPR = 1 AND"
+                                     " FEC_PAGO = '2024-05-31T00:00:00.000'", {}, "prueba");
+    int vouchers = 0, withAllowances = 0;
+    while (q.next()) {
+        const QPair<qint64, QString> key{q.value(0).toLongLong(), q.value(1).toString()};
+        ++vouchers;
+        if (marked.value(key).size() > 1)
+            ++withAllowances;
+        EXPECT_EQ(q.value(2).toDouble(), integerSum(marked.value(key))) << key.first << " " << key.second.toStdString();
+    }
+    EXPECT_GT(vouchers, 100);
+    EXPECT_GT(withAllowances, 20);
 }
 
 TEST_P(ProcesarTest, ReturnsZeroOnlyWhenNoAssignmentFails)

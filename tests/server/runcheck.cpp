@@ -6,6 +6,11 @@
 
 #include <QSqlQuery>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
 namespace servertest {
 
 namespace {
@@ -113,6 +118,34 @@ int countOf(QSqlDatabase db, const QString &sql, const QVariantList &values)
 {
     QSqlQuery query = server::execute(db, sql, values, "prueba");
     return query.next() ? query.value(0).toInt() : -1;
+}
+
+// The conversion of the integer rounds to nearest, ties to even.
+double integerSum(const std::vector<double> &terms)
+{
+    int lowest = std::numeric_limits<int>::max(), highest = std::numeric_limits<int>::min();
+    for (double t : terms) {
+        if (t == 0)
+            continue;
+        int e = 0;
+        std::frexp(t, &e);
+        lowest = std::min(lowest, e - 53);
+        highest = std::max(highest, e);
+    }
+    if (lowest == std::numeric_limits<int>::max())
+        return 0;
+    if (highest - lowest > 110)
+        throw std::range_error("integerSum: exponents too far apart");
+    __int128 sum = 0;
+    for (double t : terms) {
+        if (t == 0)
+            continue;
+        int e = 0;
+        const double fraction = std::frexp(t, &e);
+        const auto mantissa = static_cast<long long>(std::ldexp(fraction, 53)); // exact: 53 bits
+        sum += static_cast<__int128>(mantissa) << (e - 53 - lowest);
+    }
+    return std::ldexp(static_cast<double>(sum), lowest);
 }
 
 } // namespace servertest

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <vector>
+
 namespace servertest {
 
 struct RunPeriod {
@@ -37,6 +39,11 @@ QStringList allowanceMarks(QSqlDatabase db);
 // with a date of the demo period or later that has no voucher (the demo's earlier payments, on 30
 // April 2024, have none). Empty when every voucher is whole.
 QStringList inconsistencies(QSqlDatabase db);
+
+// The correctly rounded sum of `terms`, by other means than the server's: every term an integer
+// times a power of two, added in 128-bit integers and converted once. Only for terms whose
+// exponents lie within about 110 binary places of each other (amounts of cents do).
+double integerSum(const std::vector<double> &terms);
 
 // Count of the first column of a one-row query (-1 when there is no row).
 int countOf(QSqlDatabase db, const QString &sql, const QVariantList &values = {});

@@ -4,6 +4,7 @@
 
 #include "server/database.h"
 
+#include "platform/remote/errors.h"
 #include "platform/rtl/apartment.h"
 
 #include <QProcess>
@@ -27,6 +28,17 @@ struct Apartment {
     Apartment(const Apartment &) = delete;
     Apartment &operator=(const Apartment &) = delete;
 };
+
+// The text of the server error `f` raises, or "(sin error)".
+template <typename F> QString serverError(F &&f)
+{
+    try {
+        f();
+    } catch (const remote::EServerError &e) {
+        return e.message();
+    }
+    return "(sin error)";
+}
 
 // The options that point a server at `config`: --db PATH, or --db-url URL for PostgreSQL.
 QStringList databaseArgs(const server::DatabaseConfig &config);

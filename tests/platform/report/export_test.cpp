@@ -7,6 +7,8 @@
 #include "platform/report/render.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -156,6 +158,52 @@ TEST_F(Exports, ProgressCanStopAnExport)
             EXPECT_EQ(error.message(), QStringLiteral("Operación cancelada")) << name;
         }
         EXPECT_EQ(calls, 2) << name;
+    }
+}
+
+// A run whose characters the report's font lacks is drawn in pieces of other fonts; the PDF text
+// still reads as the source text, a file-loaded copy (which draws the text itself) reads the same.
+TEST_F(Exports, CharactersFromAFallbackFontReadBackFromThePdf)
+{
+    const QString row = QStringLiteral("<b>C1</b>  revisado ✓ según Ω ⇒ listo");
+    const PreparedReport report = prepareErrorReport({{row}, {}});
+    exportPdf(report, path("fallback.pdf"), ErrorReport::documentInfo());
+    report.save(path("fallback.qrp"));
+    exportPdf(PreparedReport::load(path("fallback.qrp")), path("loaded.pdf"), ErrorReport::documentInfo());
+    const QStringList pages = pdfPages(path("fallback.pdf"));
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("C1 revisado ✓ según Ω ⇒ listo"))) << pages[0].toStdString();
+    EXPECT_EQ(pdfPages(path("loaded.pdf")), pages);
+}
+
+// Wherever a page is drawn (preview sizes, printers), every dark pixel lies inside the box of a text
+// run or of the logo: the glyphs are scaled and placed with their runs.
+TEST_F(Exports, DrawnTextStaysInsideItsRunsAtEveryScale)
+{
+    const PreparedReport report = prepareErrorReport({numbered("<b>C%1</b>  error del cliente con un texto que ocupa "
+                                                               "más de una línea del renglón de errores", 6), {}});
+    for (const double pxPerMm : {2.0, 3.78, 8.0}) {
+        SCOPED_TRACE(pxPerMm);
+        QImage image(qCeil(report.paper.width() * pxPerMm), qCeil(report.paper.height() * pxPerMm), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        paintPage(painter, report, 0, pxPerMm);
+        painter.end();
+        QVector<QRectF> boxes;
+        for (const PageItem &item : report.pages[0].items)
+            if (item.kind != ItemKind::Rect && !(item.kind == ItemKind::Text && item.text.trimmed().isEmpty()))
+                boxes.append(QRectF(item.rect.topLeft() * pxPerMm, item.rect.size() * pxPerMm).adjusted(-2, -2, 2, 2));
+        int dark = 0, outside = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) >= 128)
+                    continue;
+                ++dark;
+                if (std::none_of(boxes.begin(), boxes.end(), [&](const QRectF &box) { return box.contains(x, y); }))
+                    ++outside;
+            }
+        EXPECT_GT(dark, 500);
+        EXPECT_EQ(outside, 0);
     }
 }
 

@@ -57,7 +57,7 @@ PreparedReport prepareErrorReport(const ErrorRows &rows, QStringList *asked)
     const rtl::ScopedFormatSettings settings(rtl::TFormatSettings::invariant());
     rtl::setClock([] { return rtl::EncodeDate(2024, 3, 15) + rtl::EncodeTime(14, 5, 9, 0); });
     ListRowSource company({QStringLiteral("NOM_EMPR"), QStringLiteral("NIT_EMPR"), QStringLiteral("BMP_REPO")},
-                          {{rows.companyName, QStringLiteral("900.123.456-7"), logoPng()}});
+                          {{rows.companyName, rows.nit, rows.logo.isEmpty() ? logoPng() : rows.logo}});
     ListRowSource client = ListRowSource::singleColumn(QStringLiteral("TXT_ERRO"), rows.client);
     ListRowSource server = ListRowSource::singleColumn(QStringLiteral("TXT_ERRO"), rows.server);
     ReportEngine engine(ErrorReport::definition());
@@ -74,7 +74,7 @@ PreparedReport prepareErrorReport(const ErrorRows &rows, QStringList *asked)
         else if (name == QLatin1String("gStNomProg"))
             value = rtl::Variant(QStringLiteral("QNmActva"));
         else if (name == QLatin1String("gStCodUsua"))
-            value = rtl::Variant(QStringLiteral("ADMIN"));
+            value = rtl::Variant(rows.user);
     });
     PreparedReport prepared = engine.prepare();
     rtl::setClock({});

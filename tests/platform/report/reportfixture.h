@@ -20,10 +20,13 @@ struct ErrorRows {
     QStringList server;
     QString title = QStringLiteral("Reporte de Errores");
     QString companyName = QStringLiteral("Comercializadora Andina S.A.S.");
+    QString nit = QStringLiteral("900.123.456-7");
+    QString user = QStringLiteral("ADMIN");
+    QByteArray logo{}; // logoPng() when empty
 };
 
-// Prepares the error report at 15/03/2024 14:05:09 (invariant format settings), program "QNmActva",
-// user "ADMIN", company NIT "900.123.456-7". `asked` receives each variable name the callback got.
+// Prepares the error report at 15/03/2024 14:05:09 (invariant format settings), program "QNmActva".
+// `asked` receives each variable name the callback got.
 report::PreparedReport prepareErrorReport(const ErrorRows &rows, QStringList *asked = nullptr);
 
 // Runs a tool and answers its standard output (UTF-8); fails the test when it does not exit with 0.
