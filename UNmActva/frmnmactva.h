@@ -29,6 +29,9 @@
 #include <QChar>
 #include <QPointer>
 
+#include <exception>
+#include <memory>
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +42,9 @@ class TDtmGnLibre;
 class TGauge;
 class TThLiquidador;
 class TQsFecha;
+namespace db {
+class TDataSet;
+}
 
 class TFrmNmActva : public TFrmFormaProcesos {
     Q_OBJECT
@@ -178,6 +184,28 @@ private:
     };
     EjecucionPendiente m_pendiente;
     void revisarEjecucionPendiente();
+
+    // The steps of a run (runcontroller.cpp), in the order BitBtnAceptaClick takes them.
+    struct FinDeEjecucion;
+    // The three dates; raises the date's own message, or the reversed period's.
+    Periodo leerPeriodoDeEjecucion() const;
+    // A fresh log, the server's clock at the start and the progress monitor; a failure gives the
+    // error report button back as it was.
+    void iniciarRegistroDeEjecucion(TDtmGnLibre &gnLibre, const db::TDataSet &seleccion, bool reporteAntes);
+    // The worker, started with the six run values.
+    std::unique_ptr<TThLiquidador> iniciarTrabajador(const Periodo &periodo);
+    // The statistics tab and the notice that the run is under way.
+    void anunciarInicio();
+    // After the wait: the records processed, the end time, then the summary or the worker's failure
+    // (what was shown is noted in `fin` before its box opens).
+    void mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion,
+                          FinDeEjecucion &fin);
+    // Deletes the run's process record on the server; its failure, if any.
+    std::exception_ptr limpiarRegistroDeProceso(TDtmGnLibre &gnLibre, const FinDeEjecucion &fin);
+    // Tells every failure of the run's end in one box: raised, or for a lost server shown with the
+    // technical lines as its details.
+    void informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza,
+                        const FinDeEjecucion &fin);
 };
 
 // The module's references to its process form and its library data module, set by the load.

@@ -225,6 +225,19 @@ report::ExportFormat formatoDeArchivo(const QString &archivo)
 
 } // namespace
 
+// What the end of a run knows: whose run it was, what the user was shown and how the worker ended.
+struct TFrmNmActva::FinDeEjecucion {
+    int16_t empresa = 0;
+    int32_t sesion = 0;
+    bool reporteAntes = false; // the error report button before the run
+    bool falloDelTrabajadorMostrado = false;
+    bool resumenMostrado = false;
+    bool trabajadorFallo = false;
+    bool trabajadorSinServidor = false;
+    QString falloTrabajador;
+    bool conErrores = false;
+};
+
 void TFrmNmActva::BitBtnAceptaClick(QObject *)
 {
     TDtmGnLibre &gnLibre = library();
@@ -233,11 +246,7 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     const db::TDataSet *seleccion = QSDBQbe1->Dataset();
     if (!seleccion || seleccion->IsEmpty())
         throw rtl::Exception(SinRegistros);
-
-    const rtl::TDateTime fecInic = leerFecha(EdtFecInic, FechaInicialInvalida);
-    const rtl::TDateTime fecFina = leerFecha(EdtFecFina, FechaFinalInvalida);
-    const rtl::TDateTime fecPago = leerFecha(EdtFecPago, FechaPagoInvalida);
-    comprobarPeriodo(fecInic, fecFina);
+    const Periodo periodo = leerPeriodoDeEjecucion();
 
     // A run whose end was not seen is told first, now that the server may answer again.
     revisarEjecucionPendiente();
@@ -247,44 +256,13 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     // there is no report to show. A worker that fails gives the button back as it was.
     const bool reporteAntes = btnReporte->isEnabled();
     btnReporte->setEnabled(false);
+    iniciarRegistroDeEjecucion(gnLibre, *seleccion, reporteAntes);
 
-    // A fresh log: no client rows, and none of this session's rows left on the server.
-    gnLibre.InicLog();
-    try {
-        gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
-        // The server's clock at the start.
-        gDtHorInic = fechaServidor(DCOMCnction);
-    } catch (...) {
-        btnReporte->setEnabled(reporteAntes);
-        throw;
-    }
-
-    InicEstadisticas(GgePorProc, seleccion->RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
-
-    // The run values, passed unchanged to the server's Procesar.
-    const rtl::Variant vDatos = rtl::Variant::arrayOf({
-        rtl::Variant(DtmNmActva->QryNmActva.CommandText()),
-        rtl::Variant::date(fecInic),
-        rtl::Variant::date(fecFina),
-        rtl::Variant(int32_t(gInSessionID)),
-        rtl::Variant::date(fecPago),
-        rtl::Variant(empresa()),
-    });
-
-    // The worker, one step above normal priority, started with the run values.
-    auto worker = std::make_unique<TThLiquidador>(true);
-    worker->setPriority(rtl::tpHigher);
-    worker->AsignarDatos(vDatos);
-    worker->Start();
+    std::unique_ptr<TThLiquidador> worker = iniciarTrabajador(periodo);
     RunEnCurso enCurso(this, m_runWorker, worker.get(), BitBtnDetener, m_stopRetry);
-
-    // The statistics tab and the start notice. A failure here leaves the worker running on its
-    // own, and no cleanup follows.
+    // A failure before the wait leaves the worker running on its own, and no cleanup follows.
     try {
-        setStatisticsTabVisible(true);
-        Application->ProcessMessages();
-        PgeProceso->setCurrentWidget(TbsProgreso);
-        Mensaje(AvisoInicio, MB_OK | MB_ICONINFORMATION);
+        anunciarInicio();
     } catch (...) {
         abandonar(worker);
         throw;
@@ -292,11 +270,11 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
 
     // From here on the process record is deleted and the worker freed, whatever happens.
     const QPointer<TFrmNmActva> self(this);
-    const int16_t empresaDelRun = empresa16();
-    const int32_t sesionDelRun = gInSessionID;
+    FinDeEjecucion fin;
+    fin.empresa = empresa16();
+    fin.sesion = gInSessionID;
+    fin.reporteAntes = reporteAntes;
     std::exception_ptr fallo;
-    bool falloDelTrabajadorMostrado = false;
-    bool resumenMostrado = false;
     try {
         // Blocks in the event loop until the worker's end event: the form stays usable.
         worker->WaitInEventLoop();
@@ -307,59 +285,16 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
             return;
         // Nothing is left to stop.
         enCurso.terminar();
-
-        // How many records the server processed.
-        rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
-        rtl::Variant vSalida = rtl::Variant::array({});
-        QString stError;
-        DCOMCnction->AppServer().Call(QStringLiteral("Progreso"), vProgreso, vSalida, stError);
-
-        // The statistics tab goes, and the server's clock at the end.
-        setStatisticsTabVisible(false);
-        const rtl::TDateTime horFina = fechaServidor(DCOMCnction);
-        Application->ProcessMessages();
-
-        if (worker->Failed()) {
-            // The worker's failure alone: no summary.
-            falloDelTrabajadorMostrado = true;
-            btnReporte->setEnabled(reporteAntes);
-            Mensaje(worker->FailureMessage(), MB_OK | MB_ICONSTOP);
-        } else {
-            // The summary. A run the user stopped says so in place of the errors line.
-            const bool conErrores = worker->Resultado() != 0;
-            const int32_t procesados = vSalida[2].toInt();
-            const int32_t total = seleccion->RecordCount();
-            QString cierre = conErrores ? TerminadoConErrores : TerminadoExitosamente;
-            unsigned estilo = conErrores ? MB_ICONSTOP : MB_ICONINFORMATION;
-            if (conErrores && detenidoPorUsuario(empresaDelRun, sesionDelRun)) {
-                cierre = DetenidoPorUsuario.arg(procesados).arg(total);
-                estilo = MB_ICONWARNING;
-            }
-            const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r'
-                + RegistrosProcesados + QString::number(procesados) + QStringLiteral(" de ") + QString::number(total)
-                + u'\r' + cierre;
-            btnReporte->setEnabled(conErrores);
-            resumenMostrado = true;
-            Mensaje(resumen, MB_OK | estilo);
-        }
-        Application->ProcessMessages();
+        mostrarResultado(gnLibre, *worker, *seleccion, fin);
     } catch (...) {
         fallo = std::current_exception();
     }
 
-    // The run's process record is deleted on the server and the worker freed.
-    std::exception_ptr falloLimpieza;
-    if (self) {
-        try {
-            gnLibre.LimpiarRegistroProc(DCOMCnction, empresaDelRun, sesionDelRun, gStCodiUsua, gStNombProg);
-        } catch (...) {
-            falloLimpieza = std::current_exception();
-        }
-    }
-    const bool trabajadorFallo = worker->Failed();
-    const bool trabajadorSinServidor = worker->ServidorPerdido();
-    const QString falloTrabajador = worker->FailureMessage();
-    const bool conErrores = worker->Resultado() != 0;
+    const std::exception_ptr falloLimpieza = self ? limpiarRegistroDeProceso(gnLibre, fin) : nullptr;
+    fin.trabajadorFallo = worker->Failed();
+    fin.trabajadorSinServidor = worker->ServidorPerdido();
+    fin.falloTrabajador = worker->FailureMessage();
+    fin.conErrores = worker->Resultado() != 0;
     worker.reset();
     // A date changed during the run: the selection it ran no longer matches the period.
     if (self) {
@@ -373,7 +308,113 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
             std::rethrow_exception(fallo);
         return;
     }
+    informarFallos(fallo, falloLimpieza, fin);
+}
 
+TFrmNmActva::Periodo TFrmNmActva::leerPeriodoDeEjecucion() const
+{
+    Periodo periodo;
+    periodo.inicial = leerFecha(EdtFecInic, FechaInicialInvalida);
+    periodo.fin = leerFecha(EdtFecFina, FechaFinalInvalida);
+    periodo.pago = leerFecha(EdtFecPago, FechaPagoInvalida);
+    comprobarPeriodo(periodo.inicial, periodo.fin);
+    return periodo;
+}
+
+void TFrmNmActva::iniciarRegistroDeEjecucion(TDtmGnLibre &gnLibre, const db::TDataSet &seleccion, bool reporteAntes)
+{
+    // A fresh log: no client rows, and none of this session's rows left on the server.
+    gnLibre.InicLog();
+    try {
+        gnLibre.LimpiarLogErrores(DCOMCnction, empresa16(), gInSessionID, gStCodiUsua, gStNombProg);
+        // The server's clock at the start.
+        gDtHorInic = fechaServidor(DCOMCnction);
+    } catch (...) {
+        btnReporte->setEnabled(reporteAntes);
+        throw;
+    }
+    InicEstadisticas(GgePorProc, seleccion.RecordCount(), LblNomEmpl, LblEllapsed, LblItemActual, LblRestante);
+}
+
+std::unique_ptr<TThLiquidador> TFrmNmActva::iniciarTrabajador(const Periodo &periodo)
+{
+    // The run values, passed unchanged to the server's Procesar.
+    const rtl::Variant vDatos = rtl::Variant::arrayOf({
+        rtl::Variant(DtmNmActva->QryNmActva.CommandText()),
+        rtl::Variant::date(periodo.inicial),
+        rtl::Variant::date(periodo.fin),
+        rtl::Variant(int32_t(gInSessionID)),
+        rtl::Variant::date(periodo.pago),
+        rtl::Variant(empresa()),
+    });
+    // The worker, one step above normal priority, started with the run values.
+    auto worker = std::make_unique<TThLiquidador>(true);
+    worker->setPriority(rtl::tpHigher);
+    worker->AsignarDatos(vDatos);
+    worker->Start();
+    return worker;
+}
+
+void TFrmNmActva::anunciarInicio()
+{
+    setStatisticsTabVisible(true);
+    Application->ProcessMessages();
+    PgeProceso->setCurrentWidget(TbsProgreso);
+    Mensaje(AvisoInicio, MB_OK | MB_ICONINFORMATION);
+}
+
+void TFrmNmActva::mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion,
+                                   FinDeEjecucion &fin)
+{
+    // How many records the server processed.
+    rtl::Variant vProgreso = rtl::Variant::arrayOf({rtl::Variant(empresa()), rtl::Variant(int32_t(gInSessionID))});
+    rtl::Variant vSalida = rtl::Variant::array({});
+    QString stError;
+    DCOMCnction->AppServer().Call(QStringLiteral("Progreso"), vProgreso, vSalida, stError);
+
+    // The statistics tab goes, and the server's clock at the end.
+    setStatisticsTabVisible(false);
+    const rtl::TDateTime horFina = fechaServidor(DCOMCnction);
+    Application->ProcessMessages();
+
+    if (worker.Failed()) {
+        // The worker's failure alone: no summary.
+        fin.falloDelTrabajadorMostrado = true;
+        btnReporte->setEnabled(fin.reporteAntes);
+        Mensaje(worker.FailureMessage(), MB_OK | MB_ICONSTOP);
+    } else {
+        // The summary. A run the user stopped says so in place of the errors line.
+        const bool conErrores = worker.Resultado() != 0;
+        const int32_t procesados = vSalida[2].toInt();
+        const int32_t total = seleccion.RecordCount();
+        QString cierre = conErrores ? TerminadoConErrores : TerminadoExitosamente;
+        unsigned estilo = conErrores ? MB_ICONSTOP : MB_ICONINFORMATION;
+        if (conErrores && detenidoPorUsuario(fin.empresa, fin.sesion)) {
+            cierre = DetenidoPorUsuario.arg(procesados).arg(total);
+            estilo = MB_ICONWARNING;
+        }
+        const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r' + RegistrosProcesados
+            + QString::number(procesados) + QStringLiteral(" de ") + QString::number(total) + u'\r' + cierre;
+        btnReporte->setEnabled(conErrores);
+        fin.resumenMostrado = true;
+        Mensaje(resumen, MB_OK | estilo);
+    }
+    Application->ProcessMessages();
+}
+
+std::exception_ptr TFrmNmActva::limpiarRegistroDeProceso(TDtmGnLibre &gnLibre, const FinDeEjecucion &fin)
+{
+    try {
+        gnLibre.LimpiarRegistroProc(DCOMCnction, fin.empresa, fin.sesion, gStCodiUsua, gStNombProg);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void TFrmNmActva::informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza,
+                                 const FinDeEjecucion &fin)
+{
     // Everything that failed, in order: the failure of the last steps, then the worker's own failure
     // when that failure kept it from being shown, then a failing cleanup; never one in place of
     // another.
@@ -384,8 +425,8 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
         const Fallo f = falloDe(fallo);
         lineas << f.mensaje;
         servidorPerdido = f.servidorPerdido;
-        if (trabajadorFallo && !falloDelTrabajadorMostrado)
-            lineas << falloTrabajador;
+        if (fin.trabajadorFallo && !fin.falloDelTrabajadorMostrado)
+            lineas << fin.falloTrabajador;
     }
     if (falloLimpieza) {
         const Fallo f = falloDe(falloLimpieza);
@@ -399,19 +440,19 @@ void TFrmNmActva::BitBtnAceptaClick(QObject *)
     // technical lines are its details. The run is not called cut before its record says so.
     const QString servidor = DCOMCnction->connection().serverDescription();
     QStringList texto;
-    m_pendiente = {true, resumenMostrado, empresaDelRun, sesionDelRun};
-    if (resumenMostrado) {
+    m_pendiente = {true, fin.resumenMostrado, fin.empresa, fin.sesion};
+    if (fin.resumenMostrado) {
         texto << PerdidoTrasResumen.arg(servidor) << ResumenVale;
-    } else if (!trabajadorFallo) {
+    } else if (!fin.trabajadorFallo) {
         // The worker has the server's answer: the run ended, with errors or without.
-        btnReporte->setEnabled(conErrores);
+        btnReporte->setEnabled(fin.conErrores);
         texto << PerdidoAlTerminar.arg(servidor) << CuandoVuelva;
     } else {
-        btnReporte->setEnabled(reporteAntes);
+        btnReporte->setEnabled(fin.reporteAntes);
         texto << PerdidoDuranteEjecucion.arg(servidor);
         // The server's own word on the run, when it gave one before it went.
-        if (!trabajadorSinServidor)
-            texto << falloTrabajador.mid(falloTrabajador.indexOf(QStringLiteral(": ")) + 2);
+        if (!fin.trabajadorSinServidor)
+            texto << fin.falloTrabajador.mid(fin.falloTrabajador.indexOf(QStringLiteral(": ")) + 2);
         else if (LblItemActual->text().startsWith(QStringLiteral("0 ")))
             texto << NoSeSabe; // no progress was ever seen
         else

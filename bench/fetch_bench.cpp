@@ -129,17 +129,18 @@ public:
     double fetchMs = 0, readMs = 0;
 
 protected:
-    db::PacketData fetchData() override
+    db::StoredPacket fetchRecords() override
     {
         const Clock::time_point start = Clock::now();
-        db::PacketAssembler answer;
+        db::PacketAssembler answer(db::PacketAssembler::Keep::Store);
         double reading = 0;
         RemoteServer()->FetchPieces(ProviderName(), CommandText(), Params(), [&](QByteArray &&piece) {
             const Clock::time_point read = Clock::now();
             answer.add(piece);
+            piece = QByteArray();
             reading += msSince(read);
         });
-        db::PacketData data = answer.take();
+        db::StoredPacket data = answer.takeStored();
         fetchMs += msSince(start) - reading;
         readMs += reading;
         return data;
@@ -149,7 +150,12 @@ protected:
 // The client dataset read as one frame holding one packet, without pieces.
 class WholeSelection : public SClientDataSet {
 protected:
-    db::PacketData fetchData() override { return db::readDataPacket(RemoteServer()->Fetch(ProviderName(), CommandText(), Params())); }
+    db::StoredPacket fetchRecords() override
+    {
+        db::PacketAssembler answer(db::PacketAssembler::Keep::Store);
+        answer.add(RemoteServer()->Fetch(ProviderName(), CommandText(), Params()));
+        return answer.takeStored();
+    }
 };
 
 // This process's resident memory now and its peak since the last resetPeak(), in bytes, from

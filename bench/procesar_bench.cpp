@@ -20,6 +20,15 @@
 //                              (one row each, values by position), the error entries, the process
 //                              record raised at every commit, a commit every 250 ms. Its vouchers are
 //                              checked against the server's.
+//   BM_Procesar_Limit/N/db     the database's own cost of what the run leaves, everything else taken
+//                              away: the vouchers the server wrote (read back before the clock
+//                              starts, values and all) written again in one transaction of this
+//                              program: the payment date's vouchers deleted with one statement, then
+//                              inserted again (SQLite: a prepared insert of 100 rows, run for every
+//                              100 vouchers; PostgreSQL: one COPY), then one set-based update that
+//                              collects the overdue allowances of the contracts with a voucher.
+//                              Nothing read, computed, logged or counted; its vouchers are checked
+//                              against the server's, bit for bit.
 //
 // db is 0 for SQLite, 1 for PostgreSQL (QANTOR_BENCH_PG_URL names a server where databases may be
 // created; without it those runs are skipped). Every timed run is a re-run of the same payment date
@@ -48,7 +57,10 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
 #include <QTemporaryDir>
+
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -520,6 +532,209 @@ void BM_Procesar_Baseline(benchmark::State &state)
     state.counters["vouchers"] = vouchers;
 }
 
+// A voucher as the server stored it, every column the limit writes again.
+struct StoredVoucher {
+    qint64 employee = 0;
+    QString contract, start, finish;
+    int days = 0;
+    double commissary = 0, allowances = 0, total = 0;
+    friend bool operator==(const StoredVoucher &, const StoredVoucher &) = default;
+};
+
+std::vector<StoredVoucher> storedVouchers(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare("SELECT COD_EMPL, NRO_CONT, FEC_INIC, FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA FROM NM_TIQUE"
+                   " WHERE COD_EMPR = 1 AND FEC_PAGO = ? ORDER BY COD_EMPL, NRO_CONT"))
+        throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+    q.bindValue(0, server::sqlDateText(Payment));
+    if (!q.exec())
+        throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+    const auto date = [](const QVariant &v) {
+        rtl::TDateTime d = 0;
+        server::readSqlDate(v, d);
+        return server::sqlDateText(d);
+    };
+    std::vector<StoredVoucher> all;
+    while (q.next())
+        all.push_back({q.value(0).toLongLong(), q.value(1).toString(), date(q.value(2)), date(q.value(3)),
+                       q.value(4).toInt(), q.value(5).toDouble(), q.value(6).toDouble(), q.value(7).toDouble()});
+    return all;
+}
+
+// The limit's writes of `vouchers` on `database`, in one transaction.
+class Limit {
+public:
+    Limit(server::Database &database, const std::vector<StoredVoucher> &vouchers)
+        : m_database(database), m_db(database.connection()), m_vouchers(vouchers),
+          m_payment(server::sqlDateText(Payment)), m_cutoff(server::sqlDateText(server::cutoffOf(Payment))),
+          m_now(server::sqlDateText(rtl::Now()))
+    {
+    }
+
+    void run()
+    {
+        const bool postgres = m_database.dialect() == server::Dialect::Postgres;
+        if (!m_db.transaction())
+            throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+        exec("DELETE FROM NM_TIQUE WHERE COD_EMPR = 1 AND FEC_PAGO = ?", {m_payment});
+        if (postgres)
+            copyVouchers();
+        else
+            insertVouchers();
+        exec("UPDATE NM_VIATI SET FEC_PAGV = ?, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE COD_EMPR = 1 AND FEC_VIAT <= ?"
+             " AND (FEC_PAGV IS NULL OR FEC_PAGV = ?) AND EXISTS (SELECT 1 FROM NM_TIQUE T WHERE T.COD_EMPR = 1 AND"
+             " T.COD_EMPL = NM_VIATI.COD_EMPL AND T.NRO_CONT = NM_VIATI.NRO_CONT AND T.FEC_PAGO = ?)",
+             {m_payment, m_now, m_cutoff, m_payment, m_payment});
+        if (!m_db.commit())
+            throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+    }
+
+private:
+    static constexpr int RowsPerInsert = 100;
+
+    // SQLite: eight values bound for each row; company, payment date, run, user and time written
+    // into the statement.
+    QString insertText(int rows) const
+    {
+        QString sql = "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
+                      " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ";
+        const QString row = QString("(1, ?, ?, '%1', ?, ?, ?, ?, ?, ?, %2, 'DEMO', '%3', 'A')").arg(m_payment).arg(Process).arg(m_now);
+        for (int r = 0; r < rows; ++r)
+            sql += (r ? ", " : "") + row;
+        return sql;
+    }
+
+    void insertVouchers()
+    {
+        QSqlQuery full(m_db), rest(m_db);
+        if (!full.prepare(insertText(RowsPerInsert)))
+            throw std::runtime_error("limit: " + full.lastError().text().toStdString());
+        const size_t count = m_vouchers.size();
+        for (size_t done = 0; done < count;) {
+            const int rows = int(std::min<size_t>(RowsPerInsert, count - done));
+            QSqlQuery &q = rows == RowsPerInsert ? full : rest;
+            if (rows < RowsPerInsert && !q.prepare(insertText(rows)))
+                throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+            for (int r = 0; r < rows; ++r) {
+                const StoredVoucher &v = m_vouchers[done + r];
+                const int b = r * 8;
+                q.bindValue(b, v.employee);
+                q.bindValue(b + 1, v.contract);
+                q.bindValue(b + 2, v.start);
+                q.bindValue(b + 3, v.finish);
+                q.bindValue(b + 4, v.days);
+                q.bindValue(b + 5, v.commissary);
+                q.bindValue(b + 6, v.allowances);
+                q.bindValue(b + 7, v.total);
+            }
+            if (!q.exec())
+                throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+            done += rows;
+        }
+    }
+
+    // A text of COPY's text format: backslash, tab and line ends escaped.
+    static void field(QByteArray &line, const QString &text)
+    {
+        for (const char c : text.toUtf8()) {
+            if (c == '\\' || c == '\t' || c == '\n' || c == '\r')
+                line += '\\', line += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+            else
+                line += c;
+        }
+    }
+
+    void copyVouchers()
+    {
+        const QVariant handle = m_db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0)
+            throw std::runtime_error(std::string("limit: no libpq connection but ") + handle.typeName());
+        PGconn *conn = *static_cast<PGconn *const *>(handle.constData());
+        PGresult *started = PQexec(conn, "COPY NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA,"
+                                         " DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA)"
+                                         " FROM STDIN");
+        const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+        PQclear(started);
+        if (!copying)
+            throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
+        const QByteArray tail = "\t" + QByteArray::number(Process) + "\tDEMO\t" + m_now.toUtf8() + "\tA\n";
+        const QByteArray payment = m_payment.toUtf8();
+        QByteArray chunk;
+        const auto send = [&] {
+            if (PQputCopyData(conn, chunk.constData(), int(chunk.size())) != 1)
+                throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
+            chunk.clear();
+        };
+        for (const StoredVoucher &v : m_vouchers) {
+            chunk += "1\t" + QByteArray::number(v.employee) + '\t';
+            field(chunk, v.contract);
+            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t'
+                + QByteArray::number(v.days) + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t'
+                + QByteArray::number(v.allowances, 'g', 17) + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
+            if (chunk.size() >= 1 << 20)
+                send();
+        }
+        send();
+        if (PQputCopyEnd(conn, nullptr) != 1)
+            throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
+        PGresult *ended = PQgetResult(conn);
+        const bool ok = PQresultStatus(ended) == PGRES_COMMAND_OK;
+        PQclear(ended);
+        while (PGresult *more = PQgetResult(conn))
+            PQclear(more);
+        if (!ok)
+            throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
+    }
+
+    void exec(const QString &sql, const QVariantList &values)
+    {
+        QSqlQuery q(m_db);
+        if (!q.prepare(sql))
+            throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values[i]);
+        if (!q.exec())
+            throw std::runtime_error("limit: " + sql.toStdString() + ": " + q.lastError().text().toStdString());
+    }
+
+    server::Database &m_database;
+    QSqlDatabase m_db;
+    const std::vector<StoredVoucher> &m_vouchers;
+    const QString m_payment, m_cutoff, m_now;
+};
+
+void BM_Procesar_Limit(benchmark::State &state)
+{
+    Setup *s = setupFor(state);
+    if (!s)
+        return;
+    {
+        Apartment apartment;
+        remote::TRemoteConnection worker;
+        s->open(worker);
+        s->procesar(worker); // the state every timed run rewrites
+    }
+    s->maintain();
+    server::Database database(s->config);
+    std::vector<StoredVoucher> vouchers;
+    try {
+        vouchers = storedVouchers(database.connection());
+        for (auto _ : state)
+            Limit(database, vouchers).run();
+        if (storedVouchers(database.connection()) != vouchers)
+            state.SkipWithError("the limit stored other vouchers than the server");
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * s->selected);
+    state.counters["us_per_assignment"] =
+        benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["vouchers"] = double(vouchers.size());
+}
+
 // QANTOR_BENCH_SIZES="10000,100000,1000000" chooses the sizes; default 10,000 and 100,000.
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -538,6 +753,7 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Procesar)->Apply(sizes);
 BENCHMARK(BM_Procesar_Watched)->Apply(sizes);
 BENCHMARK(BM_Procesar_Baseline)->Apply(sizes);
+BENCHMARK(BM_Procesar_Limit)->Apply(sizes);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace desktop {
 
@@ -31,9 +32,24 @@ QANTOR_HOST_EXPORT bool installFormFonts();
 QANTOR_HOST_EXPORT QLocale interfaceLocale(const QString &name);
 QANTOR_HOST_EXPORT QLocale interfaceLocale(); // from QANTOR_LOCALE or the system
 
-// Installs the toolkit's Spanish translations (qtbase_es.qm from Qt's translations folder) and
-// makes interfaceLocale() the default locale. True when the translations were found and loaded.
-// Needs a QCoreApplication; a second call does nothing new.
+// Installs the toolkit's Spanish translations (qtbase_es.qm from Qt's translations folder), then our
+// own small catalogue over them (ownCatalogue(): the texts Qt's Spanish lacks or gets wrong, and
+// "archivo" throughout), and makes interfaceLocale() the default locale. Every file dialog of the
+// application also shows its files' dates in that locale (Qt writes them in the system's, often
+// English). True when Qt's translations were found and loaded. Needs a QCoreApplication; a second
+// call does nothing new.
 QANTOR_HOST_EXPORT bool installTranslations();
+
+// Our catalogue: context, source text and its Spanish text, one row each.
+struct CatalogueEntry {
+    const char *context;
+    const char *source;
+    const char16_t *spanish;
+};
+QANTOR_HOST_EXPORT QVector<CatalogueEntry> ownCatalogue();
+
+// Where XDG_RUNTIME_DIR is unset, points it at a private folder of this user (created with mode
+// 0700), as the toolkit would after warning. Call before the application object exists.
+QANTOR_HOST_EXPORT void prepareRuntimeFolder();
 
 } // namespace desktop

@@ -23,3 +23,17 @@ db::PacketData SClientDataSet::fetchData()
                                 [&answer](QByteArray &&piece) { answer.add(piece); });
     return answer.take();
 }
+
+db::StoredPacket SClientDataSet::fetchRecords()
+{
+    if (m_providerName.isEmpty() || !m_remoteServer)
+        return db::TClientDataSet::fetchRecords();
+    db::PacketAssembler answer(db::PacketAssembler::Keep::Store);
+    m_remoteServer->FetchPieces(m_providerName, m_commandText, Params(), [&](QByteArray &&piece) {
+        answer.add(piece);
+        piece = QByteArray(); // let go before the next one arrives
+        if (OnFetchProgress)
+            OnFetchProgress(answer.rows());
+    });
+    return answer.takeStored();
+}

@@ -20,6 +20,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class SDCOMConnection;
 
@@ -41,8 +42,14 @@ public:
     int Company = 0;
     bool SAuditFields = false;
 
+    // Called after each piece of a fetch's answer is read, with the rows read so far, so that a form
+    // can show how a long fetch goes. It may run events; it must not touch this dataset.
+    std::function<void(int rows)> OnFetchProgress;
+
 protected:
     db::PacketData fetchData() override;
+    // The answer's pieces read straight into the compact store as they arrive.
+    db::StoredPacket fetchRecords() override;
 
 private:
     QString m_commandText;

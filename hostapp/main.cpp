@@ -14,6 +14,7 @@
 #include "hostapp/scriptrunner.h"
 
 #include "host/application.h"
+#include "host/desktop.h"
 #include "platform/remote/registry.h"
 #include "platform/rtl/exception.h"
 
@@ -89,6 +90,8 @@ int runScript(HostWindow &window, const HostCommandLine &line, const QString &mo
 int main(int argc, char **argv)
 {
     defaultHandler = qInstallMessageHandler(messageHandler);
+    // The toolkit warns at every start where the session has no runtime folder.
+    desktop::prepareRuntimeFolder();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qantor-host"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));

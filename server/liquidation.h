@@ -57,7 +57,8 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
-    // Set when the user asked this server to stop the run: read before every contract.
+    // Set when the user asked this server to stop the run: read between two contracts, so a run
+    // asked to stop before its first contract stops after it.
     const std::atomic<bool> *userStop = nullptr;
     // How often, at most, the run reads its process record's stop request (IND_DETE, which another
     // server sharing the database sets) between two contracts; 0: before every contract.

@@ -5,6 +5,7 @@
 // A missing attribute in a ROW is a null value. README.md beside this file gives every field type,
 // the text of every value kind and what the reader accepts.
 
+#include "platform/db/recordstore.h"
 #include "platform/rtl/variant.h"
 
 #include <QByteArray>
@@ -41,6 +42,12 @@ struct FieldDef {
 struct PacketData {
     QVector<FieldDef> fields;
     QVector<QVector<rtl::Variant>> rows; // one value per field, null where the packet has none
+};
+
+// Records with the fields they hold, kept compactly: what a dataset opens on.
+struct StoredPacket {
+    QVector<FieldDef> fields;
+    RecordStore records;
 };
 
 // Writes a packet; values are converted to the field's type as a field's setValue converts them
@@ -80,14 +87,24 @@ private:
 // Reads an answer that came as several packets with the same fields (DataPacketWriter's pieces)
 // into one: the fields of the first, the rows of all in order. A piece that does not read, or whose
 // fields differ from the first's, raises rtl::EDatabaseError naming the piece.
+// With Keep::Store the rows go straight into a RecordStore as each piece is read (takeStored), so
+// that a large answer never exists as variants; take() is then not available, and the reverse.
 class PacketAssembler {
 public:
+    enum class Keep { Rows, Store };
+    explicit PacketAssembler(Keep keep = Keep::Rows) : m_keep(keep) {}
+
     void add(const QByteArray &piece);
     int pieces() const { return m_pieces; }
+    int rows() const; // read so far
     PacketData take();
+    StoredPacket takeStored();
 
 private:
+    void checkFields(const QVector<FieldDef> &fields, int number) const;
+    Keep m_keep;
     PacketData m_data;
+    StoredPacket m_stored;
     int m_pieces = 0;
 };
 

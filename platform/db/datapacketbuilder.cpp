@@ -176,14 +176,36 @@ constexpr int RowModified = 0x8;
 
 } // namespace
 
-PacketBuilder::PacketBuilder(qint64 size)
+PacketBuilder::PacketBuilder(qint64 size, RecordStore *store, FieldsCheck check)
     // Each row costs memory in proportion to its fields even when its ROW is a handful of
     // bytes ("<ROW/>" with a thousand null fields). A packet may not describe more cells (a
     // row costs its fields plus one) than 16 per byte of packet plus 262,144: far above any
     // real packet, whose cells take several bytes each, and a bound on what a hostile one can
     // make us allocate.
-    : m_cellBudget(size * 16 + 262144)
+    : m_size(size), m_store(store), m_check(std::move(check)), m_storeStart(store ? store->size() : 0),
+      m_cellBudget(size * 16 + 262144)
 {
+}
+
+void PacketBuilder::restart()
+{
+    if (m_store)
+        m_store->truncate(m_storeStart);
+    *this = PacketBuilder(m_size, m_store, std::move(m_check));
+}
+
+void PacketBuilder::fieldsReady()
+{
+    if (m_fieldsReady || !m_store)
+        return;
+    m_fieldsReady = true;
+    QVector<FieldDef> defs;
+    for (const ReadField &f : std::as_const(m_fields))
+        defs.append(f.def);
+    if (m_check)
+        m_check(defs);
+    if (m_store->fieldCount() != defs.size() && m_store->isEmpty())
+        *m_store = RecordStore(int(defs.size()));
 }
 
 void PacketBuilder::field(const Attributes &attributes)
@@ -199,6 +221,7 @@ void PacketBuilder::beginRows()
 {
     if (!m_haveFields)
         fail(QString::fromUtf8("ROWDATA aparece antes que METADATA"));
+    fieldsReady();
 }
 
 void PacketBuilder::row(const Attributes &attributes)
@@ -208,7 +231,9 @@ void PacketBuilder::row(const Attributes &attributes)
     m_cells += fieldCount + 1;
     if (m_cells > m_cellBudget)
         fail(QString::fromUtf8("demasiadas filas para el tamaño del paquete (fila %1)").arg(m_rowNumber));
-    QVector<rtl::Variant> row(fieldCount, rtl::Variant::Null());
+    if (m_row.size() != fieldCount)
+        m_row = QVector<rtl::Variant>(fieldCount, rtl::Variant::Null());
+    QVector<rtl::Variant> &row = m_row;
     m_present.clear(); // fields the ROW gives, in the order it gives them
     int rowState = 0;
     int hint = 0;
@@ -233,22 +258,38 @@ void PacketBuilder::row(const Attributes &attributes)
         row[index] = readValue(m_fields[index], a.value, m_rowNumber);
         m_present.push_back(index);
     }
-    if (rowState & RowDeleted)
+    if (rowState & RowDeleted) {
+        row.fill(rtl::Variant::Null());
         return;
+    }
+    if (m_store) {
+        if ((rowState & RowModified) && m_store->size() > m_storeStart) {
+            // A change-log modification follows its original and carries the changed values.
+            QVector<rtl::Variant> original = m_store->record(m_store->size() - 1);
+            for (int index : m_present)
+                original[index] = row[index];
+            m_store->replace(m_store->size() - 1, original);
+        } else {
+            m_store->append(row);
+        }
+        row.fill(rtl::Variant::Null());
+        return;
+    }
     if ((rowState & RowModified) && !m_packet.rows.isEmpty()) {
-        // A change-log modification follows its original and carries the changed values.
         QVector<rtl::Variant> &original = m_packet.rows.last();
         for (int index : m_present)
             original[index] = row[index];
+        row.fill(rtl::Variant::Null());
         return;
     }
-    m_packet.rows.append(std::move(row));
+    m_packet.rows.append(std::exchange(m_row, QVector<rtl::Variant>()));
 }
 
 PacketData PacketBuilder::finish()
 {
     if (!m_haveFields)
         fail(QString::fromUtf8("falta la definición de campos (METADATA/FIELDS)"));
+    fieldsReady();
     m_packet.fields.reserve(m_fields.size());
     for (const ReadField &f : std::as_const(m_fields))
         m_packet.fields.append(f.def);

@@ -5,6 +5,7 @@
 #include "platform/db/datapacket.h"
 
 #include <QStringView>
+#include <functional>
 #include <vector>
 
 namespace db::packet {
@@ -29,17 +30,29 @@ struct ReadField {
 
 class PacketBuilder {
 public:
-    // `size`: of the packet's text, which bounds the rows it may describe.
-    explicit PacketBuilder(qint64 size);
+    using FieldsCheck = std::function<void(const QVector<FieldDef> &)>;
+    // `size`: of the packet's text, which bounds the rows it may describe. With a `store`, rows go
+    // on at its end instead of into the packet finish() answers, and `check` sees the fields
+    // before the first row (it may refuse them by throwing).
+    explicit PacketBuilder(qint64 size, RecordStore *store = nullptr, FieldsCheck check = {});
+    // Forgets what was read, rows put into the store included: the packet is read again.
+    void restart();
 
     bool haveFields() const { return m_haveFields; }
     void beginFields() { m_haveFields = true; }
     void field(const Attributes &attributes);
     void beginRows();
     void row(const Attributes &attributes);
-    PacketData finish();
+    PacketData finish(); // the fields, and the rows unless they went into a store
 
 private:
+    void fieldsReady();
+    qint64 m_size;
+    RecordStore *m_store;
+    FieldsCheck m_check;
+    int m_storeStart = 0;
+    bool m_fieldsReady = false;
+    QVector<rtl::Variant> m_row;
     qint64 m_cellBudget;
     qint64 m_cells = 0;
     int m_rowNumber = 0;
@@ -52,5 +65,8 @@ private:
 // The plain-shaped packets this system writes, straight from the bytes; false (before `builder`
 // has seen the element concerned) at anything outside that shape, for the general reader to read.
 bool readPlainPacket(const QByteArray &xml, PacketBuilder &builder);
+// Reads a packet into `builder` (the fast reader first, the general one if it gives up); the
+// caller takes the result with builder.finish().
+void readPacket(const QByteArray &xml, PacketBuilder &builder);
 
 } // namespace db::packet

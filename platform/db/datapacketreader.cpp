@@ -37,7 +37,7 @@ Attributes attributesOf(const QXmlStreamAttributes &attributes)
 }
 
 // The general reader: any well-formed XML, with QXmlStreamReader.
-PacketData parseWithQt(QXmlStreamReader &r, qint64 size)
+void parseWithQt(QXmlStreamReader &r, PacketBuilder &builder)
 {
     if (!r.readNextStartElement()) {
         if (r.hasError())
@@ -47,7 +47,6 @@ PacketData parseWithQt(QXmlStreamReader &r, qint64 size)
     if (r.name() != u"DATAPACKET")
         fail(QString::fromUtf8("el elemento raíz es '%1' y no DATAPACKET").arg(quoted(r.name())));
 
-    PacketBuilder builder(size);
     while (r.readNextStartElement()) {
         if (r.name() == u"METADATA") {
             while (r.readNextStartElement()) {
@@ -84,7 +83,6 @@ PacketData parseWithQt(QXmlStreamReader &r, qint64 size)
         r.readNext();
     if (r.hasError())
         xmlFail(r);
-    return builder.finish();
 }
 
 // The platform writes packets in the Windows code page with no encoding declared; such a packet
@@ -98,37 +96,58 @@ bool mayBeCp1252(const QByteArray &xml)
     return !decodeUtf8(xml, ignored);
 }
 
-} // namespace
-
-PacketData readDataPacket(const QByteArray &xml)
+// The general reader on its own, with the second try of a packet in the Windows code page.
+void readWithQt(const QByteArray &xml, PacketBuilder &builder)
 {
     if (xml.trimmed().isEmpty())
         fail(QString::fromUtf8("el texto está vacío"));
-    PacketBuilder builder(xml.size());
+    QXmlStreamReader reader(xml);
+    try {
+        parseWithQt(reader, builder);
+        return;
+    } catch (const XmlError &error) {
+        if (!mayBeCp1252(xml))
+            throw rtl::EDatabaseError(error.message);
+    }
+    builder.restart();
+    QXmlStreamReader again(fromCp1252(xml));
+    try {
+        parseWithQt(again, builder);
+    } catch (const XmlError &error) {
+        throw rtl::EDatabaseError(error.message);
+    }
+}
+
+} // namespace
+
+namespace packet {
+
+void readPacket(const QByteArray &xml, PacketBuilder &builder)
+{
+    if (xml.trimmed().isEmpty())
+        fail(QString::fromUtf8("el texto está vacío"));
     if (readPlainPacket(xml, builder))
-        return builder.finish();
-    return detail::readDataPacketWithQt(xml);
+        return;
+    builder.restart();
+    readWithQt(xml, builder);
+}
+
+} // namespace packet
+
+PacketData readDataPacket(const QByteArray &xml)
+{
+    PacketBuilder builder(xml.size());
+    readPacket(xml, builder);
+    return builder.finish();
 }
 
 namespace detail {
 
 PacketData readDataPacketWithQt(const QByteArray &xml)
 {
-    if (xml.trimmed().isEmpty())
-        fail(QString::fromUtf8("el texto está vacío"));
-    QXmlStreamReader reader(xml);
-    try {
-        return parseWithQt(reader, xml.size());
-    } catch (const XmlError &error) {
-        if (!mayBeCp1252(xml))
-            throw rtl::EDatabaseError(error.message);
-    }
-    QXmlStreamReader again(fromCp1252(xml));
-    try {
-        return parseWithQt(again, xml.size());
-    } catch (const XmlError &error) {
-        throw rtl::EDatabaseError(error.message);
-    }
+    PacketBuilder builder(xml.size());
+    readWithQt(xml, builder);
+    return builder.finish();
 }
 
 } // namespace detail

@@ -60,6 +60,19 @@ PacketData TDataSet::fetchData()
     error(QString::fromUtf8("Falta el proveedor de datos o el paquete de datos"));
 }
 
+StoredPacket TDataSet::fetchRecords()
+{
+    PacketData data = fetchData();
+    StoredPacket stored;
+    stored.records = RecordStore(int(data.fields.size()));
+    stored.fields = std::move(data.fields);
+    for (QVector<rtl::Variant> &row : data.rows) {
+        stored.records.append(row);
+        row = QVector<rtl::Variant>(); // each row let go once stored
+    }
+    return stored;
+}
+
 void TDataSet::applyPost(TDataSetState, const QVector<rtl::Variant> &, QVector<rtl::Variant> &)
 {
 }
@@ -82,25 +95,25 @@ struct TDataSet::Binding {
     bool identity = true;      // fields are the columns, in order, unconverted
 };
 
-TDataSet::Binding TDataSet::bind(const PacketData &data) const
+TDataSet::Binding TDataSet::bind(const QVector<FieldDef> &columns) const
 {
     Binding b;
     if (!m_persistentFields) {
-        b.defs = data.fields;
+        b.defs = columns;
         return b;
     }
-    b.identity = data.fields.size() == m_fields.Count();
+    b.identity = columns.size() == m_fields.Count();
     for (int i = 0; i < m_fields.Count(); ++i) {
         const FieldDef &def = m_fields.m_fields[i]->Def();
         int column = -1;
-        for (int c = 0; c < data.fields.size(); ++c)
-            if (data.fields[c].name.compare(def.name, Qt::CaseInsensitive) == 0) {
+        for (int c = 0; c < columns.size(); ++c)
+            if (columns[c].name.compare(def.name, Qt::CaseInsensitive) == 0) {
                 column = c;
                 break;
             }
         if (column < 0)
             error(QString::fromUtf8("Campo '%1' no encontrado").arg(def.name));
-        const bool convert = needsConversion(data.fields[column], def);
+        const bool convert = needsConversion(columns[column], def);
         b.defs.append(def);
         b.columns.append(column);
         b.convert.append(convert);
@@ -109,7 +122,7 @@ TDataSet::Binding TDataSet::bind(const PacketData &data) const
     return b;
 }
 
-void TDataSet::adopt(PacketData &&data, const Binding &binding)
+void TDataSet::adopt(StoredPacket &&data, const Binding &binding)
 {
     // Everything that can fail (conversions, the filter) happens before the dataset changes.
     const int fieldCount = int(binding.defs.size());
@@ -119,29 +132,18 @@ void TDataSet::adopt(PacketData &&data, const Binding &binding)
     if (filter && filter->isEmpty())
         filter.reset();
 
-    QVector<QVector<rtl::Variant>> records;
+    RecordStore records;
     if (binding.identity) {
-        records = std::move(data.rows);
-        for (QVector<rtl::Variant> &record : records) {
-            if (record.size() > fieldCount)
-                record.resize(fieldCount);
-            while (record.size() < fieldCount)
-                record.append(rtl::Variant::Null());
-            for (rtl::Variant &value : record)
-                if (value.isEmpty())
-                    value = rtl::Variant::Null();
-        }
+        records = std::move(data.records);
     } else {
-        records.reserve(data.rows.size());
-        for (const QVector<rtl::Variant> &row : std::as_const(data.rows)) {
-            QVector<rtl::Variant> record(fieldCount);
+        records = RecordStore(fieldCount);
+        QVector<rtl::Variant> record(fieldCount);
+        for (int r = 0; r < data.records.size(); ++r) {
             for (int i = 0; i < fieldCount; ++i) {
-                const int column = binding.columns[i];
-                const rtl::Variant value = column < row.size() ? row[column] : rtl::Variant::Null();
-                record[i] = binding.convert[i] ? detail::toFieldValue(binding.defs[i], value)
-                                               : (value.isEmpty() ? rtl::Variant::Null() : value);
+                const rtl::Variant value = data.records.value(r, binding.columns[i]);
+                record[i] = binding.convert[i] ? detail::toFieldValue(binding.defs[i], value) : value;
             }
-            records.append(std::move(record));
+            records.append(record);
         }
     }
 
@@ -171,8 +173,8 @@ void TDataSet::Open()
         return;
     if (BeforeOpen)
         BeforeOpen(*this);
-    PacketData data = fetchData();
-    const Binding binding = bind(data);
+    StoredPacket data = fetchRecords();
+    const Binding binding = bind(data.fields);
     adopt(std::move(data), binding);
     m_state = dsBrowse;
     const int n = visibleCount();
@@ -212,8 +214,8 @@ void TDataSet::Refresh()
     checkActive();
     CheckBrowseMode();
     const int keep = m_row;
-    PacketData data = fetchData();
-    const Binding binding = bind(data);
+    StoredPacket data = fetchRecords();
+    const Binding binding = bind(data.fields);
     adopt(std::move(data), binding);
     const int n = visibleCount();
     m_row = n > 0 ? std::clamp(keep, 0, n - 1) : -1;
@@ -227,7 +229,9 @@ PacketData TDataSet::snapshot() const
     PacketData data;
     for (const auto &field : m_fields.m_fields)
         data.fields.append(field->m_def);
-    data.rows = m_records;
+    data.rows.reserve(m_records.size());
+    for (int r = 0; r < m_records.size(); ++r)
+        data.rows.append(m_records.record(r));
     return data;
 }
 
@@ -276,8 +280,7 @@ rtl::Variant TDataSet::fieldValue(int index) const
         return m_buffer[index];
     if (m_state == dsInactive || m_row < 0)
         return rtl::Variant::Null();
-    const QVector<rtl::Variant> &record = m_records[recordIndex(m_row)];
-    return index < record.size() ? record[index] : rtl::Variant::Null();
+    return m_records.value(recordIndex(m_row), index);
 }
 
 void TDataSet::setFieldValue(int index, const rtl::Variant &value)
@@ -310,7 +313,7 @@ void TDataSet::rebuildView()
     if (!m_useView)
         return;
     for (int i = 0; i < m_records.size(); ++i)
-        if (m_filter->matches(m_records[i]))
+        if (m_filter->matches(m_records, i))
             m_view.append(i);
 }
 
@@ -448,12 +451,12 @@ void TDataSet::Prior()
     MoveBy(-1);
 }
 
-bool TDataSet::keyMatches(const QVector<rtl::Variant> &record, const QVector<int> &fields,
-                          const QVector<rtl::Variant> &keys, TLocateOptions options) const
+bool TDataSet::keyMatches(int record, const QVector<int> &fields, const QVector<rtl::Variant> &keys,
+                          TLocateOptions options) const
 {
     const Qt::CaseSensitivity cs = options.testFlag(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (int i = 0; i < fields.size(); ++i) {
-        const rtl::Variant &value = record[fields[i]];
+        const rtl::Variant value = m_records.value(record, fields[i]);
         const rtl::Variant &key = keys[i];
         const bool valueNull = value.isNull() || value.isEmpty();
         if (key.isNull() || valueNull) {
@@ -504,7 +507,7 @@ bool TDataSet::Locate(const QString &keyFields, const rtl::Variant &keyValues, T
 
     const int n = visibleCount();
     for (int row = 0; row < n; ++row)
-        if (keyMatches(m_records[recordIndex(row)], fields, keys, options)) {
+        if (keyMatches(recordIndex(row), fields, keys, options)) {
             moveTo(row);
             return true;
         }
@@ -540,7 +543,7 @@ void TDataSet::Edit()
         Insert();
         return;
     }
-    m_oldValues = m_records[recordIndex(m_row)];
+    m_oldValues = m_records.record(recordIndex(m_row));
     m_buffer = m_oldValues;
     m_modified = false;
     setState(dsEdit);
@@ -588,13 +591,13 @@ void TDataSet::Post()
     applyPost(m_state, m_oldValues, values);
 
     if (m_state == dsEdit) {
-        m_records[recordIndex(m_row)] = std::move(values);
-        if (m_useView && !visible(m_records[recordIndex(m_row)]))
+        m_records.replace(recordIndex(m_row), values);
+        if (m_useView && !visible(m_records.record(recordIndex(m_row))))
             m_view.remove(m_row);
     } else {
         const int at = m_insertRow < visibleCount() ? recordIndex(m_insertRow) : int(m_records.size());
         const bool shown = visible(values);
-        m_records.insert(at, std::move(values));
+        m_records.insert(at, values);
         if (m_useView) {
             for (int &index : m_view)
                 if (index >= at)
@@ -645,7 +648,7 @@ void TDataSet::Delete()
     if (visibleCount() == 0)
         error(QString::fromUtf8("No se puede realizar esta operación en un conjunto de datos vacío"));
     const int at = recordIndex(m_row);
-    applyDelete(m_records[at]);
+    applyDelete(m_records.record(at));
     if (m_state == dsEdit) {
         m_buffer.clear();
         m_oldValues.clear();
@@ -702,8 +705,7 @@ rtl::Variant TDataSet::viewValue(int row, int fieldIndex) const
     }
     if (row < 0 || row >= visibleCount())
         return rtl::Variant::Null();
-    const QVector<rtl::Variant> &record = m_records[recordIndex(row)];
-    return fieldIndex < record.size() ? record[fieldIndex] : rtl::Variant::Null();
+    return m_records.value(recordIndex(row), fieldIndex);
 }
 
 int TDataSet::addDataEventHandler(TDataEventHandler handler)

@@ -144,6 +144,10 @@ public:
 protected:
     // The records to open on (Open) or to refresh with (Refresh).
     virtual PacketData fetchData();
+    // The same records kept compactly, which is what the dataset holds: by default fetchData()'s.
+    // A dataset whose records arrive in pieces overrides this one, so that they never exist as
+    // variants all at once.
+    virtual StoredPacket fetchRecords();
     // Called by Post before a record is stored, in dsEdit (oldValues: the record before the edit) or
     // dsInsert (oldValues empty), values in field order. Throwing refuses the post: the dataset
     // stays in its editing state. `newValues` may be changed (a generated key, for instance).
@@ -166,8 +170,8 @@ private:
     friend class TField;
     struct Binding; // how the columns of received data map onto the fields
 
-    Binding bind(const PacketData &data) const;
-    void adopt(PacketData &&data, const Binding &binding);
+    Binding bind(const QVector<FieldDef> &columns) const;
+    void adopt(StoredPacket &&data, const Binding &binding);
     void rebuildView(); // visible records after a filter or data change
     bool visible(const QVector<rtl::Variant> &record) const;
     int recordIndex(int row) const { return m_useView ? m_view[row] : row; }
@@ -176,8 +180,8 @@ private:
     void notify(TDataEvent event);
     void scrolled();
     void moveTo(int row);
-    bool keyMatches(const QVector<rtl::Variant> &record, const QVector<int> &fields,
-                    const QVector<rtl::Variant> &keys, TLocateOptions options) const;
+    bool keyMatches(int record, const QVector<int> &fields, const QVector<rtl::Variant> &keys,
+                    TLocateOptions options) const;
     std::unique_ptr<detail::FilterExpression> compileFilter(const QString &text) const;
 
     // Field access (TField)
@@ -191,7 +195,7 @@ private:
     TFieldDefs m_fieldDefs;
     TParams m_params;
 
-    QVector<QVector<rtl::Variant>> m_records;
+    RecordStore m_records;
     QVector<int> m_view;  // record indices of the visible records, when a filter is applied
     bool m_useView = false;
     int m_row = -1;       // current visible row; -1 when there is none

@@ -353,7 +353,12 @@ FilterExpression FilterExpression::parse(const QString &text, const QVector<Fiel
 
 bool FilterExpression::matches(const QVector<rtl::Variant> &record) const
 {
-    return m_root < 0 || eval(m_root, record);
+    return m_root < 0 || eval(m_root, [&record](int field) { return record[field]; });
+}
+
+bool FilterExpression::matches(const RecordStore &records, int row) const
+{
+    return m_root < 0 || eval(m_root, [&records, row](int field) { return records.value(row, field); });
 }
 
 namespace {
@@ -380,24 +385,26 @@ bool apply(FilterExpression::Op op, int cmp)
 
 } // namespace
 
-bool FilterExpression::eval(int index, const QVector<rtl::Variant> &record) const
+// `valueOf(field)`: the record's value of a field.
+template <typename Values>
+bool FilterExpression::eval(int index, const Values &valueOf) const
 {
     const Node &node = m_nodes[index];
     switch (node.kind) {
     case Node::And:
         for (int child : node.children)
-            if (!eval(child, record))
+            if (!eval(child, valueOf))
                 return false;
         return true;
     case Node::Or:
         for (int child : node.children)
-            if (eval(child, record))
+            if (eval(child, valueOf))
                 return true;
         return false;
     case Node::Compare:
         break;
     }
-    const rtl::Variant &value = record[node.field];
+    const rtl::Variant value = valueOf(node.field);
     if (value.isNull() || value.isEmpty())
         return false;
     switch (node.domain) {

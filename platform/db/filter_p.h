@@ -28,6 +28,7 @@ public:
 
     bool isEmpty() const { return m_nodes.empty(); }
     bool matches(const QVector<rtl::Variant> &record) const;
+    bool matches(const RecordStore &records, int row) const;
 
     enum class Op { Eq, Ne, Lt, Gt, Le, Ge };
     enum class Domain { Text, Number, Boolean, Date, Any };
@@ -44,7 +45,8 @@ public:
 
 private:
     friend class FilterParser;
-    bool eval(int node, const QVector<rtl::Variant> &record) const;
+    template <typename Values>
+    bool eval(int node, const Values &valueOf) const;
     std::vector<Node> m_nodes;
     int m_root = -1;
 };

@@ -6,9 +6,19 @@
 #include "host/elidedlabel.h"
 #include "host/qsfecha.h"
 
+#include "platform/rtl/datetime.h"
 #include "platform/rtl/formatters.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCommandLineParser>
@@ -93,7 +103,80 @@ TEST(Desktop, StandardButtonsAndTheFileDialogSpeakSpanish)
     ASSERT_NE(lookIn, nullptr);
     ASSERT_NE(fileName, nullptr);
     EXPECT_EQ(lookIn->text(), u"Ver en:"_s);
-    EXPECT_EQ(fileName->text(), u"&Nombre de fichero:"_s);
+    EXPECT_EQ(fileName->text(), u"&Nombre de archivo:"_s);
+}
+
+// Every text a file dialog shows, once its folder is listed: labels, buttons, tool tips, the names a
+// screen reader says, actions,
+// list entries, the column titles and every cell of the detail view.
+QStringList fileDialogTexts(QFileDialog &dialog)
+{
+    QStringList texts;
+    for (const QWidget *widget : dialog.findChildren<QWidget *>()) {
+        texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
+        if (const auto *label = qobject_cast<const QLabel *>(widget))
+            texts << label->text();
+        if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+            texts << button->text();
+        if (const auto *combo = qobject_cast<const QComboBox *>(widget))
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+    }
+    for (const QAction *action : dialog.findChildren<QAction *>())
+        texts << action->text() << action->toolTip();
+    const auto *view = dialog.findChild<QTreeView *>(u"treeView"_s);
+    if (view) {
+        const QAbstractItemModel *model = view->model();
+        for (int column = 0; column < model->columnCount(); ++column)
+            texts << model->headerData(column, Qt::Horizontal).toString();
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < model->rowCount(root); ++row)
+            for (int column = 0; column < model->columnCount(root); ++column)
+                texts << model->index(row, column, root).data().toString();
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+TEST(Desktop, TheFileDialogHasNoEnglishTextAndEveryWordSpelledRight)
+{
+    ASSERT_TRUE(desktop::installTranslations());
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"informes"_s));
+    QFile file(folder.filePath(u"reporte.pdf"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QFileDialog dialog(nullptr, u"Exportar"_s, folder.path(), u"PDF (*.pdf)"_s);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    const auto *view = dialog.findChild<QTreeView *>(u"treeView"_s);
+    ASSERT_NE(view, nullptr);
+    QDeadlineTimer listed(10000);
+    while (view->model()->rowCount(view->rootIndex()) < 2 && !listed.hasExpired())
+        QTest::qWait(20);
+    ASSERT_EQ(view->model()->rowCount(view->rootIndex()), 2);
+    const QStringList texts = fileDialogTexts(dialog);
+    dialog.close();
+
+    // Words Qt leaves in English here, and what its Spanish gets wrong.
+    const QRegularExpression english(u"\\b(Folder|Drive|File|Files|Name|Size|Type|Date|Modified|Open|Cancel|Look|Back|"
+                                     u"Forward|Parent|Detail|List|View|Show|Hidden|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|"
+                                     u"Sep|Oct|Nov|Dec)\\b"_s);
+    const QRegularExpression wrong(u"^r al |\\bUltima\\b|\\bfichero|el modo de vista de la lista"_s);
+    for (const QString &text : texts) {
+        EXPECT_FALSE(english.match(text).hasMatch()) << text.toStdString();
+        EXPECT_FALSE(wrong.match(text).hasMatch()) << text.toStdString();
+    }
+    EXPECT_TRUE(texts.contains(u"Carpeta"_s)) << texts.join(u" | "_s).toStdString();
+    EXPECT_TRUE(texts.contains(u"Ir a la carpeta superior"_s)) << texts.join(u" | "_s).toStdString();
+    // The file's date in the application's date form, with its time.
+    const QDateTime modified = QFileInfo(file).lastModified();
+    const QString date = rtl::DateToStr(rtl::EncodeDate(modified.date().year(), modified.date().month(),
+                                                        modified.date().day()))
+        + u' ' + modified.time().toString(u"HH:mm"_s);
+    EXPECT_TRUE(texts.contains(date)) << date.toStdString() << " en " << texts.join(u" | "_s).toStdString();
 }
 
 TEST(Desktop, CommandLineHelpSpeaksSpanish)

@@ -112,4 +112,18 @@ TEST(HostCommandLine, HelpAndVersionSpeakSpanish)
     EXPECT_EQ(hostOutput({u"--version"_s}).trimmed(), u"qantor-host 1.0.0"_s);
 }
 
+TEST(HostCommandLine, ANormalStartPrintsNoToolkitWarning)
+{
+    // A session without a runtime folder (a plain ssh login, a container): no word from the toolkit.
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.remove(u"XDG_RUNTIME_DIR"_s);
+    host.setProcessEnvironment(env);
+    host.start(QStringLiteral(QANTOR_HOST_PATH), {u"--version"_s});
+    ASSERT_TRUE(host.waitForFinished(20000));
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(host.readAllStandardError()), u""_s);
+}
+
 } // namespace

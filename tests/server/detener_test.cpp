@@ -321,6 +321,56 @@ TEST_P(DetenerTest, AStopAndTheEndOfTheRunInEitherOrderLeaveAConsistentRun)
     }
 }
 
+// A request that comes once the run has started but before its first contract (its record written,
+// nothing liquidated) is looked at where every request is, between two contracts: the run goes
+// through its first contract and stops after it. Stopping before it would leave a record 'D' that
+// names no assignment and a log that says "en 0 de M", for a run that was asked to stop a moment
+// after it was asked to start; one contract costs no more than the look itself.
+TEST_P(DetenerTest, ARequestBeforeTheFirstContractStopsTheRunAfterIt)
+{
+    const Reference reference = uninterruptedRun(GetParam(), 4711);
+    const QStringList contracts = selectionContracts(1);
+    const int total = int(contracts.size());
+    const int first = nextBoundary(contracts, 0);
+    ASSERT_LT(first, total);
+
+    int connection = 40;
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "otro servidor" : "mismo servidor");
+        Client &worker = open(++connection, 1);
+        Client &form = open(++connection, 1, "DEMO", {}, other ? &otherServer() : nullptr);
+        // The run reads its clock once before the first contract: the request is made there.
+        Answer answer;
+        QString recordWhenAsked;
+        server::LiquidationPace p;
+        p.recordPauseMs = 1;
+        p.stopCheckIntervalMs = 0;
+        p.clockMs = [&]() -> qint64 {
+            if (recordWhenAsked.isEmpty()) {
+                recordWhenAsked = record(1, form.id);
+                answer = detener(form, 1, form.id);
+            }
+            return 0;
+        };
+        service->setPace(p);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), form.id);
+        const int result = service->call(worker.session, "Procesar", args).toInt();
+        EXPECT_EQ(recordWhenAsked, QString("P 0 de %1, detención N").arg(total));
+        EXPECT_EQ(answer, (Answer{0, ""}));
+
+        const QString entry = QString("Proceso detenido por el usuario en %1 de %2.").arg(first).arg(total);
+        EXPECT_EQ(rtl::VarToStr(args[2]), entry);
+        EXPECT_EQ(record(1, form.id), QString("D %1 de %2, detención %3").arg(first).arg(total).arg(other ? "S" : "N"));
+        EXPECT_EQ(voucherRows(db()), vouchersOfTheFirst(reference.vouchers, contracts, first));
+        EXPECT_EQ(inconsistencies(db()), QStringList());
+        const QStringList log = reportRows(form.server == service.get() ? form : worker, 1, form.id);
+        EXPECT_EQ(log.value(log.size() - 1), entry);
+        EXPECT_EQ(result, log.size());
+        sql("DELETE FROM NM_TIQUE");
+        sql("UPDATE NM_VIATI SET FEC_PAGV = NULL WHERE FEC_PAGV = '2024-05-31T00:00:00.000'");
+    }
+}
+
 TEST_P(DetenerTest, OnlyTheRunsUserInTheRunsCompanyMayStopIt)
 {
     // DEMO runs company 2, where ANA has the right to the program too; the same refusals from a

@@ -598,6 +598,68 @@ TEST_P(ProcesarTest, CommitsAtTheQuarterSecondSoAnotherConnectionSeesWholeBatche
     }
 }
 
+// The run's clock moves only between contracts, by `stepMs`; another connection looks at the record
+// at each of those points. A batch is committed once `intervalMs` have passed since the last commit,
+// never sooner and never later: with a step of 100 and an interval of 250 the commits come after
+// contracts 4, 7, 10 and so on (the clock reads 0 through the first contract), and at the end.
+TEST_P(ProcesarTest, CommitsOncePerIntervalOfItsClock)
+{
+    loginDemo(1);
+    server::Database monitor(fresh->config);
+    struct Row {
+        const char *name;
+        int stepMs, intervalMs;
+    };
+    const Row rows[] = {{"an interval of two and a half steps: every third contract", 100, 250},
+                        {"an interval of one step: every contract from the second", 100, 100},
+                        {"an interval of no time: every contract", 0, 0},
+                        {"a clock that stands still: at the end only", 0, 250}};
+    int process = 900;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ++process;
+        std::set<int> seen;
+        qint64 now = 0;
+        server::LiquidationPace pace;
+        pace.commitIntervalMs = row.intervalMs;
+        pace.stopCheckIntervalMs = 0;
+        pace.clockMs = [&] { return now; };
+        pace.betweenContracts = [&](int) {
+            QSqlDatabase m = monitor.connection();
+            const Seen s = seenBy(m, process);
+            if (s.processed > 0)
+                seen.insert(s.processed);
+            now += row.stepMs;
+        };
+        service->setPace(pace);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), process);
+        procesar(args);
+        const int total = args[1][0].toInt();
+        ASSERT_EQ(total, demoReport().selected);
+
+        // The assignments gone through at the end of each contract, in order.
+        std::vector<int> ends;
+        for (const auto &[assignments, vouchers] : vouchersAfterAssignments(db(), process))
+            if (assignments > 0 && assignments < total)
+                ends.push_back(assignments);
+        ASSERT_GT(ends.size(), 100u);
+        std::set<int> commits;
+        qint64 lastCommit = 0;
+        for (size_t k = 0; k < ends.size(); ++k) {
+            const qint64 clock = qint64(k) * row.stepMs; // at the end of contract k + 1
+            if (clock - lastCommit >= row.intervalMs) {
+                commits.insert(ends[k]);
+                lastCommit = clock;
+            }
+        }
+        if (row.stepMs == 100 && row.intervalMs == 250) {
+            EXPECT_EQ(commits.size(), (ends.size() - 1) / 3);
+        }
+        EXPECT_EQ(seen, commits);
+        EXPECT_EQ(seenBy(db(), process).processed, total);
+    }
+}
+
 TEST_P(ProcesarTest, AFailedRunKeepsTheCountItCommittedMarksTheRecordAndLogsALine)
 {
     loginDemo(1);
@@ -727,6 +789,55 @@ TEST_P(ProcesarTest, RunningAPeriodAgainReplacesItsVouchersAndNeverDuplicates)
                     {lost, lostContract}),
               collected);
     EXPECT_EQ(inconsistencies(db()), QStringList());
+}
+
+// A run after a change leaves what a run on a fresh database with the same change leaves: an
+// overwritten voucher takes every new value, an allowance now past the cut-off goes back to overdue
+// and out of its voucher.
+TEST_P(ProcesarTest, ARunAfterAChangeLeavesWhatAFreshDatabasesRunLeaves)
+{
+    const RunPeriod may = mayRun();
+    const RunPeriod secondHalf{QDate(2024, 5, 16), QDate(2024, 5, 31), QDate(2024, 5, 31)};
+    const QString firstAllowances = "COD_EMPR = 1 AND RMT_VIAT = 1 AND FEC_VIAT <= '2024-04-30T23:59:59.999'"
+                                    " AND (FEC_PAGV IS NULL OR FEC_PAGV = '2024-05-31T00:00:00.000')";
+    struct Row {
+        const char *name;
+        RunPeriod first;       // the run before the change
+        QString change;        // made between the two runs; the second run is of May
+        QString changedBefore; // counts what the first run left that the change affects
+    };
+    const Row rows[] = {
+        {"every monthly value raised", may, "UPDATE NM_ENCAR SET VAL_ENCA = VAL_ENCA + 7777 WHERE COD_EMPR = 1",
+         "SELECT COUNT(*) FROM NM_TIQUE WHERE VAL_COMI > 0"},
+        {"the first allowance of each contract moved past the cut-off", may,
+         "UPDATE NM_VIATI SET FEC_VIAT = '2024-05-20T00:00:00.000' WHERE " + firstAllowances,
+         "SELECT COUNT(*) FROM NM_VIATI WHERE RMT_VIAT = 1 AND FEC_PAGV = '2024-05-31T00:00:00.000'"},
+        {"the second half of May, then the whole month", secondHalf, QString(),
+         "SELECT COUNT(*) FROM NM_TIQUE WHERE DIA_COME < 30"},
+    };
+    int process = 4700;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Reference fresh = uninterruptedRun(GetParam(), 4799, 1, may, [&](QSqlDatabase &d) {
+            if (!row.change.isEmpty())
+                server::execute(d, row.change, {}, "prueba");
+        });
+        ASSERT_GT(fresh.vouchers.size(), 100);
+
+        TearDown(); // a fresh database of the test's own for each row
+        SetUp();
+        loginDemo(1);
+        QVector<rtl::Variant> args = procesarArgs(row.first, ++process);
+        procesar(args);
+        ASSERT_GT(count(row.changedBefore), 0);
+        if (!row.change.isEmpty())
+            sql(row.change);
+        args = procesarArgs(may, ++process);
+        EXPECT_EQ(procesar(args).toInt(), fresh.result);
+        EXPECT_EQ(voucherRows(db()), fresh.vouchers);
+        EXPECT_EQ(allowanceMarks(db()), fresh.marks);
+        EXPECT_EQ(inconsistencies(db()), QStringList());
+    }
 }
 
 TEST_P(ProcesarTest, AllowanceTotalsAreTheCorrectlyRoundedSumWhateverOrderTheDatabaseGives)

@@ -245,14 +245,19 @@ int ServiceTest::count(const QString &statement, const QVariantList &values)
     return query.next() ? query.value(0).toInt() : -1;
 }
 
-Reference uninterruptedRun(Backend backend, int process, int company)
+Reference uninterruptedRun(Backend backend, int process, int company, const RunPeriod &period,
+                           const std::function<void(QSqlDatabase &)> &change)
 {
     FreshDatabase fresh(backend);
+    if (change) {
+        QSqlDatabase db = fresh.database->connection();
+        change(db);
+    }
     server::QNmActvaService service(*fresh.database);
     remote::Session session = clientSession(99);
     QVector<rtl::Variant> login = loginArgs(demoPassword(backend), company);
     EXPECT_EQ(service.call(session, "ProgramLogin", login).toInt(), 0);
-    QVector<rtl::Variant> args = procesarArgs(mayRun(), process, company);
+    QVector<rtl::Variant> args = procesarArgs(period, process, company);
     Reference r;
     r.result = service.call(session, "Procesar", args).toInt();
     r.text = rtl::VarToStr(args[2]);

@@ -2,6 +2,8 @@
 // Fresh databases for the server tests: a copy of a seeded template per test, on SQLite and, when
 // QANTOR_TEST_PG_URL names a PostgreSQL server, on PostgreSQL (tests of that backend skip otherwise).
 
+#include "runcheck.h"
+
 #include "server/database.h"
 #include "server/demoseed.h"
 #include "server/qnmactvaservice.h"
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include <ostream>
@@ -70,14 +73,16 @@ void pgExec(const QString &statement);
 // True when the backend can run here (PostgreSQL needs QANTOR_TEST_PG_URL).
 bool available(Backend backend);
 
-// The outcome of an uninterrupted run of May 2024 in `company`, in-process on a fresh copy of the
-// template: Procesar's result and text, then the vouchers and allowance marks it left.
+// The outcome of an uninterrupted run of `period` (May 2024 unless told) in `company`, in-process on
+// a fresh copy of the template to which `change` was made first: Procesar's result and text, then
+// the vouchers and allowance marks it left.
 struct Reference {
     int result = -1;
     QString text;
     QStringList vouchers, marks;
 };
-Reference uninterruptedRun(Backend backend, int process, int company = 1);
+Reference uninterruptedRun(Backend backend, int process, int company = 1, const RunPeriod &period = mayRun(),
+                           const std::function<void(QSqlDatabase &)> &change = {});
 
 // A test on a fresh database with the service and one client session.
 class ServiceTest : public ::testing::TestWithParam<Backend> {

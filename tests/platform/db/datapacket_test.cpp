@@ -510,6 +510,50 @@ TEST(DataPacketPiecesTest, PiecesAreWholePacketsWithinTheirSizeHoldingEveryRowIn
     }
 }
 
+// Every limit over a run of consecutive values, so that a piece a few bytes too long (the footer
+// or a row's end left out of the reckoning) shows at one of them; and the writer's row count
+// beside what each piece really holds.
+TEST(DataPacketPiecesTest, NoPieceExceedsItsLimitWhateverTheLimitAndEachCountsItsRows)
+{
+    const PacketData p = manyRows(4);
+    const qsizetype header = writeDataPacket(manyRows(0)).size();
+    qsizetype widest = 0;
+    for (const QVector<rtl::Variant> &row : p.rows) {
+        PacketData one = manyRows(0);
+        one.rows = {row};
+        widest = std::max(widest, writeDataPacket(one).size() - header);
+    }
+    // From the smallest limit every row fits in, one row a piece, up past two rows a piece.
+    for (qsizetype limit = header + widest; limit <= header + 2 * widest + 40; ++limit) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        db::DataPacketWriter writer(p.fields, limit);
+        QList<QByteArray> pieces;
+        QList<int> counted;
+        for (const QVector<rtl::Variant> &row : p.rows) {
+            const int before = writer.rowCount();
+            if (std::optional<QByteArray> full = writer.addRow(row)) {
+                pieces.append(*full);
+                counted.append(before);
+                EXPECT_EQ(writer.rowCount(), 1); // the row that did not fit starts the next piece
+            } else {
+                EXPECT_EQ(writer.rowCount(), before + 1);
+            }
+            EXPECT_LE(writer.size(), limit);
+        }
+        counted.append(writer.rowCount());
+        pieces.append(writer.finish());
+        db::PacketAssembler assembler;
+        for (int k = 0; k < pieces.size(); ++k) {
+            EXPECT_LE(pieces[k].size(), limit) << "piece " << k + 1;
+            EXPECT_EQ(readDataPacket(pieces[k]).rows.size(), counted[k]) << "piece " << k + 1;
+            assembler.add(pieces[k]);
+        }
+        expectSamePacket(assembler.take(), p);
+        if (HasFailure())
+            break; // the first limit that fails says enough
+    }
+}
+
 TEST(DataPacketPiecesTest, AnEmptyAnswerIsOnePacketWithTheFields)
 {
     const PacketData p = manyRows(0);

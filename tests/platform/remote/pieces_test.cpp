@@ -101,6 +101,22 @@ TEST_F(PiecesTest, AnAnswerOfSeveralPiecesIsRefusedToAFetchThatReadsOneFrame)
     EXPECT_EQ(fetchAll(*c, parts(3, 300)).size(), 3);
 }
 
+// Pieces smaller than the frame: a fetch in pieces is cut to the piece size, a plain fetch may
+// still fill its one frame, so an answer between the two comes whole to either.
+TEST_F(PiecesTest, APlainFetchLargerThanAPieceButWithinTheFrameComesWhole)
+{
+    ServerOptions options = defaultOptions();
+    options.maxFrameSize = kFrame;
+    options.fetchPieceBytes = 512;
+    startServer(options);
+    auto c = open();
+    const int size = int(kFrame - kFetchReplyOverhead);
+    EXPECT_EQ(c->fetch(QStringLiteral("DtsPPartes"), QString(), parts(1, size)).size(), size);
+    EXPECT_EQ(m_service.pieceBytes(), kFrame - kFetchReplyOverhead);
+    EXPECT_EQ(fetchAll(*c, parts(3, 300)).size(), 3);
+    EXPECT_EQ(m_service.pieceBytes(), 512);
+}
+
 TEST_F(PiecesTest, APieceAboveTheServersFrameLimitEndsTheAnswerWithAClearError)
 {
     auto c = open();
