@@ -14,6 +14,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
@@ -38,6 +40,8 @@ const QString TituloProceso = QStringLiteral(
 const QString NombrePrograma = QStringLiteral("QNmActva");
 const QString TituloReporte = QStringLiteral("Reporte de Errores");
 const QString CuentaInicial = QStringLiteral("Registros a Procesar : 0");
+// A selection is shown arriving once this many of its rows have been read.
+constexpr int LecturaVisibleDesde = 100000;
 
 // Design size of the page control, from which the grid on its first tab keeps its distances.
 constexpr int PageWidth = 649;
@@ -63,6 +67,22 @@ rtl::TDateTime nextMonth(rtl::TDateTime date)
         ++y;
     }
     return rtl::EncodeDate(y, m, std::min<int>(day, rtl::DaysInMonth(y, m)));
+}
+
+// While a large selection arrives, the count label says how many of its rows have been read and the
+// form keeps painting. It takes no input meanwhile, so that nothing can close or query the selection
+// again under its own fetch; the count itself is written once the last piece is in.
+std::function<void(int, bool)> lecturaDeSeleccion(QLabel *label)
+{
+    return [label = QPointer<QLabel>(label), shown = false](int rows, bool finished) mutable {
+        if (!label || (finished && !shown) || (!finished && rows < LecturaVisibleDesde))
+            return;
+        shown = !finished;
+        label->setText(finished ? CuentaInicial : QStringLiteral("Leyendo la selección: %1 registros…").arg(rows));
+        label->adjustSize();
+        if (!finished)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
 }
 
 // The height a one-line label of `font` needs so that no glyph is cut, whatever text it shows: the
@@ -201,8 +221,10 @@ TFrmNmActva::TFrmNmActva(QWidget *parent) : TFrmFormaProcesos(parent)
 
     // References to the selection data module, created before this form: its dataset reaches the
     // server through this form's connection.
-    if (DtmNmActva)
+    if (DtmNmActva) {
         DtmNmActva->QryNmActva.setRemoteServer(DCOMCnction);
+        DtmNmActva->QryNmActva.OnFetchProgress = lecturaDeSeleccion(LblCanReg);
+    }
 
     QSDBQbe1->OnSetupParametros = [this] { QSDBQbe1SetupParametros(); };
 }
@@ -211,8 +233,10 @@ TFrmNmActva::~TFrmNmActva()
 {
     // The selection outlives the form (the unload frees the data modules after it): it must not keep
     // the connection that goes with the form.
-    if (DtmNmActva && DtmNmActva->QryNmActva.RemoteServer() == DCOMCnction)
+    if (DtmNmActva && DtmNmActva->QryNmActva.RemoteServer() == DCOMCnction) {
         DtmNmActva->QryNmActva.setRemoteServer(nullptr);
+        DtmNmActva->QryNmActva.OnFetchProgress = nullptr;
+    }
     QSDBQbe1->SetDataset(nullptr);
     DtsFrm->setDataSet(nullptr);
 }
@@ -440,6 +464,7 @@ void TFrmNmActva::FormCreate(QObject *Sender)
     QSDBQbe1->SetDataset(&DtmNmActva->QryNmActva);
     DtsFrm->setDataSet(&DtmNmActva->QryNmActva);
     DtmNmActva->QryNmActva.setRemoteServer(DCOMCnction); // a form created before the data module
+    DtmNmActva->QryNmActva.OnFetchProgress = lecturaDeSeleccion(LblCanReg);
     applyColumnWidths();
 
     // The program name the session's log rows carry.

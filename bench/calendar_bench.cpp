@@ -258,6 +258,122 @@ void BM_FormatearNumero_Baseline(benchmark::State &state)
 }
 BENCHMARK(BM_FormatearNumero_Baseline);
 
+
+// --- The civil calendar: the four forms the tree had, side by side ------------------------------
+//
+// Day serial <-> year/month/day as the runtime (HinnantUnsigned), the data packets (Hinnant64), the
+// server's SQL values (Hinnant64Folded) and the library's EncodeDateC (NeriSchneider, years 1..9999,
+// no decoder) each computed it before one form served them all: RtlCivil, Neri and Schneider's
+// shifted by 82 eras so that it takes the years before 1 the data packets and the database carry.
+// civilEncode/* and civilDecode/* run over the same dates and serials.
+namespace candidates {
+
+struct YearMonthDay {
+    int year;
+    unsigned month, day;
+};
+
+// rtl: Hinnant, unsigned, years 0..9999
+constexpr int32_t rtlEncode(int year, unsigned month, unsigned day) noexcept
+{
+    const unsigned y = static_cast<unsigned>(year) - (month <= 2);
+    const unsigned era = y / 400;
+    const unsigned yoe = y - era * 400;
+    const unsigned mp = month > 2 ? month - 3 : month + 9;
+    const unsigned doy = (153 * mp + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<int32_t>(era * 146097 + doe) - 693899;
+}
+constexpr YearMonthDay rtlDecode(int32_t serial) noexcept
+{
+    const int32_t z = serial + 693899;
+    const int32_t era = z / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<int>(yoe) + era * 400 + (month <= 2), month, day};
+}
+
+// datapacket: Hinnant int64, signed eras
+constexpr int64_t dpDaysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+constexpr int64_t dpEncode(int64_t y, unsigned m, unsigned d) { return dpDaysFromCivil(y, m, d) + 25569; }
+constexpr YearMonthDay dpDecode(int64_t serial)
+{
+    int64_t z = serial - 25569 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {int(yoe + era * 400 + (m <= 2)), m, d};
+}
+// server/sqlvalues: Hinnant int64 with the offset folded in
+constexpr int64_t svEncode(int year, unsigned month, unsigned day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(year - era * 400);
+    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;
+}
+// UGnLibre: Neri and Schneider, years 1..9999, encoder only
+constexpr int32_t glEncode(unsigned ano, unsigned mes, unsigned dia) noexcept
+{
+    const unsigned enero = mes < 3;
+    const unsigned anoMarzo = ano - enero;
+    const unsigned mesMarzo = enero ? mes + 12 : mes;
+    const unsigned siglos = anoMarzo / 100;
+    const unsigned diasAnos = 1461 * anoMarzo / 4 - siglos + siglos / 4;
+    const unsigned diasMeses = (979 * mesMarzo - 2919) / 32;
+    return int32_t(diasAnos + diasMeses + dia - 1) - 693899;
+}
+}
+
+template <typename Encode>
+void civilEncode(benchmark::State &state, Encode encode)
+{
+    const auto &v = fechas();
+    size_t i = 0;
+    for (auto _ : state) {
+        const Ymd &f = v[i++ & 4095];
+        benchmark::DoNotOptimize(encode(f.y, unsigned(f.m), unsigned(f.d)));
+    }
+}
+
+template <typename Decode>
+void civilDecode(benchmark::State &state, Decode decode)
+{
+    const auto &v = seriales();
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto ymd = decode(int32_t(v[i++ & 4095]));
+        benchmark::DoNotOptimize(ymd.year + ymd.month + ymd.day);
+    }
+}
+
+BENCHMARK_CAPTURE(civilEncode, HinnantUnsigned, [](int y, unsigned m, unsigned d) { return candidates::rtlEncode(y, m, d); });
+BENCHMARK_CAPTURE(civilEncode, Hinnant64, [](int y, unsigned m, unsigned d) { return candidates::dpEncode(y, m, d); });
+BENCHMARK_CAPTURE(civilEncode, Hinnant64Folded, [](int y, unsigned m, unsigned d) { return candidates::svEncode(y, m, d); });
+BENCHMARK_CAPTURE(civilEncode, NeriSchneider, [](int y, unsigned m, unsigned d) { return candidates::glEncode(unsigned(y), m, d); });
+BENCHMARK_CAPTURE(civilEncode, RtlCivil, [](int y, unsigned m, unsigned d) { return rtl::civil::serialFromCivil(y, m, d); });
+BENCHMARK_CAPTURE(civilDecode, HinnantUnsigned, [](int32_t s) { return candidates::rtlDecode(s); });
+BENCHMARK_CAPTURE(civilDecode, Hinnant64, [](int32_t s) { return candidates::dpDecode(s); });
+BENCHMARK_CAPTURE(civilDecode, RtlCivil, [](int32_t s) { return rtl::civil::civilFromSerial(s); });
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -33,9 +33,18 @@
 //                     bytes_per_row: the same per record; rss_after_MB: what it keeps)
 //   BM_FetchLargeWhole/N  the same with the answer read as one frame and one packet, as a client
 //                     that does not ask for pieces reads it (up to what one 64 MiB frame holds)
+//   BM_PlainStructs/N the fair baseline of the time to the count: the server's selection statement
+//                     on a QtSql connection of this program, every row into a plain struct (a
+//                     double, three QStrings, two dates through the server's own readSqlDate), the
+//                     count from the vector; with the same memory counters
+//   BM_LeanRows/N     the baseline of the memory: the same rows as lean records (the number and the
+//                     dates inline, the three texts as UTF-8 in one arena, 32-bit offsets)
+//   All three at 100,000, 400,000 and 2,000,000, once an iteration; process_peak_MB is the whole
+//   process's peak resident memory at the end of the open (VmHWM), seeded databases included.
 //
 //   fetch_bench --benchmark_filter=/100000/ --benchmark_counters_tabular=true
-//   fetch_bench --benchmark_filter='FetchLarge' --benchmark_counters_tabular=true
+//   fetch_bench --benchmark_filter='FetchLarge|PlainStructs|LeanRows' --benchmark_counters_tabular=true
+//   bench/fetch_large_ratio.sh [build-dir] [repetitions]  (the three interleaved; ratios min/median/max)
 //   bench/fetch_ratio.sh [build-dir]  (runs an existing build; prints Fetch / Direct)
 
 #include "DNmActva/dtmnmactva.h"
@@ -371,7 +380,7 @@ void fetchLarge(benchmark::State &state, Pick pick)
         Setup &s = setupFor(int(state.range(0)));
         SClientDataSet &ds = pick(s);
         int records = 0;
-        double peak = 0, after = 0, serverPeak = 0;
+        double peak = 0, after = 0, serverPeak = 0, processPeak = 0;
         for (auto _ : state) {
             ds.Close();
             state.PauseTiming();
@@ -384,7 +393,8 @@ void fetchLarge(benchmark::State &state, Pick pick)
             ds.Open();
             records = ds.RecordCount(); // what QryNmActvaAfterOpen writes into the label
             state.PauseTiming();
-            peak = double(statusBytes("VmHWM:") - before);
+            processPeak = double(statusBytes("VmHWM:"));
+            peak = processPeak - double(before);
             serverPeak = double(server.stop());
             after = double(statusBytes("VmRSS:") - before);
             state.ResumeTiming();
@@ -393,6 +403,7 @@ void fetchLarge(benchmark::State &state, Pick pick)
         state.counters["rss_after_MB"] = after / 1e6;
         state.counters["bytes_per_row"] = records > 0 ? peak / records : 0;
         state.counters["server_anon_MB"] = serverPeak / 1e6;
+        state.counters["process_peak_MB"] = processPeak / 1e6;
         checkCount(state, records, s);
         ds.Close();
     });
@@ -406,6 +417,126 @@ void BM_FetchLarge(benchmark::State &state)
 void BM_FetchLargeWhole(benchmark::State &state)
 {
     fetchLarge(state, [](Setup &s) -> SClientDataSet & { return s.wholeSelection; });
+}
+
+// The selection's row as a program would hold it with no dataset at all.
+struct PlainRow {
+    double codEmpl = 0;
+    QString nomEmpl, apeEmpl, nroCont;
+    rtl::TDateTime fecIenc = 0, fecFenc = 0;
+};
+
+// The leanest reasonable form of the same row: numbers and dates inline, the texts' UTF-8 in one
+// arena at 32-bit offsets (each text ends where the next begins).
+struct LeanRow {
+    double codEmpl = 0;
+    rtl::TDateTime fecIenc = 0, fecFenc = 0;
+    uint32_t text[3] = {}; // where NOM_EMPL, APE_EMPL, NRO_CONT start in the arena
+};
+
+rtl::TDateTime sqlDate(const QVariant &value)
+{
+    rtl::TDateTime date = 0;
+    server::readSqlDate(value, date);
+    return date;
+}
+
+// The selection statement on this program's connection, each row handed to `take` as the server's
+// statement gives it.
+template <typename Take>
+void selectRows(Setup &s, Take take)
+{
+    QSqlDatabase db = s.database->connection();
+    QSqlQuery query = server::execute(db, server::selectionQuery(), s.values, "bench");
+    query.setForwardOnly(true);
+    while (query.next())
+        take(query);
+}
+
+// One pass of a baseline with the same memory counters as fetchLarge; `run` answers the rows it
+// holds and keeps them until `drop`.
+template <typename Run, typename Drop>
+void baselineLarge(benchmark::State &state, Run run, Drop drop)
+{
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        int records = 0;
+        double peak = 0, after = 0, processPeak = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            drop();
+            malloc_trim(0);
+            const qint64 before = statusBytes("VmRSS:");
+            if (!resetPeak())
+                state.SkipWithError("/proc/self/clear_refs no se puede escribir");
+            state.ResumeTiming();
+            records = run(s);
+            state.PauseTiming();
+            processPeak = double(statusBytes("VmHWM:"));
+            peak = processPeak - double(before);
+            after = double(statusBytes("VmRSS:") - before);
+            state.ResumeTiming();
+        }
+        state.counters["client_peak_MB"] = peak / 1e6;
+        state.counters["rss_after_MB"] = after / 1e6;
+        state.counters["bytes_per_row"] = records > 0 ? peak / records : 0;
+        state.counters["process_peak_MB"] = processPeak / 1e6;
+        checkCount(state, records, s);
+        drop();
+    });
+}
+
+void BM_PlainStructs(benchmark::State &state)
+{
+    std::vector<PlainRow> rows;
+    baselineLarge(
+        state,
+        [&](Setup &s) {
+            selectRows(s, [&](const QSqlQuery &q) {
+                PlainRow &row = rows.emplace_back();
+                row.codEmpl = q.value(0).toDouble();
+                row.nomEmpl = q.value(1).toString();
+                row.apeEmpl = q.value(2).toString();
+                row.nroCont = q.value(3).toString();
+                row.fecIenc = sqlDate(q.value(4));
+                row.fecFenc = sqlDate(q.value(5));
+            });
+            return int(rows.size()); // the count the label shows
+        },
+        [&] { std::vector<PlainRow>().swap(rows); });
+}
+
+void BM_LeanRows(benchmark::State &state)
+{
+    std::vector<LeanRow> rows;
+    std::vector<char> arena;
+    double held = 0;
+    baselineLarge(
+        state,
+        [&](Setup &s) {
+            selectRows(s, [&](const QSqlQuery &q) {
+                LeanRow &row = rows.emplace_back();
+                row.codEmpl = q.value(0).toDouble();
+                for (int i = 0; i < 3; ++i) {
+                    row.text[i] = uint32_t(arena.size());
+                    const QByteArray utf8 = q.value(1 + i).toString().toUtf8();
+                    arena.insert(arena.end(), utf8.begin(), utf8.end());
+                }
+                row.fecIenc = sqlDate(q.value(4));
+                row.fecFenc = sqlDate(q.value(5));
+            });
+            rows.shrink_to_fit(); // what it keeps, without the vector's growth
+            arena.shrink_to_fit();
+            held = double(rows.capacity() * sizeof(LeanRow) + arena.capacity());
+            return int(rows.size());
+        },
+        [&] {
+            std::vector<LeanRow>().swap(rows);
+            std::vector<char>().swap(arena);
+        });
+    // The bytes it holds per row, exactly (the peak also has the statement's and the vector's growth).
+    if (state.range(0) > 0)
+        state.counters["held_bytes_per_row"] = held / double(setupFor(int(state.range(0))).report.selected);
 }
 
 void BM_FetchStages(benchmark::State &state)
@@ -541,7 +672,14 @@ BENCHMARK(BM_Direct)->Apply(sizes);
 BENCHMARK(BM_FetchStages)->Apply(sizes);
 BENCHMARK(BM_ServerSelect)->Apply(sizes);
 BENCHMARK(BM_ServerWrite)->Apply(sizes);
-BENCHMARK(BM_FetchLarge)->Arg(400'000)->Arg(2'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+void largeSizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(100'000)->Arg(400'000)->Arg(2'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_FetchLarge)->Apply(largeSizes);
+BENCHMARK(BM_PlainStructs)->Apply(largeSizes);
+BENCHMARK(BM_LeanRows)->Apply(largeSizes);
 BENCHMARK(BM_FetchLargeWhole)->Arg(400'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -29,11 +29,20 @@ db::StoredPacket SClientDataSet::fetchRecords()
     if (m_providerName.isEmpty() || !m_remoteServer)
         return db::TClientDataSet::fetchRecords();
     db::PacketAssembler answer(db::PacketAssembler::Keep::Store);
-    m_remoteServer->FetchPieces(m_providerName, m_commandText, Params(), [&](QByteArray &&piece) {
-        answer.add(piece);
-        piece = QByteArray(); // let go before the next one arrives
+    const auto progress = [&](bool finished) {
         if (OnFetchProgress)
-            OnFetchProgress(answer.rows());
-    });
+            OnFetchProgress(answer.rows(), finished);
+    };
+    try {
+        m_remoteServer->FetchPieces(m_providerName, m_commandText, Params(), [&](QByteArray &&piece) {
+            answer.add(piece);
+            piece = QByteArray(); // let go before the next one arrives
+            progress(false);
+        });
+    } catch (...) {
+        progress(true);
+        throw;
+    }
+    progress(true);
     return answer.takeStored();
 }

@@ -43,8 +43,9 @@ public:
     bool SAuditFields = false;
 
     // Called after each piece of a fetch's answer is read, with the rows read so far, so that a form
-    // can show how a long fetch goes. It may run events; it must not touch this dataset.
-    std::function<void(int rows)> OnFetchProgress;
+    // can show how a long fetch goes, and once more with `finished` when the answer is all read or
+    // the fetch failed (before the rows are opened on). It may paint; it must not touch this dataset.
+    std::function<void(int rows, bool finished)> OnFetchProgress;
 
 protected:
     db::PacketData fetchData() override;

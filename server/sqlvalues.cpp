@@ -1,6 +1,7 @@
 #include "server/sqlvalues.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,18 +9,14 @@ namespace server {
 
 namespace {
 
-// Civil date of a day serial (inverse of daySerial, Howard Hinnant's civil_from_days).
+// Civil date of a day serial (inverse of daySerial). Serials beyond the calendar's range (no real
+// date is there) are taken at its ends.
 void civilDate(int64_t serial, int &year, unsigned &month, unsigned &day)
 {
-    const int64_t z = serial - 25569 + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);                 // [0, 146096]
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;   // [0, 399]
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                 // [0, 365]
-    const unsigned mp = (5 * doy + 2) / 153;                                      // [0, 11]
-    day = doy - (153 * mp + 2) / 5 + 1;                                           // [1, 31]
-    month = mp < 10 ? mp + 3 : mp - 9;                                            // [1, 12]
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    const auto ymd = rtl::civil::civilFromSerial(static_cast<int32_t>(std::clamp<int64_t>(serial, -12'000'000, 1'000'000'000)));
+    year = ymd.year;
+    month = ymd.month;
+    day = ymd.day;
 }
 
 int digits(const QChar *p, int count, bool &ok)

@@ -14,21 +14,12 @@
 
 namespace server {
 
-// Day serial of a civil date (30 December 1899 is 0); no range check, callers pass real dates.
+// Day serial of a civil date (30 December 1899 is 0), by the runtime's calendar; no range check,
+// callers pass real dates.
 constexpr int64_t daySerial(int year, unsigned month, unsigned day)
 {
-    // Days from 1 March of year 0 of the proleptic Gregorian calendar (after Howard Hinnant's
-    // days_from_civil), shifted so that 1899-12-30 is day 0.
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(year - era * 400);                 // [0, 399]
-    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1; // [0, 365]
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                   // [0, 146096]
-    return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;
+    return rtl::civil::serialFromCivil(year, month, day);
 }
-static_assert(daySerial(1899, 12, 30) == 0);
-static_assert(daySerial(1900, 1, 1) == 2);
-static_assert(daySerial(2000, 3, 1) == 36586);
 
 // The database text of a date-time: "2024-05-31T23:59:59.999", milliseconds rounded to nearest.
 QString sqlDateText(rtl::TDateTime value);

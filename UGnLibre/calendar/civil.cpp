@@ -104,7 +104,7 @@ rtl::TDateTime TGnLibreCalendario::UltimoDiaDelMes(rtl::TDateTime pDTFecha) cons
 
 bool TGnLibreCalendario::EsBisiesto(uint16_t Year) const
 {
-    return gnlibre_detail::bisiesto(Year);
+    return rtl::civil::isLeapYear(Year);
 }
 
 QString TGnLibreCalendario::NombreMes(int16_t pSmMes, QChar pChTipo) const

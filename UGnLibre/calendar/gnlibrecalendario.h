@@ -185,32 +185,6 @@ private:
 // build period boundaries in loops.
 namespace gnlibre_detail {
 
-constexpr bool bisiesto(unsigned ano) noexcept
-{
-    return (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0;
-}
-
-// Day serial (0 on 30 December 1899) of a real date of years 1..9999, in Neri and Schneider's
-// form of the proleptic Gregorian calendar ("Euclidean affine functions and their application to
-// calendar algorithms", 2022; libstdc++ computes sys_days the same way): one multiplication where
-// the runtime's civil::serialFromCivil needs four, which keeps the hot encoder within twice the
-// standard library's time. The calendar tests check it against the runtime's encoder for every day.
-constexpr int32_t serialDe(unsigned ano, unsigned mes, unsigned dia) noexcept
-{
-    const unsigned enero = mes < 3;                        // January and February close the year before
-    const unsigned anoMarzo = ano - enero;                 // [0, 9999], years starting on 1 March
-    const unsigned mesMarzo = enero ? mes + 12 : mes;      // [3, 14], March = 3
-    const unsigned siglos = anoMarzo / 100;                // [0, 99]
-    const unsigned diasAnos = 1461 * anoMarzo / 4 - siglos + siglos / 4; // [0, 3652059]
-    const unsigned diasMeses = (979 * mesMarzo - 2919) / 32;             // [0, 337], from 1 March
-    return int32_t(diasAnos + diasMeses + dia - 1) - rtl::civil::SerialShift;
-}
-
-static_assert(serialDe(1899, 12, 30) == 0);
-static_assert(serialDe(1900, 3, 1) == 61);
-static_assert(serialDe(1, 1, 1) == -693593);
-static_assert(serialDe(9999, 12, 31) == 2958465);
-
 // What EncodeDateC cannot encode goes to the platform's encoder, which takes 16-bit unsigned parts
 // (a day of -1 arrives as 65535) and raises its conversion error. Out of line, so that the inline
 // common path saves no registers for it.
@@ -241,13 +215,13 @@ inline rtl::TDateTime TGnLibreCalendario::EncodeDateC(int16_t pSmAno, int16_t pS
     // day, 0, negative or 32 and above included, is left for the encoder to refuse.
     int dia = pSmDia;
     if (dia >= 29 && dia <= 31) {
-        const int ultimo = mes == 2 ? (gnlibre_detail::bisiesto(uint16_t(ano16)) ? 29 : 28)
+        const int ultimo = mes == 2 ? (rtl::civil::isLeapYear(uint16_t(ano16)) ? 29 : 28)
                                     : 30 + ((mes ^ (mes >> 3)) & 1); // 31 in Jan, Mar, May, Jul, Aug, Oct, Dec
         dia = std::min(dia, ultimo);
     }
 
     // Month 1..12 and a clamped day of 1..31 make a real date of any year 1..9999.
     if (ano16 >= 1 && ano16 <= 9999 && dia >= 1 && dia <= 31) [[likely]]
-        return gnlibre_detail::serialDe(unsigned(ano16), unsigned(mes), unsigned(dia));
+        return rtl::civil::serialFromCivil(ano16, unsigned(mes), unsigned(dia));
     return gnlibre_detail::encoderRefuses(ano16, mes, dia);
 }

@@ -1,5 +1,7 @@
 #include "platform/db/datapacketcodec_p.h"
 
+#include "platform/rtl/datetime.h"
+
 #include <QStringDecoder>
 #include <cstring>
 #include <limits>
@@ -72,45 +74,6 @@ bool typeFromTag(QStringView fieldType, QStringView subType, TFieldType &type)
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant, "chrono-Compatible Low-Level
-// Date Algorithms").
-constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);           // [0, 399]
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1; // [0, 365]
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;          // [0, 146096]
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-constexpr void civilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);               // [0, 146096]
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365; // [0, 399]
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);               // [0, 365]
-    const unsigned mp = (5 * doy + 2) / 153;                                    // [0, 11]
-    d = doy - (153 * mp + 2) / 5 + 1;                                           // [1, 31]
-    m = mp < 10 ? mp + 3 : mp - 9;                                              // [1, 12]
-    y = yoe + era * 400 + (m <= 2);
-}
-
-// Day 0 of TDateTime, 30 December 1899, counted from 1970-01-01.
-constexpr int64_t Epoch1899 = daysFromCivil(1899, 12, 30);
-static_assert(Epoch1899 == -25569);
-static_assert(daysFromCivil(1, 1, 1) - Epoch1899 == -693593);      // the platform's MinDateTime
-static_assert(daysFromCivil(9999, 12, 31) - Epoch1899 == 2958465); // and MaxDateTime
-
-bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(int64_t y, unsigned m)
-{
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : days[m - 1];
-}
-
 void putDigits(char *&out, int64_t value, int width)
 {
     for (int i = width - 1; i >= 0; --i) {
@@ -145,13 +108,16 @@ bool splitDateTime(double value, Stamp &stamp)
     const int64_t total = std::llrint(value * MSecsPerDay); // ties to even, as the platform rounds
     const int64_t serial = total / MSecsPerDay; // toward zero: the day of a negative value
     stamp.msec = (total < 0 ? -total : total) % MSecsPerDay;
-    civilFromDays(serial + Epoch1899, stamp.year, stamp.month, stamp.day);
+    const rtl::civil::YearMonthDay ymd = rtl::civil::civilFromSerial(static_cast<int32_t>(serial));
+    stamp.year = ymd.year;
+    stamp.month = ymd.month;
+    stamp.day = ymd.day;
     return stamp.year >= 1 && stamp.year <= 9999;
 }
 
 double joinDateTime(int64_t year, unsigned month, unsigned day, int64_t msec)
 {
-    const double serial = static_cast<double>(daysFromCivil(year, month, day) - Epoch1899);
+    const double serial = static_cast<double>(rtl::civil::serialFromCivil(static_cast<int>(year), month, day));
     const double time = static_cast<double>(msec) / MSecsPerDay;
     return serial < 0 ? serial - time : serial + time;
 }
@@ -178,7 +144,7 @@ bool readDate(QStringView text, qsizetype &pos, int64_t &y, unsigned &m, unsigne
     int64_t year, month, day;
     if (!readDigits(text, pos, 4, year) || !readDigits(text, pos, 2, month) || !readDigits(text, pos, 2, day))
         return false;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, unsigned(month)))
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > rtl::civil::lastDayOfMonth(int(year), unsigned(month)))
         return false;
     y = year;
     m = unsigned(month);

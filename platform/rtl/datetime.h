@@ -62,9 +62,13 @@ using Sleeper = std::function<void(unsigned milliseconds)>;
 void Sleep(unsigned milliseconds);
 void setSleeper(Sleeper sleeper);
 
-// The proleptic Gregorian calendar as day serials (Howard Hinnant's days_from_civil and
-// civil_from_days, shifted so that 30 December 1899 is serial 0). Neither checks its input; the
-// encoders above check before they call SerialFromCivil.
+// The proleptic Gregorian calendar as day serials, 30 December 1899 being serial 0: the one form
+// every layer uses (dates of data packets, of the server's SQL values, the library's calendar).
+// Neri and Schneider's algorithms ("Euclidean affine functions and their application to calendar
+// algorithms", 2022), on unsigned numbers shifted by 82 eras of 400 years so that years before 1
+// need no signed division; the fastest of the forms compared in bench/calendar_bench.
+// serialFromCivil takes years -32799 to 2,900,000, civilFromSerial serials -12,000,000 to
+// 1,000,000,000 (isLeapYear and lastDayOfMonth years 0 and up); neither checks its input (the encoders above check before they call).
 namespace civil {
 
 struct YearMonthDay {
@@ -92,35 +96,46 @@ constexpr bool isValid(int year, int month, int day) noexcept
         && static_cast<unsigned>(day - 1) < lastDayOfMonth(year, static_cast<unsigned>(month));
 }
 
-// Days from 1 March of year 0 to 30 December 1899.
-constexpr int32_t SerialShift = 693899;
+namespace detail {
+constexpr uint32_t Eras = 82;                          // the shift, in eras of 400 years
+constexpr uint32_t YearShift = 400 * Eras;             // year -32800 counts as 0
+constexpr uint32_t DayShift = 693899 + 146097 * Eras;  // serial of 1 March of year -32800, negated
+} // namespace detail
 
-// Valid for years 1..9999, the encoder's range.
 constexpr int32_t serialFromCivil(int year, unsigned month, unsigned day) noexcept
 {
-    const unsigned y = static_cast<unsigned>(year) - (month <= 2);  // [0, 9999]; years start in March
-    const unsigned era = y / 400;                                    // [0, 24]
-    const unsigned yoe = y - era * 400;                              // [0, 399]
-    const unsigned mp = month > 2 ? month - 3 : month + 9;           // [0, 11], March = 0
-    const unsigned doy = (153 * mp + 2) / 5 + day - 1;               // [0, 365]
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;      // [0, 146096]
-    return static_cast<int32_t>(era * 146097 + doe) - SerialShift;   // 0 on 1899-12-30
+    const uint32_t january = month < 3;                              // January and February close the year before
+    const uint32_t y = static_cast<uint32_t>(year) + detail::YearShift - january; // years starting on 1 March
+    const uint32_t m = january ? month + 12 : month;                 // [3, 14], March = 3
+    const uint32_t centuries = y / 100;
+    const uint32_t yearDays = 1461 * y / 4 - centuries + centuries / 4;
+    const uint32_t monthDays = (979 * m - 2919) / 32;                // [0, 337], from 1 March
+    return static_cast<int32_t>(yearDays + monthDays + day - 1 - detail::DayShift);
 }
 
-// Valid for serials from -693899 (1 March of year 0) upwards.
 constexpr YearMonthDay civilFromSerial(int32_t serial) noexcept
 {
-    const int32_t z = serial + SerialShift;                          // days since 0000-03-01, >= 0
-    const int32_t era = z / 146097;                                  // [0, 25) for years up to 9999
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);    // [0, 146096]
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365; // [0, 399]
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);    // [0, 365]
-    const unsigned mp = (5 * doy + 2) / 153;                         // [0, 11]
-    const unsigned day = doy - (153 * mp + 2) / 5 + 1;               // [1, 31]
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;                // [1, 12]
-    const int year = static_cast<int>(yoe) + era * 400 + (month <= 2); // [0, 10000)
-    return {year, month, day};
+    const uint32_t n = static_cast<uint32_t>(serial) + detail::DayShift; // days since 1 March of year -32800
+    const uint32_t n1 = 4 * n + 3;
+    const uint32_t century = n1 / 146097;
+    const uint32_t dayOfCentury = n1 % 146097 / 4;
+    const uint64_t p2 = uint64_t(2939745) * (4 * dayOfCentury + 3);
+    const uint32_t yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+    const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4; // [0, 365], from 1 March
+    const uint32_t n3 = 2141 * dayOfYear + 197913;
+    const uint32_t month = n3 >> 16;                                 // [3, 14]
+    const uint32_t day = (n3 & 0xFFFF) / 2141 + 1;                   // [1, 31]
+    const uint32_t january = dayOfYear >= 306;
+    const int year = static_cast<int>(100 * century + yearOfCentury - detail::YearShift + january);
+    return {year, january ? month - 12 : month, day};
 }
+
+static_assert(serialFromCivil(1899, 12, 30) == 0 && civilFromSerial(0) == YearMonthDay{1899, 12, 30});
+static_assert(serialFromCivil(1, 1, 1) == -693593 && civilFromSerial(-693593) == YearMonthDay{1, 1, 1});
+static_assert(serialFromCivil(9999, 12, 31) == 2958465 && civilFromSerial(2958465) == YearMonthDay{9999, 12, 31});
+static_assert(serialFromCivil(1970, 1, 1) == 25569 && serialFromCivil(2000, 3, 1) == 36586);
+static_assert(civilFromSerial(serialFromCivil(-4713, 11, 24)) == YearMonthDay{-4713, 11, 24});
+static_assert(civilFromSerial(serialFromCivil(294276, 12, 31)) == YearMonthDay{294276, 12, 31});
 
 } // namespace civil
 

@@ -200,6 +200,20 @@ TEST_F(SessionRecovery, AFetchCutAfterAPieceWasHandedOnIsNotMadeAgain)
     EXPECT_EQ(methodsFrom(before), QStringList({u"DtsPCorte"_s, u"ProgramLogin"_s, u"Sesion"_s}));
 }
 
+TEST_F(SessionRecovery, AFetchInPiecesTellsItsProgressAndItsEndEvenWhenItFails)
+{
+    TFrmFormaProcesos *form = openForm();
+    ASSERT_NE(form, nullptr);
+    SClientDataSet dataset;
+    dataset.setProviderName(u"DtsPCorte"_s);
+    dataset.setRemoteServer(form->DCOMCnction);
+    QVector<std::pair<int, bool>> told;
+    dataset.OnFetchProgress = [&](int rows, bool finished) { told.append({rows, finished}); };
+    EXPECT_FALSE(failureOf([&] { dataset.Open(); }).isEmpty());
+    // The piece that arrived, then the end: a form showing progress is told to stop.
+    EXPECT_EQ(told, (QVector<std::pair<int, bool>>{{1, false}, {1, true}}));
+}
+
 TEST_F(SessionRecovery, AnotherServerForgetsTheKeptSession)
 {
     struct Row {
