@@ -163,17 +163,16 @@ DbFailureKind classify(const QSqlError &error, const QString &sqliteFile)
     // ... does not exist").
     if (isSqlState(code))
         return fromSqlState(code).value_or(DbFailureKind::Other);
-    {
-        bool numeric = false;
-        const int sqliteCode = code.toInt(&numeric);
-        if (numeric)
-            if (const auto kind = fromSqliteCode(sqliteCode, sqliteFile))
-                return *kind;
-    }
+    bool numeric = false;
+    const int sqliteCode = code.toInt(&numeric);
+    if (numeric)
+        if (const auto kind = fromSqliteCode(sqliteCode, sqliteFile))
+            return *kind;
     if (const auto kind = fromText(error))
         return *kind;
-    // A connection the driver could not open or lost without saying why.
-    if (error.type() == QSqlError::ConnectionError)
+    // A connection the driver could not open or lost without a code saying why. (SQLite's driver
+    // calls every failed step a connection error, with its result code.)
+    if (code.isEmpty() && error.type() == QSqlError::ConnectionError)
         return DbFailureKind::ConnectionLost;
     return DbFailureKind::Other;
 }

@@ -5,6 +5,7 @@
 #include "server/knownstatements.h"
 #include "server/liquidation_p.h"
 #include "server/runlock.h"
+#include "server/runregistry.h"
 #include "server/selectionstream.h"
 #include "server/sqlvalues.h"
 #include "server/voucher.h"
@@ -42,9 +43,10 @@ constexpr int EntryLength = 1024;
 
 class Run {
 public:
-    Run(Database &database, const LiquidationRequest &request, const LiquidationPace &pace)
-        : m_database(database), m_db(database.connection()), m_request(request), m_pace(pace),
-          m_payment(sqlDateText(dayOf(request.payment))), m_cutoff(sqlDateText(cutoffOf(request.payment)))
+    Run(Database &database, RunRegistry &runs, const LiquidationRequest &request, const LiquidationPace &pace)
+        : m_database(database), m_runs(runs), m_db(database.connection()), m_request(request), m_pace(pace),
+          m_key(request.company, request.process, request.program), m_payment(sqlDateText(dayOf(request.payment))),
+          m_cutoff(sqlDateText(cutoffOf(request.payment)))
     {
     }
 
@@ -56,10 +58,12 @@ public:
 private:
     LiquidationOutcome liquidate();
     void markFailed();
+    void markFailedOn(QSqlDatabase &db);
     void reset();
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
-    void finish(char state, int processed, int failed);
+    void finish(char state, int processed, int failed) { finishOn(m_db, state, processed, failed); }
+    void finishOn(QSqlDatabase &db, char state, int processed, int failed);
     // Between two contracts: whether the user asked the run to stop (this server's flag, or the
     // record's mark read at most every stopCheckIntervalMs).
     bool stopRequested();
@@ -70,9 +74,12 @@ private:
     QVariantList key() const { return {m_request.company, m_request.process, m_request.user, m_request.program}; }
 
     Database &m_database;
+    RunRegistry &m_runs;
     QSqlDatabase m_db;
     const LiquidationRequest &m_request;
     const LiquidationPace &m_pace;
+    const RunKey m_key;
+    std::unique_ptr<RunRegistry::Claim> m_claim;
     const QString m_payment, m_cutoff;
     QString m_now;
     TGnLibreCalendario m_calendar;
@@ -133,15 +140,15 @@ void Run::writeProgress(const Assignment &last)
             LiquidationContext);
 }
 
-void Run::finish(char state, int processed, int failed)
+void Run::finishOn(QSqlDatabase &db, char state, int processed, int failed)
 {
     const QString now = sqlDateText(rtl::Now());
-    execute(m_db, "UPDATE GN_RGPRO SET NRO_REGI = ?, IND_ESTA = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
+    execute(db, "UPDATE GN_RGPRO SET NRO_REGI = ?, IND_ESTA = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
                   " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?",
             {processed, QString(QChar(state)), now, now, m_request.company, m_request.process, m_request.user,
              m_request.program},
             LiquidationContext);
-    execute(m_db, "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+    execute(db, "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
                   " AND COD_USUA = ? AND COD_PROG = ?",
             {failed, now, now, m_request.company, m_request.process, m_request.user, m_request.program}, LiquidationContext);
 }
@@ -149,7 +156,7 @@ void Run::finish(char state, int processed, int failed)
 bool Run::stopRequested()
 {
     // Asked of this server, or marked in the record by another one sharing the database.
-    bool requested = m_pace.userStop && m_pace.userStop->load(std::memory_order_relaxed);
+    bool requested = m_claim->stopFlag().load(std::memory_order_relaxed);
     if (!requested && (!m_sinceStopCheck.isValid() || m_sinceStopCheck.elapsed() >= m_pace.stopCheckIntervalMs)) {
         m_sinceStopCheck.start();
         QSqlQuery query = execute(m_db,
@@ -190,15 +197,17 @@ void Run::pause(int ms) const
 
 LiquidationOutcome Run::run()
 {
-    const RunLock lock(m_db, m_database.config(), m_request);
-    if (!lock.held()) {
+    m_claim = m_runs.claim(m_db, m_database.config(), m_key, m_request.user);
+    if (!m_claim) {
         m_out.taken = true;
         return m_out;
     }
+    // Whoever takes a key ends the records that runs of servers now gone left under way.
+    endOrphanedRuns(m_db, m_database.config(), &m_runs, std::nullopt, m_key);
     try {
         return liquidate();
     } catch (const rtl::Exception &) {
-        markFailed(); // still holding the key: no other run has taken the record meanwhile
+        markFailed();
         throw;
     }
 }
@@ -280,18 +289,49 @@ LiquidationOutcome Run::liquidate()
     return m_out;
 }
 
+void Run::markFailedOn(QSqlDatabase &db)
+{
+    // Only what was committed counts: the batch that failed was rolled back.
+    Transaction transaction(db, LiquidationContext);
+    finishOn(db, 'E', m_committed.processed, m_committed.failed);
+    transaction.commit();
+}
+
 void Run::markFailed()
 {
     if (!m_started)
         return;
+    // Marked only while the key is this run's: on PostgreSQL the lock is taken again on the session
+    // at hand (the run's own session still holds it; one opened after a loss gets it unless a run of
+    // another server took the key meanwhile, whose record then stays as that run keeps it). On
+    // SQLite the key's lock is this process's and still held.
+    const auto markUnderKey = [this] {
+        std::optional<RunLock> again;
+        if (m_database.dialect() == Dialect::Postgres)
+            again.emplace(m_db, m_database.config(), m_key);
+        if (!again || again->held())
+            markFailedOn(m_db);
+    };
     try {
-        // Only what was committed counts: the batch that failed was rolled back.
-        Transaction transaction(m_db, LiquidationContext);
-        finish('E', m_committed.processed, m_committed.failed);
-        transaction.commit();
+        markUnderKey();
+        return;
+    } catch (const DatabaseFailure &e) {
+        // Something else holds the record or the database: waiting again would only fail again.
+        if (e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy)
+            return;
     } catch (const rtl::Exception &) {
-        // The database that failed the run may refuse this too; the record then stays 'P'.
     }
+    // The writing connection is the one that failed: a fresh session of it.
+    try {
+        m_db.close();
+        if (m_db.open())
+            markUnderKey();
+    } catch (const rtl::Exception &) {
+        // The database refuses this too; the next server that takes a run key, or is asked about
+        // this run, marks it interrupted.
+    }
+    // The session goes with every lock it holds; the thread's next request opens a new one.
+    m_db.close();
 }
 
 } // namespace
@@ -310,9 +350,10 @@ QString runUnderWayText(const LiquidationRequest &run)
         .arg(run.program);
 }
 
-LiquidationOutcome liquidate(Database &database, const LiquidationRequest &request, const LiquidationPace &pace)
+LiquidationOutcome liquidate(Database &database, RunRegistry &runs, const LiquidationRequest &request,
+                             const LiquidationPace &pace)
 {
-    Run run(database, request, pace);
+    Run run(database, runs, request, pace);
     try {
         return run.run();
     } catch (const rtl::Exception &e) {

@@ -36,6 +36,8 @@
 
 namespace server {
 
+class RunRegistry;
+
 struct LiquidationRequest {
     int company = 0;   // COD_EMPR, 16-bit
     int process = 0;   // the run's number: RMT_IPRO of the process record, RMT_LOGP of the log
@@ -57,9 +59,6 @@ struct LiquidationPace {
     int recordPauseMs = 0;
     // Set when the server is stopping: the run commits what it has and ends early.
     const std::atomic<bool> *stop = nullptr;
-    // Set when the user asked this server to stop the run: read between two contracts, so a run
-    // asked to stop before its first contract stops after it.
-    const std::atomic<bool> *userStop = nullptr;
     // How often, at most, the run reads its process record's stop request (IND_DETE, which another
     // server sharing the database sets) between two contracts; 0: before every contract.
     int stopCheckIntervalMs = 100;
@@ -92,10 +91,13 @@ QString runUnderWayText(const LiquidationRequest &run);
 // The log entry of a run the user stopped after `processed` of `total` assignments.
 QString stoppedEntry(int processed, int total);
 
-// Runs the liquidation on this thread's connections of `database`: the selection streamed from the
-// reader connection, every write on the main one. A database failure raises rtl::EDatabaseError
-// after marking the process record as failed with the count it had committed (when it still can) and
-// writing a line to the server's log; everything committed before it is whole.
-LiquidationOutcome liquidate(Database &database, const LiquidationRequest &request, const LiquidationPace &pace);
+// Runs the liquidation on this thread's connections of `database`, claimed in `runs` (a run of the
+// same key under way gives `taken`; taking the key also ends the records of runs whose server is
+// gone): the selection streamed from the reader connection, every write on the main one. A
+// database failure raises rtl::EDatabaseError after marking the process record as failed with the
+// count it had committed (on a fresh connection when the writing one is lost) and writing a line
+// to the server's log; everything committed before it is whole.
+LiquidationOutcome liquidate(Database &database, RunRegistry &runs, const LiquidationRequest &request,
+                             const LiquidationPace &pace);
 
 } // namespace server

@@ -191,6 +191,8 @@ int serveClassic(const server::CommandLine &line)
     server::LiquidationPace pace;
     pace.recordPauseMs = line.recordPauseMs;
     service.setPace(pace);
+    // Runs that a server now gone left under way are ended before anyone asks about them.
+    service.endInterruptedRuns();
     remote::Server listener(service, std::move(options));
     listener.start();
     announce(listener, listener.options(), server::ClassicClassId, server::ClassicProgramId, line.registerServer);

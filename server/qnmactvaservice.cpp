@@ -270,22 +270,38 @@ rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &a
     const auto [company, process] = companyAndProcess(args, "Progreso");
     requireRight(c, company);
     QSqlDatabase db = c.db;
-    QSqlQuery query = execute(db,
-                              "SELECT NRO_REGI, COD_EMPL, NOM_EMPL, TOT_REGI FROM GN_RGPRO WHERE COD_EMPR = ?"
-                              " AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND UPPER(COD_PROG) = UPPER(?)",
-                              {company, process, c.user, c.program}, "Error al leer el registro del proceso");
+    const auto read = [&] {
+        return execute(db,
+                       "SELECT NRO_REGI, COD_EMPL, NOM_EMPL, TOT_REGI, IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = ?"
+                       " AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND UPPER(COD_PROG) = UPPER(?)",
+                       {company, process, c.user, c.program}, "Error al leer el registro del proceso");
+    };
+    QSqlQuery query = read();
+    bool found = query.next();
+    // A run "under way" that no server runs any more is ended before it is reported.
+    const RunKey key(company, process, c.program);
+    if (found && query.value(4).toString() == QLatin1String("P") && !m_runs.underWay(key)) {
+        query.finish();
+        endOrphanedRuns(db, m_database.config(), &m_runs, key);
+        query = read();
+        found = query.next();
+    }
     int32_t done = 0, total = 0;
     double employee = 0;
-    QString name;
-    if (query.next()) {
+    QString name, state;
+    if (found) {
         done = query.value(0).toInt();
         employee = query.value(1).toDouble();
         name = query.value(2).toString();
         total = query.value(3).toInt();
+        state = query.value(4).toString();
     }
-    // Index 2 is the count of records processed; the rest tells the last employee and the total.
+    // Index 2 is the count of records processed; the rest tells the last employee, the total and
+    // the record's state ('P' under way; 'T' ended, 'E' failed, 'D' stopped by the user, 'I'
+    // interrupted; empty without a record).
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(company)), rtl::Variant(int32_t(process)), rtl::Variant(done),
-                                   rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total)});
+                                   rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total),
+                                   rtl::Variant(state)});
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));
 }
@@ -411,66 +427,11 @@ void QNmActvaService::setPace(const LiquidationPace &pace)
     m_pace = pace;
 }
 
-// A run of a company, process number and program excludes another of the same key until it ends:
-// the two would delete and write each other's log and process record. Within this server a set
-// of keys; across servers sharing a PostgreSQL database, an advisory lock of the run's own database
-// session, which the database drops by itself if this server dies.
-class QNmActvaService::RunClaim {
-public:
-    RunClaim(QNmActvaService &service, QSqlDatabase &db, const LiquidationRequest &run)
-        : m_service(service), m_db(db), m_key(QString("%1/%2/%3").arg(run.company).arg(run.process).arg(run.program.toUpper()))
-    {
-        const QString busy = runUnderWayText(run);
-        {
-            std::lock_guard lock(m_service.m_runsMutex);
-            if (!m_service.m_runs.insert(m_key).second)
-                refuse(busy);
-        }
-        if (service.m_database.dialect() != Dialect::Postgres)
-            return;
-        // 64-bit lock key: a stable hash of company and program, and the process number.
-        quint32 hash = 2166136261u;
-        for (const char byte : QString("%1|%2").arg(run.company).arg(run.program.toUpper()).toUtf8())
-            hash = (hash ^ quint8(byte)) * 16777619u;
-        m_lockKey = qint64((quint64(hash) << 32) | quint32(run.process));
-        try {
-            QSqlQuery query = execute(m_db, "SELECT pg_try_advisory_lock(?)", {m_lockKey}, "Error al reservar la liquidación");
-            if (!query.next() || !query.value(0).toBool()) {
-                release();
-                refuse(busy);
-            }
-        } catch (const rtl::Exception &) {
-            release();
-            throw;
-        }
-        m_locked = true;
-    }
-    ~RunClaim()
-    {
-        if (m_locked) {
-            try {
-                execute(m_db, "SELECT pg_advisory_unlock(?)", {m_lockKey}, "Error al liberar la liquidación");
-            } catch (const rtl::Exception &) {
-                // The lock goes with the database session at the latest.
-            }
-        }
-        release();
-    }
-    RunClaim(const RunClaim &) = delete;
-    RunClaim &operator=(const RunClaim &) = delete;
-
-private:
-    void release()
-    {
-        std::lock_guard lock(m_service.m_runsMutex);
-        m_service.m_runs.erase(m_key);
-    }
-    QNmActvaService &m_service;
-    QSqlDatabase &m_db;
-    QString m_key;
-    qint64 m_lockKey = 0;
-    bool m_locked = false;
-};
+int QNmActvaService::endInterruptedRuns()
+{
+    QSqlDatabase db = m_database.connection();
+    return endOrphanedRuns(db, m_database.config(), &m_runs);
+}
 
 rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &args)
 {
@@ -514,27 +475,9 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     request.payment = payment;
     LiquidationPace pace = m_pace;
     pace.stop = &m_stopping;
-    QSqlDatabase db = c.db;
-    const RunClaim claim(*this, db, request);
-    // Known to DetenerProceso on this server while it goes on.
-    std::atomic<bool> userStop{false};
-    pace.userStop = &userStop;
-    struct Registered {
-        QNmActvaService &service;
-        std::atomic<bool> *flag;
-        ~Registered()
-        {
-            std::lock_guard lock(service.m_stopFlagsMutex);
-            std::erase_if(service.m_stopFlags, [this](const LocalRun &r) { return r.stop == flag; });
-        }
-    } registered{*this, &userStop};
-    {
-        std::lock_guard lock(m_stopFlagsMutex);
-        m_stopFlags.push_back({request.company, request.process, request.user, request.program, &userStop});
-    }
-    // The claim covers this server (and PostgreSQL); the run's own key lock covers every server on
-    // the database, SQLite included.
-    const LiquidationOutcome out = liquidate(m_database, request, pace);
+    // Claimed in this server's registry and by its key's lock for every server on the database; a
+    // run of the same key under way is refused before anything is written.
+    const LiquidationOutcome out = liquidate(m_database, m_runs, request, pace);
     if (out.taken)
         refuse(runUnderWayText(request));
     qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
@@ -609,32 +552,14 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
         args[2] = rtl::Variant(text);
         return rtl::Variant(int32_t(code));
     };
-    const auto sameRun = [&](int runCompany, int runProcess, const QString &runProgram) {
-        return runCompany == company && runProcess == process
-            && runProgram.trimmed().compare(c.program, Qt::CaseInsensitive) == 0;
-    };
+    const RunKey key(company, process, c.program);
 
     // A run of this server: its flag, read before every contract.
-    std::optional<QString> localUser;
-    {
-        std::lock_guard lock(m_stopFlagsMutex);
-        for (const LocalRun &r : m_stopFlags)
-            if (sameRun(r.company, r.process, r.program)
-                && (!localUser || r.user.trimmed().compare(c.user, Qt::CaseInsensitive) == 0))
-                localUser = r.user;
-    }
-    if (localUser) {
+    if (const std::optional<QString> localUser = m_runs.localUser(key, c.user)) {
         const QString refusal = stopRefusal(c, *localUser, company, process);
         if (!refusal.isEmpty())
             return answer(1, refusal);
-        std::lock_guard lock(m_stopFlagsMutex);
-        bool found = false;
-        for (const LocalRun &r : m_stopFlags)
-            if (sameRun(r.company, r.process, r.program) && r.user == *localUser) {
-                r.stop->store(true);
-                found = true;
-            }
-        if (found)
+        if (m_runs.stop(key, *localUser))
             return answer(0, QString());
         // It has just ended: its record says so.
     }
@@ -645,6 +570,8 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
                              .arg(process)
                              .arg(company);
     QSqlDatabase db = c.db;
+    // A record whose run's server is gone has nothing to stop: it is ended first.
+    endOrphanedRuns(db, m_database.config(), &m_runs, key);
     QSqlQuery query = execute(db,
                               "SELECT COD_USUA, COD_PROG, IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?"
                               " AND UPPER(COD_PROG) = UPPER(?) ORDER BY CASE WHEN UPPER(COD_USUA) = UPPER(?) THEN 0"

@@ -16,15 +16,13 @@
 #include "server/database.h"
 #include "server/liquidation.h"
 #include "server/loginthrottle.h"
+#include "server/runregistry.h"
 
 #include "platform/db/datapacket.h"
 #include "platform/remote/service.h"
 
 #include <QSqlQuery>
 #include <atomic>
-#include <mutex>
-#include <set>
-#include <vector>
 
 namespace server {
 
@@ -45,6 +43,8 @@ public:
     void setLoginThrottle(const LoginThrottle::Settings &settings) { m_throttle.configure(settings); }
     // The server is stopping: runs under way commit what they have and end with an error text.
     void requestStop() { m_stopping.store(true); }
+    // Before serving: ends the records of runs whose server is gone (runregistry.h); how many.
+    int endInterruptedRuns();
 
     void closed(remote::Session &session) override;
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
@@ -60,7 +60,6 @@ public:
 
 private:
     struct Caller; // the session's user, company and program
-    class RunClaim; // a run under way for a company, process number and program
 
     rtl::Variant programLogin(remote::Session &session, QVector<rtl::Variant> &args);
     rtl::Variant buscarFechaServidor(const Caller &caller, QVector<rtl::Variant> &args);
@@ -92,18 +91,7 @@ private:
     LiquidationPace m_pace;
     std::atomic<bool> m_stopping{false};
     LoginThrottle m_throttle;
-    std::mutex m_runsMutex;
-    std::set<QString> m_runs; // company/process/PROGRAM of the runs under way in this server
-
-    // The runs under way on this server, with the flag DetenerProceso sets: a request for one of
-    // them needs no write to the database, where the run's own transactions may keep it waiting.
-    struct LocalRun {
-        int company = 0, process = 0;
-        QString user, program;
-        std::atomic<bool> *stop = nullptr;
-    };
-    std::mutex m_stopFlagsMutex;
-    std::vector<LocalRun> m_stopFlags;
+    RunRegistry m_runs; // the runs under way on this server, each holding its key's lock
 };
 
 } // namespace server

@@ -241,10 +241,12 @@ TEST_P(ProvidersTest, ProcessRecordAndProgressReadTheRunsRecord)
     QVector<rtl::Variant> args{rtl::Variant::arrayOf({int32_t(1), int32_t(555)}), rtl::Variant::array({}),
                                rtl::Variant(QString())};
     service->call(session, "Progreso", args);
-    ASSERT_EQ(args[1].arrayCount(), 6);
+    ASSERT_EQ(args[1].arrayCount(), 7);
     EXPECT_EQ(args[1][2].type(), rtl::varInteger);
     EXPECT_EQ(args[1][2].toInt(), 42);
     EXPECT_EQ(args[1][5].toInt(), 180);
+    // No run holds the record's key: it is reported, and left, as interrupted.
+    EXPECT_EQ(args[1][6].toString(), "I");
 
     // No record yet: nothing processed.
     QVector<remote::ParamValue> other = params;
