@@ -2,6 +2,7 @@
 
 #include "platform/db/params.h"
 #include "platform/remote/errors.h"
+#include "platform/remote/resumingsession.h"
 #include "platform/rtl/exception.h"
 
 #include <exception>
@@ -106,36 +107,16 @@ void SDCOMConnection::reopenSession()
         QVector<rtl::Variant> values{rtl::Variant::oleStr(m_session.protocolo), rtl::Variant::oleStr(m_session.servidor)};
         m_connection.call(QStringLiteral("Set_Appserver"), values);
     }
-    QVector<rtl::Variant> values{m_session.datos, rtl::Variant::array({}), rtl::Variant::oleStr(QString())};
-    const int32_t result = m_connection.call(QStringLiteral("ProgramLogin"), values).toInt();
-    if (result != 0)
-        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + rtl::VarToStr(values[2]));
+    QString refusal;
+    if (!remote::loginAgain(m_connection, m_session.datos, refusal))
+        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + refusal);
 }
 
 template <typename F>
 auto SDCOMConnection::withSession(F action, const bool *delivered) -> decltype(action())
 {
-    const bool wasOpen = m_connection.Connected();
-    if (!wasOpen)
-        reopenSession();
-    try {
-        return action();
-    } catch (const remote::ETimeoutError &) {
-        throw; // the server may still be working on it: never sent twice
-    } catch (const remote::EConnectionError &) {
-        // A connection that was already open broke under this call: the server went away since the
-        // last one, or is going. Once more on a new connection with the session, if it answers;
-        // not when part of the answer has already been handed on.
-        if (!wasOpen || !m_hasSession || (delivered && *delivered))
-            throw;
-        const std::exception_ptr original = std::current_exception();
-        try {
-            reopenSession();
-        } catch (const remote::EConnectionError &) {
-            std::rethrow_exception(original);
-        }
-        return action();
-    }
+    return remote::withResumedSession(m_connection.Connected(), m_hasSession, [this] { reopenSession(); }, action,
+                                      delivered);
 }
 
 namespace {

@@ -140,8 +140,7 @@ private:
     friend class TAppServer;
     void closeForChange();
     rtl::Variant invoke(const QString &method, QVector<rtl::Variant> &args);
-    // Runs `action` on an open connection with its session, re-established at most once (never
-    // once `*delivered` says part of the answer was handed on).
+    // Runs `action` on an open connection with its session, by remote::withResumedSession's rule.
     template <typename F>
     auto withSession(F action, const bool *delivered = nullptr) -> decltype(action());
     void reopenSession();

@@ -5,6 +5,7 @@
 #include "platform/remote/clienttext.h"
 #include "platform/remote/connection.h"
 #include "platform/remote/errors.h"
+#include "platform/remote/resumingsession.h"
 #include "platform/rtl/apartment.h"
 
 #include <QLoggingCategory>
@@ -116,13 +117,11 @@ void BridgeService::reopen(const remote::Session &session, Forward &target)
     c.Open();
     if (!target.loggedIn)
         return;
-    QVector<rtl::Variant> values{target.login, rtl::Variant::array({}), rtl::Variant::oleStr(QString())};
-    const rtl::Variant result = c.call(QStringLiteral("ProgramLogin"), values);
-    if (!result.isNumeric() || result.toInt() != 0) {
+    QString refusal;
+    if (!remote::loginAgain(c, target.login, refusal)) {
         // Without its session the connection is of no use: the next call tries again.
         c.Close();
-        throw remote::RemoteError("Error al iniciar sesión de nuevo en el servidor de aplicaciones: "
-                                  + rtl::VarToStr(values[2]));
+        throw remote::RemoteError("Error al iniciar sesión de nuevo en el servidor de aplicaciones: " + refusal);
     }
     qCInfo(lcBridge).noquote() << QString("Conexión %1 (%2): conexión y sesión restablecidas con %3")
                                       .arg(session.connectionId)
@@ -133,27 +132,8 @@ template <typename F>
 auto BridgeService::withSession(const remote::Session &session, Forward &target, F action, const bool *handedOn)
     -> decltype(action())
 {
-    const bool wasOpen = target.connection->Connected();
-    if (!wasOpen)
-        reopen(session, target);
-    try {
-        return action();
-    } catch (const remote::ETimeoutError &) {
-        throw; // the classic server may still be working on it: never sent twice
-    } catch (const remote::EConnectionError &) {
-        // The classic server went away since the last call, or while this one waited: once more on
-        // a new connection with the session, if it answers; not when the client already has part
-        // of the answer.
-        if (!wasOpen || !target.loggedIn || (handedOn && *handedOn))
-            throw;
-        const std::exception_ptr original = std::current_exception();
-        try {
-            reopen(session, target);
-        } catch (const remote::EConnectionError &) {
-            std::rethrow_exception(original);
-        }
-        return action();
-    }
+    return remote::withResumedSession(
+        target.connection->Connected(), target.loggedIn, [&] { reopen(session, target); }, action, handedOn);
 }
 
 rtl::Variant BridgeService::call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args)

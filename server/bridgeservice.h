@@ -52,8 +52,8 @@ private:
     struct Forward;
     rtl::Variant setAppserver(remote::Session &session, QVector<rtl::Variant> &args);
     Forward &forward(const remote::Session &session, const QString &what);
-    // Runs `action` on the open forward connection with its session, re-established at most once
-    // (never once `*handedOn` says part of the answer went on to the client).
+    // Runs `action` on the open forward connection with its session, by remote::withResumedSession's
+    // rule (`*handedOn`: part of the answer went on to the client).
     template <typename F>
     auto withSession(const remote::Session &session, Forward &target, F action, const bool *handedOn = nullptr)
         -> decltype(action());
