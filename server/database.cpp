@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
@@ -76,20 +77,49 @@ DatabaseConfig DatabaseConfig::sqlite(const QString &path)
 
 DatabaseConfig DatabaseConfig::fromUrl(const QString &text)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const QString name = url.path().mid(1);
-    if (!url.isValid() || (scheme != "postgresql" && scheme != "postgres") || url.host().isEmpty()
-        || name.isEmpty() || name.contains('/'))
-        throw rtl::EDatabaseError(
-            "La dirección de la base de datos no es válida; se espera postgresql://usuario@servidor:puerto/base");
+    const QString expected =
+        "La dirección de la base de datos no es válida; se espera postgresql://usuario@servidor:puerto/base, con "
+        "varios servidores separados por comas y ?target_session_attrs=read-write para seguir al principal";
+    // postgresql://[user[:password]@]host[:port][,host[:port]...]/database[?target_session_attrs=...]
+    static const QRegularExpression form("^(?:postgres|postgresql)://(?:([^@/?]*)@)?([^@/?]+)/([^/?]+)(?:\\?(.*))?$",
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression hostForm("^(?:\\[([0-9A-Fa-f:.]+)\\]|([A-Za-z0-9._-]+))(?::([0-9]{1,5}))?$");
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        throw rtl::EDatabaseError(expected);
     DatabaseConfig config;
     config.dialect = Dialect::Postgres;
-    config.host = url.host();
-    config.port = url.port(5432);
-    config.user = url.userName();
-    config.password = url.password();
-    config.databaseName = name;
+    const QString userInfo = m.captured(1);
+    const qsizetype colon = userInfo.indexOf(':');
+    config.user = QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8());
+    if (colon >= 0)
+        config.password = QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+    for (const QString &entry : m.captured(2).split(',')) {
+        const QRegularExpressionMatch h = hostForm.match(entry);
+        const int port = h.captured(3).isEmpty() ? 5432 : h.captured(3).toInt();
+        if (!h.hasMatch() || port < 1 || port > 65535)
+            throw rtl::EDatabaseError(expected);
+        const Host where{h.captured(1).isEmpty() ? h.captured(2) : h.captured(1), port};
+        if (config.host.isEmpty()) {
+            config.host = where.name;
+            config.port = where.port;
+        } else {
+            config.moreHosts.append(where);
+        }
+    }
+    config.databaseName = QUrl::fromPercentEncoding(m.captured(3).toUtf8());
+    for (const QString &pair : m.captured(4).split('&', Qt::SkipEmptyParts)) {
+        const QString key = pair.section('=', 0, 0), value = pair.section('=', 1);
+        static const QStringList attrs{"any", "read-write", "read-only", "primary", "standby", "prefer-standby"};
+        if (key != "target_session_attrs")
+            throw rtl::EDatabaseError(QString("La dirección de la base de datos lleva el parámetro «%1», que el "
+                                              "servidor no admite; solo admite target_session_attrs.")
+                                          .arg(key));
+        if (!attrs.contains(value))
+            throw rtl::EDatabaseError(QString("target_session_attrs=%1 no es válido; use uno de: %2.")
+                                          .arg(value, attrs.join(", ")));
+        config.targetSessionAttrs = value;
+    }
     return config;
 }
 
@@ -97,7 +127,10 @@ QString DatabaseConfig::describe() const
 {
     if (dialect == Dialect::Sqlite)
         return "SQLite " + path;
-    return QString("PostgreSQL %1@%2:%3/%4").arg(user, host).arg(port).arg(databaseName);
+    QStringList where{QString("%1:%2").arg(host).arg(port)};
+    for (const Host &h : moreHosts)
+        where << QString("%1:%2").arg(h.name).arg(h.port);
+    return QString("PostgreSQL %1@%2/%3").arg(user, where.join(','), databaseName);
 }
 
 namespace {
@@ -217,12 +250,26 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.lockTimeoutMs));
     } else {
         db = QSqlDatabase::addDatabase("QPSQL", name);
-        db.setHostName(m_config.host);
-        db.setPort(m_config.port);
         db.setUserName(m_config.user);
         db.setPassword(m_config.password);
         db.setDatabaseName(m_config.databaseName);
-        db.setConnectOptions("connect_timeout=10;application_name=qnmactva-server");
+        QString options = "connect_timeout=10;application_name=qnmactva-server";
+        if (m_config.moreHosts.isEmpty()) {
+            db.setHostName(m_config.host);
+            db.setPort(m_config.port);
+        } else {
+            // libpq's lists: the hosts and, in the same order, their ports.
+            QStringList hosts{m_config.host}, ports{QString::number(m_config.port)};
+            for (const DatabaseConfig::Host &h : m_config.moreHosts) {
+                hosts << h.name;
+                ports << QString::number(h.port);
+            }
+            db.setHostName(hosts.join(','));
+            options += ";port=" + ports.join(',');
+        }
+        if (!m_config.targetSessionAttrs.isEmpty())
+            options += ";target_session_attrs=" + m_config.targetSessionAttrs;
+        db.setConnectOptions(options);
     }
     db.driver()->setProperty(SessionStatementsProperty, sessionStatements(role));
     auto *holder = new Holder{name};

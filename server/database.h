@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThreadStorage>
 #include <QVariant>
+#include <QVector>
 
 #include <initializer_list>
 
@@ -19,8 +20,17 @@ enum class Dialect { Sqlite, Postgres };
 struct DatabaseConfig {
     Dialect dialect = Dialect::Sqlite;
     QString path;          // SQLite file
-    QString host;          // PostgreSQL
+    QString host;          // PostgreSQL: the first (or only) server of the address
     int port = 5432;
+    // Further servers of a multi-host address (host=a,b as libpq takes it), tried in order after
+    // the first; with targetSessionAttrs "read-write" a connection lands on whichever is the
+    // primary, so a promoted standby takes over.
+    struct Host {
+        QString name;
+        int port = 5432;
+    };
+    QVector<Host> moreHosts;
+    QString targetSessionAttrs; // libpq's target_session_attrs; empty: libpq's default (any)
     QString user;
     QString password;      // from the URL when given there; never shown by describe()
     QString databaseName;
@@ -33,9 +43,11 @@ struct DatabaseConfig {
     int readTimeoutMs = 300'000;
 
     static DatabaseConfig sqlite(const QString &path);
-    // postgresql://user[:password]@host[:port]/database (also postgres://); EDatabaseError otherwise.
+    // postgresql://user[:password]@host[:port][,host[:port]...]/database[?target_session_attrs=X]
+    // (also postgres://); EDatabaseError otherwise.
     static DatabaseConfig fromUrl(const QString &url);
-    // "SQLite /tmp/x.db" or "PostgreSQL postgres@127.0.0.1:5432/postgres", for logs and errors.
+    // "SQLite /tmp/x.db" or "PostgreSQL postgres@127.0.0.1:5432/postgres" (several servers:
+    // "postgres@a:5432,b:5433/postgres"), for logs and errors.
     QString describe() const;
 };
 
