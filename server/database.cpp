@@ -316,15 +316,16 @@ Transaction::Transaction(QSqlDatabase &db, const QString &context) : m_db(db), m
         QSqlQuery begin(m_db);
         if (!begin.exec("BEGIN IMMEDIATE"))
             fail(m_db, m_context, begin.lastError(), "BEGIN IMMEDIATE");
-    } else if (!m_db.transaction()) {
-        fail(m_db, m_context, m_db.lastError(), "BEGIN");
     } else {
-        // A write may run long (a run's piece); what it may not do is wait long on a lock.
-        QSqlQuery unlimited(m_db);
-        if (!unlimited.exec("SET LOCAL statement_timeout = 0")) {
-            const QSqlError error = unlimited.lastError();
-            m_db.rollback();
-            fail(m_db, m_context, error, "SET LOCAL statement_timeout = 0");
+        // A write may run long (a run's piece); what it may not do is wait long on a lock. One
+        // round trip (the simple query protocol takes both); Qt's PostgreSQL driver keeps no state
+        // of its own about the transaction, so commit() and rollback() end it as usual.
+        const QString begin = "BEGIN; SET LOCAL statement_timeout = 0";
+        QSqlQuery query(m_db);
+        if (!query.exec(begin)) {
+            const QSqlError error = query.lastError();
+            QSqlQuery(m_db).exec("ROLLBACK");
+            fail(m_db, m_context, error, begin);
         }
     }
     m_open = true;

@@ -258,6 +258,32 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
     DropRole{role};
 }
 
+// The read limit holds a client's statement outside a write transaction; a write transaction lifts
+// it for itself, and the reader connection of a run's stream has none.
+TEST_P(DatabaseFaultTest, TheReadLimitHoldsReadsAndNotWriteTransactions)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "SQLite no limita lo que dura una instrucción";
+    server::DatabaseConfig limited = fresh->config;
+    limited.readTimeoutMs = 300;
+    server::Database database(limited);
+    QSqlDatabase db = database.connection();
+    try {
+        server::execute(db, "SELECT pg_sleep(1)", {}, "prueba");
+        ADD_FAILURE() << "la lectura pasó del límite";
+    } catch (const server::DatabaseFailure &e) {
+        EXPECT_EQ(e.kind(), server::DbFailureKind::LockTimeout) << e.message().toStdString();
+    }
+    {
+        server::Transaction transaction(db, "prueba");
+        EXPECT_NO_THROW(server::execute(db, "SELECT pg_sleep(0.6)", {}, "prueba"));
+        transaction.commit();
+    }
+    QSqlDatabase reader = database.readerConnection();
+    EXPECT_NO_THROW(server::execute(reader, "SELECT pg_sleep(0.6)", {}, "prueba"));
+    EXPECT_THROW(server::execute(db, "SELECT pg_sleep(1)", {}, "prueba"), server::DatabaseFailure); // limited again
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseFaultTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
 
 } // namespace
