@@ -22,6 +22,7 @@ struct QNmActvaService::Caller {
     int company = 0;
     QString program;
     QString peer;
+    QString address; // the peer's, without the port
 };
 
 template <typename Read> auto QNmActvaService::readOnce(Read &&read) -> decltype(read())
