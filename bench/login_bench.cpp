@@ -32,6 +32,7 @@
 #include "server/schema.h"
 
 #include "platform/remote/connection.h"
+#include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
 #include "platform/remote/message.h"
 #include "platform/rtl/apartment.h"
@@ -232,7 +233,17 @@ void BM_Login(benchmark::State &state)
         c.setRegistryPath(s.registry);
         c.setServerGUID(QLatin1String(server::ClassicClassId));
         c.setServerName(QLatin1String(server::ClassicProgramId));
-        c.Open();
+        // The connections of an earlier run's attackers end only once their delayed answers are out.
+        for (int tries = 0;; ++tries) {
+            try {
+                c.Open();
+                break;
+            } catch (const remote::ERemoteError &) {
+                if (tries == 60)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
         const auto login = [&] {
             QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
             const int code = c.call("ProgramLogin", args).toInt();
