@@ -52,19 +52,19 @@ QString waitedFor(const QString &statement, Dialect dialect)
         const char *table;
         const char *what;
     } tables[] = {
-        {"NM_TIQUE", "los tiquetes (NM_TIQUE)"},
-        {"NM_VIATI", "los viáticos (NM_VIATI)"},
-        {"GN_RGPRO", "el registro del proceso (GN_RGPRO)"},
-        {"GN_DLOGE", "el log de errores (GN_DLOGE)"},
-        {"GN_LOGPR", "el log de errores (GN_LOGPR)"},
+        {"NM_TIQUE", "los tiquetes (NM_TIQUE), que otra sesión tenía bloqueados"},
+        {"NM_VIATI", "los viáticos (NM_VIATI), que otra sesión tenía bloqueados"},
+        {"GN_RGPRO", "el registro del proceso (GN_RGPRO), que otra sesión tenía bloqueado"},
+        {"GN_DLOGE", "el log de errores (GN_DLOGE), que otra sesión tenía bloqueado"},
+        {"GN_LOGPR", "el log de errores (GN_LOGPR), que otra sesión tenía bloqueado"},
     };
     qsizetype first = -1;
-    QString what = QString("los datos que debía escribir");
+    QString what = QString("los datos que debía escribir, que otra sesión tenía bloqueados");
     for (const auto &t : tables) {
         const qsizetype at = statement.indexOf(QLatin1String(t.table), 0, Qt::CaseInsensitive);
         if (at >= 0 && (first < 0 || at < first)) {
             first = at;
-            what = QString::fromUtf8(t.what) + ", que otra sesión tenía bloqueados";
+            what = QString::fromUtf8(t.what);
         }
     }
     return what;
