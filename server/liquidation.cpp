@@ -109,8 +109,10 @@ public:
 
 private:
     LiquidationOutcome liquidate();
-    void markFailed();
-    void markFailedOn(QSqlDatabase &db);
+    // `afterLockWait`: the run failed waiting on a lock, and its mark waits a second at most (what
+    // held the run may hold the record too; the record is then ended when next asked about).
+    void markFailed(bool afterLockWait = false);
+    void markFailedOn(QSqlDatabase &db, int waitMs);
     void reset();
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
@@ -268,8 +270,9 @@ LiquidationOutcome Run::run()
     try {
         return liquidate();
     } catch (const DatabaseFailure &e) {
-        markFailed();
-        if (e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy)
+        const bool lockWait = e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy;
+        markFailed(lockWait);
+        if (lockWait)
             throw rtl::EDatabaseError(lockWaitText(e.statement(), m_database.dialect(),
                                                    m_database.config().lockTimeoutMs, m_committed.processed,
                                                    m_out.total));
@@ -357,28 +360,44 @@ LiquidationOutcome Run::liquidate()
     return m_out;
 }
 
-void Run::markFailedOn(QSqlDatabase &db)
+void Run::markFailedOn(QSqlDatabase &db, int waitMs)
 {
+    // A shorter wait for this transaction only: SQLite's busy timeout is the connection's, set back
+    // afterwards; PostgreSQL's lock_timeout is set for the transaction.
+    const bool sqlite = m_database.dialect() == Dialect::Sqlite;
+    struct BusyTimeout {
+        QSqlDatabase &db;
+        const int ms;
+        ~BusyTimeout() { QSqlQuery(db).exec(QString("PRAGMA busy_timeout = %1").arg(ms)); }
+    };
+    std::optional<BusyTimeout> restore;
+    if (sqlite && waitMs < m_database.config().lockTimeoutMs) {
+        QSqlQuery(db).exec(QString("PRAGMA busy_timeout = %1").arg(waitMs));
+        restore.emplace(BusyTimeout{db, m_database.config().lockTimeoutMs});
+    }
     // Only what was committed counts: the batch that failed was rolled back.
     Transaction transaction(db, LiquidationContext);
+    if (!sqlite && waitMs < m_database.config().lockTimeoutMs)
+        execute(db, "SELECT set_config('lock_timeout', ?, true)", {QString::number(waitMs)}, LiquidationContext);
     finishOn(db, 'E', m_committed.processed, m_committed.failed);
     transaction.commit();
 }
 
-void Run::markFailed()
+void Run::markFailed(bool afterLockWait)
 {
     if (!m_started)
         return;
+    const int waitMs = afterLockWait ? std::min(1000, m_database.config().lockTimeoutMs) : m_database.config().lockTimeoutMs;
     // Marked only while the key is this run's: on PostgreSQL the lock is taken again on the session
     // at hand (the run's own session still holds it; one opened after a loss gets it unless a run of
     // another server took the key meanwhile, whose record then stays as that run keeps it). On
     // SQLite the key's lock is this process's and still held.
-    const auto markUnderKey = [this] {
+    const auto markUnderKey = [this, waitMs] {
         std::optional<RunLock> again;
         if (m_database.dialect() == Dialect::Postgres)
             again.emplace(m_db, m_database.config(), m_key);
         if (!again || again->held())
-            markFailedOn(m_db);
+            markFailedOn(m_db, waitMs);
     };
     try {
         markUnderKey();

@@ -7,6 +7,7 @@
 #include "server/database.h"
 #include "server/demoseed.h"
 #include "server/identity.h"
+#include "server/logfile.h"
 #include "server/metricsendpoint.h"
 #include "server/options.h"
 #include "server/qnmactvaservice.h"
@@ -160,6 +161,7 @@ int serveClassic(const server::CommandLine &line)
     server::LiquidationPace pace;
     pace.recordPauseMs = line.recordPauseMs;
     service.setPace(pace);
+    service.setLoginThrottle(line.throttle);
     // Runs that a server now gone left under way are ended before anyone asks about them.
     service.endInterruptedRuns();
     remote::Server listener(service, std::move(options));
@@ -219,6 +221,8 @@ int main(int argc, char **argv)
     try {
         if (parsed.options.listRuns)
             return listRuns(parsed.options);
+        if (!parsed.options.logFile.isEmpty())
+            server::installLogFile(parsed.options.logFile, parsed.options.logMaxBytes, parsed.options.logFiles);
         return parsed.options.bridge ? serveBridge(parsed.options) : serveClassic(parsed.options);
     } catch (const std::exception &e) {
         print(stderr, QString::fromUtf8("qnmactva-server: ") + QString::fromUtf8(e.what()));

@@ -11,6 +11,7 @@
 // wins over the file; --db and --db-url replace each other, as do the two TLS files.
 
 #include "server/demoseed.h"
+#include "server/loginthrottle.h"
 #include "server/runlisting.h"
 
 #include "platform/remote/server.h"
@@ -37,6 +38,13 @@ struct CommandLine {
     bool metrics = false;
     QString metricsHost;
     quint16 metricsPort = 0;
+    // How wrong passwords slow the next logins down (--login-delay, --login-max-delay).
+    LoginThrottle::Settings throttle;
+    // The log: standard error (the system journal when run as a service), or --log-file, started
+    // afresh at --log-max-size bytes with --log-files old ones kept.
+    QString logFile;
+    qint64 logMaxBytes = 10 * 1024 * 1024;
+    int logFiles = 5;
     // --runs: list the process records instead of serving (--empresa, --proceso, --desde).
     bool listRuns = false;
     RunsQuery runs;

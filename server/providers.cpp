@@ -257,6 +257,7 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
         }
         if (full)
             out.write(std::move(*full));
+        out.building(writer->size());
     }
     checkEnd(rows.query, provider);
     out.write(writer->finish());

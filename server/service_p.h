@@ -21,6 +21,7 @@ struct QNmActvaService::Caller {
     int company = 0;
     QString program;
     QString peer;
+    QString address; // the peer's, without the port
 };
 
 [[noreturn]] void refuse(const QString &text);

@@ -940,10 +940,10 @@ TEST_P(ProcesarTest, SqlitesLogStaysSmallDuringARunAndIsEmptiedAtItsEnd)
 
 TEST_P(ProcesarTest, ARunThatWaitsOutTheLockLimitSaysWhatWaitedMarksItsRecordAndFreesItsKey)
 {
-    // A server whose lock-wait limit is one second, and another session that takes, between two
-    // contracts of the run, what the run writes next.
+    // A server whose lock-wait limit is two seconds (its failure mark waits one), and another session
+    // that takes, between two contracts of the run, what the run writes next.
     server::DatabaseConfig config = fresh->config;
-    config.lockTimeoutMs = 1000;
+    config.lockTimeoutMs = 2000;
     server::Database limited(config);
     server::QNmActvaService limitedService(limited);
     remote::Session s = clientSession(7);
@@ -1000,7 +1000,7 @@ TEST_P(ProcesarTest, ARunThatWaitsOutTheLockLimitSaysWhatWaitedMarksItsRecordAnd
         EXPECT_GE(committed, 30);
         EXPECT_LT(committed, total);
         EXPECT_EQ(progress[1][6].toString(), row.state);
-        EXPECT_EQ(failure, QString("Error en Procesar: La liquidación esperó 1 segundo por %1 y se detuvo tras %2 de %3 "
+        EXPECT_EQ(failure, QString("Error en Procesar: La liquidación esperó 2 segundos por %1 y se detuvo tras %2 de %3 "
                                    "encargos: lo ya escrito se conserva y una nueva liquidación del periodo lo "
                                    "reemplaza; ejecútela de nuevo cuando termine el trabajo que tiene tomados esos "
                                    "datos (el administrador de la base de datos puede ver cuál es).")

@@ -195,6 +195,7 @@ void ServiceTest::SetUp()
     server::LoginThrottle::Settings quick;
     quick.firstDelayMs = 0;
     quick.maxDelayMs = 0;
+    quick.checksPerSecond = 0;
     service->setLoginThrottle(quick);
     session = clientSession(1);
 }
