@@ -113,6 +113,27 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) { line.dbUrl = value; }},
         {QCommandLineOption("seed-demo", QString::fromUtf8("Crea los datos de demostración.")),
          [](CommandLine &line, const QString &) { line.seedDemo = true; }, true},
+        {QCommandLineOption("init-schema", QString::fromUtf8("Crea las tablas de la base de datos (como dueño de la "
+                                                             "base) y termina, salvo con --listen.")),
+         [](CommandLine &line, const QString &) { line.initSchema = true; }, true},
+        {QCommandLineOption("upgrade-schema", QString::fromUtf8("Lleva el esquema de la base de datos a la versión de "
+                                                                "este servidor (como dueño de la base) y termina, "
+                                                                "salvo con --listen.")),
+         [](CommandLine &line, const QString &) { line.upgradeSchema = true; }, true},
+        {QCommandLineOption("lock-timeout",
+                            QString::fromUtf8("Segundos que una instrucción espera un bloqueo de otra sesión antes de "
+                                              "fallar (por omisión 30)."),
+                            "SEGUNDOS"),
+         [](CommandLine &line, const QString &value) {
+             line.lockTimeoutSeconds = wholeNumber("lock-timeout", value, 1, 3600);
+         }},
+        {QCommandLineOption("read-timeout",
+                            QString::fromUtf8("Segundos que puede durar una consulta de un cliente en PostgreSQL "
+                                              "(por omisión 300)."),
+                            "SEGUNDOS"),
+         [](CommandLine &line, const QString &value) {
+             line.readTimeoutSeconds = wholeNumber("read-timeout", value, 1, 24 * 3600);
+         }},
         {QCommandLineOption("settings", QString::fromUtf8("Archivo de configuración local."), "FILE"),
          [](CommandLine &line, const QString &value) { line.settingsPath = value; }, true},
         {QCommandLineOption("register", QString::fromUtf8("Inscribe el servidor en el registro de objetos.")),
@@ -314,10 +335,12 @@ void checkCombinations(const IsSet &isSet)
     if ((isSet("assignments") || isSet("demo-month")) && !isSet("seed-demo"))
         throw rtl::Exception("Las opciones --assignments y --demo-month solo valen con --seed-demo.");
     if (isSet("bridge")) {
-        for (const char *databaseOption : {"db", "db-url", "seed-demo", "settings", "record-pause", "assignments", "demo-month"})
+        for (const char *databaseOption : {"db", "db-url", "seed-demo", "settings", "record-pause", "assignments",
+                                           "demo-month", "init-schema", "upgrade-schema", "lock-timeout", "read-timeout"})
             if (isSet(databaseOption))
                 throw rtl::Exception("La opción --bridge no usa base de datos: quite --db, --db-url, --seed-demo, "
-                                     "--assignments, --demo-month, --settings y --record-pause.");
+                                     "--assignments, --demo-month, --settings, --record-pause, --init-schema, "
+                                     "--upgrade-schema, --lock-timeout y --read-timeout.");
     }
     if ((isSet("log-max-size") || isSet("log-files")) && !isSet("log-file"))
         throw rtl::Exception("Las opciones --log-max-size y --log-files solo valen con --log-file.");

@@ -166,11 +166,11 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
         if (is(m, "BuscarFechaServidor"))
             return buscarFechaServidor(c, args);
         if (is(m, "Progreso"))
-            return progreso(c, args);
+            return readOnce([&] { return progreso(c, args); });
         if (is(m, "EjecutarSQL"))
             return ejecutarSQL(c, args);
         if (is(m, "DiviPol"))
-            return diviPol(c, args);
+            return readOnce([&] { return diviPol(c, args); });
         if (is(m, "Procesar"))
             return procesar(c, args);
         if (is(m, "DetenerProceso"))
@@ -209,11 +209,6 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
     request.protocol = textOf(values[7]);
 
     QSqlDatabase db = m_database.connection();
-    // A new login on the same connection ends the session it had.
-    if (session.state.contains(StateSession)) {
-        Accounts(db).closeSession(session.state.value(StateSession).toInt());
-        session.state.clear();
-    }
     session.authenticated = false;
     const QString address = session.peerAddress.isEmpty() ? session.peer : session.peerAddress;
     const auto refused = [&](int code, const QString &text) {
@@ -236,7 +231,21 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
         return refused(LoginThrottled, QString("Demasiados intentos fallidos de inicio de sesión: espere %1 segundos y "
                                                "vuelva a intentarlo.")
                                            .arg((attempt.waitMs() + 999) / 1000));
-    const LoginResult result = Accounts(db).login(request);
+    LoginResult result;
+    try {
+        // A new login on the same connection ends the session it had.
+        if (session.state.contains(StateSession)) {
+            Accounts(db).closeSession(session.state.value(StateSession).toInt());
+            session.state.clear();
+        }
+        result = Accounts(db).login(request);
+    } catch (const DatabaseFailure &e) {
+        // A login that waited out another session's lock is told the database is busy, as when
+        // SQLite's write lock is held (the log has the driver's words already).
+        if (e.kind() == DbFailureKind::LockTimeout)
+            throw DatabaseFailure(DbFailureKind::Busy, e.context());
+        throw;
+    }
     if (result.code == LoginBadCredentials) {
         // The answer to a wrong password waits, on this connection's own thread only.
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt.failed()));
