@@ -493,8 +493,9 @@ TEST(DataPacketPiecesTest, PiecesAreWholePacketsWithinTheirSizeHoldingEveryRowIn
         pieces.append(writer.finish());
         db::PacketAssembler assembler;
         for (const QByteArray &piece : pieces) {
-            if (t.limit > 0)
+            if (t.limit > 0) {
                 EXPECT_LE(piece.size(), t.limit);
+            }
             const PacketData part = readDataPacket(piece); // each piece reads on its own
             EXPECT_GT(part.rows.size(), 0);
             assembler.add(piece);

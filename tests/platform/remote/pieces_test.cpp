@@ -80,8 +80,9 @@ TEST_F(PiecesTest, EveryPieceArrivesInOrderEachInAFrameWithinTheLimit)
             EXPECT_TRUE(pieces[k - 1].startsWith(QByteArray::number(k) + '|')) << k;
             EXPECT_EQ(pieces[k - 1].size(), std::max<qsizetype>(t.size, QByteArray::number(k).size() + 1));
         }
-        if (t.count == 0)
+        if (t.count == 0) {
             EXPECT_TRUE(pieces[0].isEmpty());
+        }
         // The frame limit leaves room for the rest of the reply around each piece.
         EXPECT_EQ(m_service.pieceBytes(), kFrame - kFetchReplyOverhead);
     }
