@@ -12,6 +12,24 @@ namespace server {
 
 namespace {
 
+// The temporary copy of a run's selection on SQLite; the reader connection carries one run at a time.
+const QString Copy = QStringLiteral("temp.qnm_seleccion");
+
+// Copies what the write-ahead log holds into the database and empties the log, when that can be done
+// at once: a writer or a reader of an older snapshot on another connection leaves it for later
+// (SQLite's own checkpoints after commits, or the next run's).
+void checkpoint(QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    int waitMs = 0;
+    if (query.exec("PRAGMA busy_timeout") && query.next())
+        waitMs = query.value(0).toInt();
+    query.exec("PRAGMA busy_timeout = 100");
+    query.exec("PRAGMA main.wal_checkpoint(TRUNCATE)");
+    query.finish();
+    query.exec(QString("PRAGMA busy_timeout = %1").arg(waitMs));
+}
+
 rtl::TDateTime dateColumn(const QVariant &value)
 {
     rtl::TDateTime result = 0;
@@ -22,7 +40,7 @@ rtl::TDateTime dateColumn(const QVariant &value)
 
 } // namespace
 
-SelectionStream::Snapshot::Snapshot(QSqlDatabase &db, Dialect dialect) : db(db)
+SelectionStream::Snapshot::Snapshot(QSqlDatabase &db, Dialect dialect) : db(db), dialect(dialect)
 {
     QSqlQuery begin(db);
     if (!begin.exec(dialect == Dialect::Sqlite ? "BEGIN" : "START TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"))
@@ -31,14 +49,15 @@ SelectionStream::Snapshot::Snapshot(QSqlDatabase &db, Dialect dialect) : db(db)
 
 SelectionStream::Snapshot::~Snapshot()
 {
-    // The snapshot only read: nothing to keep.
+    // The snapshot only read the database (on SQLite it wrote the temporary copy, which stays).
     QSqlQuery end(db);
-    end.exec("ROLLBACK");
+    end.exec(dialect == Dialect::Sqlite ? "COMMIT" : "ROLLBACK");
 }
 
 SelectionStream::SelectionStream(QSqlDatabase reader, Dialect dialect, const QVariantList &values)
-    : m_db(reader), m_snapshot(m_db, dialect), m_query(m_db)
+    : m_db(reader), m_query(m_db)
 {
+    m_snapshot.emplace(m_db, dialect);
     {
         // Not forward-only: its whole (one-row) result is taken at once, so the connection is free
         // for the stream that follows.
@@ -51,12 +70,27 @@ SelectionStream::SelectionStream(QSqlDatabase reader, Dialect dialect, const QVa
             failStatement(count);
         m_total = count.next() ? count.value(0).toLongLong() : 0;
     }
-    m_query = execute(m_db, liquidationQuery(), values, LiquidationContext);
+    if (dialect == Dialect::Postgres) {
+        m_query = execute(m_db, liquidationQuery(), values, LiquidationContext);
+        return;
+    }
+    execute(m_db, "DROP TABLE IF EXISTS " + Copy, {}, LiquidationContext);
+    execute(m_db, "CREATE TABLE " + Copy + " AS " + liquidationQuery(), values, LiquidationContext);
+    m_copied = true;
+    m_snapshot.reset();
+    checkpoint(m_db);
+    m_query = execute(m_db, "SELECT * FROM " + Copy + " ORDER BY rowid", {}, LiquidationContext);
 }
 
 SelectionStream::~SelectionStream()
 {
     m_query.finish();
+    m_snapshot.reset();
+    if (m_copied) {
+        QSqlQuery(m_db).exec("DROP TABLE IF EXISTS " + Copy);
+        // The run's commits are all in: the log is emptied now rather than at the next write.
+        checkpoint(m_db);
+    }
 }
 
 bool SelectionStream::next(Assignment &a)

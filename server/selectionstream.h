@@ -1,7 +1,12 @@
 #pragma once
 // The selection of a run, read as a stream on a connection of its own, so that its rows are never all
 // in memory and the run's commits on the writing connection do not disturb it. Its count and its rows
-// come from one snapshot of the database, a read transaction ended when the stream goes.
+// come from one snapshot of the database, a read transaction. On PostgreSQL the stream reads in that
+// snapshot, which ends when the stream goes. On SQLite a reader's snapshot keeps the write-ahead log
+// from being checkpointed, so that it would grow with every commit of the run: the rows are copied in
+// the snapshot into a table of the connection's temporary database (a file of its own, outside the
+// log), the snapshot ends at once and the log is checkpointed and truncated, and again when the
+// stream goes.
 
 #include "server/database.h"
 #include "server/voucher.h"
@@ -9,6 +14,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariantList>
+
+#include <optional>
 
 namespace server {
 
@@ -31,11 +38,13 @@ private:
         Snapshot(QSqlDatabase &db, Dialect dialect);
         ~Snapshot();
         QSqlDatabase &db;
+        Dialect dialect;
     };
     QSqlDatabase m_db;
-    Snapshot m_snapshot;
+    std::optional<Snapshot> m_snapshot;
     QSqlQuery m_query;
     qint64 m_total = 0;
+    bool m_copied = false; // the rows are read from the temporary copy
 };
 
 } // namespace server

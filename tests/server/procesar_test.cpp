@@ -11,6 +11,7 @@
 
 #include "platform/db/datapacket.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QSqlQuery>
 
@@ -911,6 +912,30 @@ TEST_P(ProcesarTest, AllowanceTotalsAreTheCorrectlyRoundedSumWhateverOrderTheDat
     }
     EXPECT_GT(vouchers, 100);
     EXPECT_GT(withAllowances, 20);
+}
+
+TEST_P(ProcesarTest, SqlitesLogStaysSmallDuringARunAndIsEmptiedAtItsEnd)
+{
+    if (GetParam() != Backend::Sqlite)
+        GTEST_SKIP() << "el registro de escritura anticipada es de SQLite";
+    loginDemo(1);
+    // The run writes on this thread's connection: SQLite copies the log into the database after
+    // every commit that leaves it above 8 pages, as it does above 1000 by default. A run that keeps
+    // a reader's snapshot open would keep it from doing so until the run ends.
+    sql("PRAGMA wal_autocheckpoint = 8");
+    const QString wal = fresh->config.path + "-wal";
+    qint64 largest = 0;
+    server::LiquidationPace pace;
+    pace.recordPauseMs = 1; // every contract a commit of its own
+    pace.betweenContracts = [&](int) { largest = std::max(largest, QFileInfo(wal).size()); };
+    service->setPace(pace);
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    procesar(args);
+    ASSERT_GT(count("SELECT COUNT(*) FROM NM_TIQUE WHERE RMT_IPRO = 4711"), 100);
+    const int page = count("PRAGMA page_size");
+    // The log never holds much more than the pages of one commit above the limit.
+    EXPECT_LE(largest, 32 * qint64(page + 24)) << largest / (page + 24) << " páginas";
+    EXPECT_EQ(QFileInfo(wal).size(), 0);
 }
 
 TEST_P(ProcesarTest, ReturnsZeroOnlyWhenNoAssignmentFails)
