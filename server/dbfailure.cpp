@@ -1,5 +1,7 @@
 #include "server/dbfailure.h"
 
+#include "server/metrics.h"
+
 #include "platform/remote/clienttext.h"
 
 #include <QFileInfo>
@@ -232,6 +234,7 @@ DbFailureKind logFailure(const QString &context, const QSqlError &error, const Q
 {
     const DbFailureKind kind = classify(error, sqliteFile);
     qCWarning(lcDatabase).noquote() << failureLogLine(context, kind, error, statement);
+    metrics().databaseError(kind);
     return kind;
 }
 

@@ -4,6 +4,7 @@
 #include "server/dbfailure.h"
 #include "server/knownstatements.h"
 #include "server/liquidation_p.h"
+#include "server/metrics.h"
 #include "server/runlock.h"
 #include "server/runregistry.h"
 #include "server/selectionstream.h"
@@ -54,6 +55,8 @@ public:
     LiquidationOutcome run();
     // What the run had committed when it stopped: the process record says the same.
     const LiquidationOutcome &committed() const { return m_committed; }
+    // Whether the run got as far as resetting its record (a run refused before that never began).
+    bool started() const { return m_started; }
 
 private:
     LiquidationOutcome liquidate();
@@ -85,6 +88,8 @@ private:
     TGnLibreCalendario m_calendar;
     LiquidationOutcome m_out;       // as far as the run has gone
     LiquidationOutcome m_committed; // as far as the database holds it
+    // What a commit has made durable: the counts of m_out become those of m_committed.
+    void committedNow();
     std::unique_ptr<VoucherWriter> m_writer;
     bool m_started = false;
     QElapsedTimer m_sinceStopCheck;
@@ -115,6 +120,7 @@ void Run::reset()
             LiquidationContext);
     transaction.commit();
     m_started = true;
+    metrics().runStarted();
     m_committed = m_out;
 }
 
@@ -183,6 +189,12 @@ void Run::stopByUser(std::optional<Transaction> &batch, const Assignment &last)
     batch.reset();
     m_out.vouchers = m_writer->written();
     m_out.amount = m_writer->amount();
+    committedNow();
+}
+
+void Run::committedNow()
+{
+    metrics().runCommitted(m_out.processed - m_committed.processed, m_out.vouchers - m_committed.vouchers);
     m_committed = m_out;
 }
 
@@ -270,7 +282,7 @@ LiquidationOutcome Run::liquidate()
             batch.reset();
             m_out.vouchers = m_writer->written();
             m_out.amount = m_writer->amount();
-            m_committed = m_out;
+            committedNow();
             inBatch = 0;
             lastCommit = clock();
         }
@@ -354,9 +366,19 @@ LiquidationOutcome liquidate(Database &database, RunRegistry &runs, const Liquid
                              const LiquidationPace &pace)
 {
     Run run(database, runs, request, pace);
+    QElapsedTimer elapsed;
+    elapsed.start();
     try {
-        return run.run();
+        const LiquidationOutcome out = run.run();
+        if (run.started())
+            metrics().runEnded(out.stopped       ? RunOutcome::Stopped
+                               : out.interrupted ? RunOutcome::Interrupted
+                                                 : RunOutcome::Ended,
+                               elapsed.elapsed() / 1000.0);
+        return out;
     } catch (const rtl::Exception &e) {
+        if (run.started())
+            metrics().runEnded(RunOutcome::Failed, elapsed.elapsed() / 1000.0);
         qCWarning(lcLiquidation).noquote()
             << QString("Liquidación %1 de la empresa %2 (%3) fallida tras %4 de %5 encargos escritos: %6")
                    .arg(request.process)

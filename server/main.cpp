@@ -7,6 +7,7 @@
 #include "server/database.h"
 #include "server/demoseed.h"
 #include "server/identity.h"
+#include "server/metricsendpoint.h"
 #include "server/options.h"
 #include "server/qnmactvaservice.h"
 #include "server/schema.h"
@@ -22,6 +23,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <pthread.h>
 
@@ -162,6 +164,15 @@ int serveClassic(const server::CommandLine &line)
     service.endInterruptedRuns();
     remote::Server listener(service, std::move(options));
     listener.start();
+    // Before the listening line, so that whoever waits for it finds the endpoint up.
+    std::optional<server::MetricsEndpoint> endpoint;
+    if (line.metrics) {
+        endpoint.emplace(database, listener);
+        const quint16 port = endpoint->start(line.metricsHost, line.metricsPort);
+        print(stderr, QString::fromUtf8("Salud y métricas en http://%1:%2/healthz y /metrics.")
+                          .arg(line.metricsHost.contains(':') ? "[" + line.metricsHost + "]" : line.metricsHost)
+                          .arg(port));
+    }
     announce(listener, listener.options(), server::ClassicClassId, server::ClassicProgramId, line.registerServer);
     print(stderr, QString::fromUtf8("Sirviendo %1 sobre %2.").arg(server::ClassicProgramId, config.describe()));
 
@@ -169,6 +180,8 @@ int serveClassic(const server::CommandLine &line)
     print(stderr, QString::fromUtf8("Señal %1 recibida; cerrando conexiones.").arg(signal));
     // A liquidation under way commits what it has and answers; then the connections close.
     service.requestStop();
+    if (endpoint)
+        endpoint->stop();
     listener.stop();
     return 0;
 }

@@ -42,7 +42,7 @@ bool splitMetrics(const QString &text, QString &host, quint16 &port)
     if (ok) {
         host = "127.0.0.1";
         port = static_cast<quint16>(alone);
-        return alone >= 1 && alone <= 65535;
+        return alone <= 65535;
     }
     const int colon = text.lastIndexOf(':');
     if (colon < 0)

@@ -3,6 +3,7 @@
 #include "server/accounts.h"
 #include "server/dbfailure.h"
 #include "server/knownstatements.h"
+#include "server/metrics.h"
 #include "server/service_p.h"
 #include "server/sqlvalues.h"
 
@@ -147,7 +148,11 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
         if (is(m, "ProgramLogin")) {
             if (args.size() != m->arguments)
                 refuse(QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
-            return programLogin(session, args);
+            const rtl::Variant result = programLogin(session, args);
+            const int code = result.toInt();
+            metrics().login(code == 0 ? LoginOutcome::Accepted
+                            : code == LoginThrottled ? LoginOutcome::Throttled : LoginOutcome::Refused);
+            return result;
         }
         const Caller c = caller(session, "llamar a " + name);
         if (args.size() != m->arguments)

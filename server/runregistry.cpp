@@ -1,6 +1,7 @@
 #include "server/runregistry.h"
 
 #include "server/liquidation_p.h"
+#include "server/metrics.h"
 #include "server/sqlvalues.h"
 
 #include "platform/rtl/exception.h"
@@ -158,6 +159,7 @@ bool markInterrupted(QSqlDatabase &db, const LeftRecord &r)
                 " AND COD_USUA = ? AND COD_PROG = ?",
             {r.company, r.process, r.user, r.program, now, now, r.company, r.process, r.user, r.program}, Context);
     transaction.commit();
+    metrics().runMarkedInterrupted();
     return true;
 }
 
