@@ -620,3 +620,98 @@ TEST(DataPacketPiecesTest, APieceThatDoesNotMatchTheFirstIsRefusedByNumber)
     db::PacketAssembler none;
     EXPECT_EQ(errorOf([&] { none.take(); }), "Paquete de datos no válido: la respuesta no trae ninguna parte");
 }
+
+namespace {
+
+// The rows of `pieces` as a store holds them, beside what the assembler's rows hold.
+void expectStoreHoldsTheRows(const QList<QByteArray> &pieces)
+{
+    db::PacketAssembler rows, store(db::PacketAssembler::Keep::Store);
+    for (const QByteArray &piece : pieces) {
+        rows.add(piece);
+        store.add(piece);
+        EXPECT_EQ(store.rows(), rows.rows());
+    }
+    const PacketData want = rows.take();
+    const db::StoredPacket got = store.takeStored();
+    ASSERT_EQ(got.fields.size(), want.fields.size());
+    PacketData asRows;
+    asRows.fields = got.fields;
+    for (int r = 0; r < got.records.size(); ++r)
+        asRows.rows.append(got.records.record(r));
+    expectSamePacket(asRows, want);
+}
+
+} // namespace
+
+TEST(DataPacketPiecesTest, PiecesReadIntoAStoreHoldWhatTheirRowsHold)
+{
+    const PacketData p = manyRows(40);
+    db::DataPacketWriter writer(p.fields, 4000);
+    QList<QByteArray> pieces;
+    for (const QVector<rtl::Variant> &row : p.rows)
+        if (std::optional<QByteArray> full = writer.addRow(row))
+            pieces.append(*full);
+    pieces.append(writer.finish());
+    ASSERT_GE(pieces.size(), 4);
+
+    const QByteArray head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                            "<FIELD attrname=\"K\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\"/>"
+                            "</FIELDS></METADATA><ROWDATA>";
+    const struct {
+        const char *name;
+        QList<QByteArray> pieces;
+    } cases[] = {
+        {"pieces of the writer", pieces},
+        // The fast reader gives up at the comment after two rows: the general reader reads the
+        // piece again, and its first rows are not kept twice.
+        {"a piece read again by the general reader",
+         {head + "<ROW K=\"1\" N=\"uno\"/></ROWDATA></DATAPACKET>",
+          head + "<ROW K=\"2\" N=\"dos\"/><ROW K=\"3\"/><!-- aparte --><ROW K=\"4\" N=\"cuatro\"/></ROWDATA></DATAPACKET>"}},
+        // Not UTF-8 and no encoding declared: read once more as Windows-1252.
+        {"a piece in the Windows code page",
+         {head + "<ROW K=\"1\" N=\"uno\"/></ROWDATA></DATAPACKET>",
+          head + "<ROW K=\"2\" N=\"N\xfa\xf1" "ez\"/><ROW K=\"3\" N=\"tres\"/></ROWDATA></DATAPACKET>"}},
+        {"a change log in the second piece",
+         {head + "<ROW K=\"1\" N=\"uno\"/></ROWDATA></DATAPACKET>",
+          head + "<ROW RowState=\"8\" N=\"UNO\"/><ROW RowState=\"4\" K=\"2\" N=\"dos\"/><ROW RowState=\"8\" N=\"DOS\"/>"
+                 "<ROW RowState=\"2\" K=\"3\"/></ROWDATA></DATAPACKET>"}},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        expectStoreHoldsTheRows(t.pieces);
+    }
+}
+
+TEST(DataPacketPiecesTest, APieceThatDoesNotMatchTheFirstIsRefusedAlsoWhenReadIntoAStore)
+{
+    PacketData a;
+    a.fields = {def("COD_EMPL", TFieldType::ftFloat, 0, true), def("NOM_EMPL", TFieldType::ftString, 25)};
+    a.rows = {{1.0, text("Ana")}};
+    PacketData otherSize = a;
+    otherSize.fields[1].size = 30;
+    PacketData fewer = a;
+    fewer.fields.removeLast();
+    fewer.rows = {{2.0}};
+    const struct {
+        const char *name;
+        QByteArray second;
+        std::string error;
+    } cases[] = {
+        {"field of another size", writeDataPacket(otherSize),
+         "Paquete de datos no válido: la parte 2 de la respuesta no tiene los mismos campos que la primera"},
+        {"one field fewer", writeDataPacket(fewer),
+         "Paquete de datos no válido: la parte 2 de la respuesta no tiene los mismos campos que la primera"},
+        {"cut short", writeDataPacket(a).left(120),
+         "Parte 2 de la respuesta: Paquete de datos no válido: el XML termina antes de tiempo (línea 1, columna 120)"},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        db::PacketAssembler assembler(db::PacketAssembler::Keep::Store);
+        assembler.add(writeDataPacket(a));
+        EXPECT_EQ(errorOf([&] { assembler.add(t.second); }), t.error);
+        EXPECT_EQ(assembler.rows(), 1); // nothing of the refused piece went into the store
+    }
+    db::PacketAssembler none(db::PacketAssembler::Keep::Store);
+    EXPECT_EQ(errorOf([&] { none.takeStored(); }), "Paquete de datos no válido: la respuesta no trae ninguna parte");
+}
