@@ -21,14 +21,14 @@
 //                              record raised at every commit, a commit every 250 ms. Its vouchers are
 //                              checked against the server's.
 //   BM_Procesar_Limit/N/db     the database's own cost of what the run leaves, everything else taken
-//                              away: the vouchers the server wrote (read back before the clock
-//                              starts, values and all) written again in one transaction of this
-//                              program: the payment date's vouchers deleted with one statement, then
-//                              inserted again (SQLite: a prepared insert of 100 rows, run for every
-//                              100 vouchers; PostgreSQL: one COPY), then one set-based update that
-//                              collects the overdue allowances of the contracts with a voucher.
-//                              Nothing read, computed, logged or counted; its vouchers are checked
-//                              against the server's, bit for bit.
+//                              away: the vouchers the server wrote (read back, values and all) and
+//                              the allowances they collected are removed and released before the
+//                              clock starts; timed, one transaction of this program inserts the
+//                              vouchers again (SQLite: a prepared insert of 100 rows, run for every
+//                              100 vouchers; PostgreSQL: one COPY) and collects the overdue
+//                              allowances of the contracts with a voucher in one set-based update.
+//                              Nothing read, computed, logged, counted or replaced; its vouchers are
+//                              checked against the server's, bit for bit.
 //
 // db is 0 for SQLite, 1 for PostgreSQL (QANTOR_BENCH_PG_URL names a server where databases may be
 // created; without it those runs are skipped). Every timed run is a re-run of the same payment date
@@ -573,20 +573,31 @@ public:
     {
     }
 
+    // Before the clock: the vouchers go and the allowances they had collected are overdue again, the
+    // state before the server's first run.
+    void clear()
+    {
+        if (!m_db.transaction())
+            throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+        exec("DELETE FROM NM_TIQUE WHERE COD_EMPR = 1 AND FEC_PAGO = ?", {m_payment});
+        exec("UPDATE NM_VIATI SET FEC_PAGV = NULL WHERE COD_EMPR = 1 AND FEC_PAGV = ?", {m_payment});
+        if (!m_db.commit())
+            throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+    }
+
     void run()
     {
         const bool postgres = m_database.dialect() == server::Dialect::Postgres;
         if (!m_db.transaction())
             throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
-        exec("DELETE FROM NM_TIQUE WHERE COD_EMPR = 1 AND FEC_PAGO = ?", {m_payment});
         if (postgres)
             copyVouchers();
         else
             insertVouchers();
         exec("UPDATE NM_VIATI SET FEC_PAGV = ?, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE COD_EMPR = 1 AND FEC_VIAT <= ?"
-             " AND (FEC_PAGV IS NULL OR FEC_PAGV = ?) AND EXISTS (SELECT 1 FROM NM_TIQUE T WHERE T.COD_EMPR = 1 AND"
+             " AND FEC_PAGV IS NULL AND EXISTS (SELECT 1 FROM NM_TIQUE T WHERE T.COD_EMPR = 1 AND"
              " T.COD_EMPL = NM_VIATI.COD_EMPL AND T.NRO_CONT = NM_VIATI.NRO_CONT AND T.FEC_PAGO = ?)",
-             {m_payment, m_now, m_cutoff, m_payment, m_payment});
+             {m_payment, m_now, m_cutoff, m_payment});
         if (!m_db.commit())
             throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
     }
@@ -721,8 +732,13 @@ void BM_Procesar_Limit(benchmark::State &state)
     std::vector<StoredVoucher> vouchers;
     try {
         vouchers = storedVouchers(database.connection());
-        for (auto _ : state)
-            Limit(database, vouchers).run();
+        for (auto _ : state) {
+            state.PauseTiming();
+            Limit limit(database, vouchers);
+            limit.clear();
+            state.ResumeTiming();
+            limit.run();
+        }
         if (storedVouchers(database.connection()) != vouchers)
             state.SkipWithError("the limit stored other vouchers than the server");
     } catch (const std::exception &e) {

@@ -176,7 +176,7 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(m_config.path);
         // Writers from other connections wait instead of failing at once.
-        db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=15000");
+        db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.lockTimeoutMs));
     } else {
         db = QSqlDatabase::addDatabase("QPSQL", name);
         db.setHostName(m_config.host);
@@ -206,6 +206,7 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         run(db, "PRAGMA cache_size=-16384", context);
     } else {
         run(db, "SET client_min_messages = warning", context);
+        run(db, QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs), context);
     }
     return db;
 }

@@ -24,6 +24,9 @@ struct DatabaseConfig {
     QString user;
     QString password;      // from the URL when given there; never shown by describe()
     QString databaseName;
+    // How long a statement waits for a lock another session holds before it fails (PostgreSQL's
+    // lock_timeout, SQLite's busy timeout), on every connection.
+    int lockTimeoutMs = 30'000;
 
     static DatabaseConfig sqlite(const QString &path);
     // postgresql://user[:password]@host[:port]/database (also postgres://); EDatabaseError otherwise.

@@ -240,7 +240,7 @@ DbFailureKind logFailure(const QString &context, const QSqlError &error, const Q
 
 void raiseFailure(const QString &context, const QSqlError &error, const QString &statement, const QString &sqliteFile)
 {
-    throw DatabaseFailure(logFailure(context, error, statement, sqliteFile), context);
+    throw DatabaseFailure(logFailure(context, error, statement, sqliteFile), context, statement);
 }
 
 } // namespace server

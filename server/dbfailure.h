@@ -49,17 +49,19 @@ QString failureLogLine(const QString &context, DbFailureKind kind, const QSqlErr
 // A database failure as the operator reads it; the log already has its details.
 class DatabaseFailure : public rtl::EDatabaseError {
 public:
-    DatabaseFailure(DbFailureKind kind, const QString &context)
-        : rtl::EDatabaseError(operatorText(kind)), m_kind(kind), m_context(context)
+    DatabaseFailure(DbFailureKind kind, const QString &context, const QString &statement = {})
+        : rtl::EDatabaseError(operatorText(kind)), m_kind(kind), m_context(context), m_statement(statement)
     {
     }
     DbFailureKind kind() const { return m_kind; }
     // Where it happened ("Error al leer el registro del proceso"), as the log line says.
     const QString &context() const { return m_context; }
+    // The statement that failed, when there was one.
+    const QString &statement() const { return m_statement; }
 
 private:
     DbFailureKind m_kind;
-    QString m_context;
+    QString m_context, m_statement;
 };
 
 // Writes the log line of `error` (failureLogLine) as a warning of the server; its kind.

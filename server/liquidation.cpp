@@ -42,6 +42,55 @@ namespace {
 // An entry of the log is cut to this many characters, as the library's entries are.
 constexpr int EntryLength = 1024;
 
+// What a statement of the run that waited on a lock was writing, by the first table it names.
+QString waitedFor(const QString &statement, Dialect dialect)
+{
+    // SQLite locks the whole database for one writer at a time.
+    if (dialect == Dialect::Sqlite)
+        return QString("la escritura en la base de datos, que otro proceso tenía tomada");
+    static const struct {
+        const char *table;
+        const char *what;
+    } tables[] = {
+        {"NM_TIQUE", "los tiquetes (NM_TIQUE)"},
+        {"NM_VIATI", "los viáticos (NM_VIATI)"},
+        {"GN_RGPRO", "el registro del proceso (GN_RGPRO)"},
+        {"GN_DLOGE", "el log de errores (GN_DLOGE)"},
+        {"GN_LOGPR", "el log de errores (GN_LOGPR)"},
+    };
+    qsizetype first = -1;
+    QString what = QString("los datos que debía escribir");
+    for (const auto &t : tables) {
+        const qsizetype at = statement.indexOf(QLatin1String(t.table), 0, Qt::CaseInsensitive);
+        if (at >= 0 && (first < 0 || at < first)) {
+            first = at;
+            what = QString::fromUtf8(t.what) + ", que otra sesión tenía bloqueados";
+        }
+    }
+    return what;
+}
+
+QString duration(int ms)
+{
+    if (ms % 1000 != 0)
+        return QString("%1 milisegundos").arg(ms);
+    return ms == 1000 ? QString("1 segundo") : QString("%1 segundos").arg(ms / 1000);
+}
+
+} // namespace
+
+QString lockWaitText(const QString &statement, Dialect dialect, int waitedMs, int processed, int total)
+{
+    return QString("La liquidación esperó %1 por %2 y se detuvo tras %3 de %4 encargos: lo ya escrito se conserva y "
+                   "una nueva liquidación del periodo lo reemplaza; ejecútela de nuevo cuando termine el trabajo que "
+                   "tiene tomados esos datos (el administrador de la base de datos puede ver cuál es).")
+        .arg(duration(waitedMs), waitedFor(statement, dialect))
+        .arg(processed)
+        .arg(total);
+}
+
+namespace {
+
 class Run {
 public:
     Run(Database &database, RunRegistry &runs, const LiquidationRequest &request, const LiquidationPace &pace)
@@ -218,6 +267,13 @@ LiquidationOutcome Run::run()
     endOrphanedRuns(m_db, m_database.config(), &m_runs, std::nullopt, m_key);
     try {
         return liquidate();
+    } catch (const DatabaseFailure &e) {
+        markFailed();
+        if (e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy)
+            throw rtl::EDatabaseError(lockWaitText(e.statement(), m_database.dialect(),
+                                                   m_database.config().lockTimeoutMs, m_committed.processed,
+                                                   m_out.total));
+        throw;
     } catch (const rtl::Exception &) {
         markFailed();
         throw;

@@ -88,6 +88,11 @@ struct LiquidationOutcome {
 // The refusal of a run whose company, process number and program another run has under way.
 QString runUnderWayText(const LiquidationRequest &run);
 
+// The failure of a run whose `statement` waited longer than `waitedMs` (the lock-wait limit) on a
+// lock another session held, after `processed` of `total` assignments were committed: what waited,
+// for how long and what to do.
+QString lockWaitText(const QString &statement, Dialect dialect, int waitedMs, int processed, int total);
+
 // The log entry of a run the user stopped after `processed` of `total` assignments.
 QString stoppedEntry(int processed, int total);
 

@@ -145,21 +145,29 @@ class SqliteVoucherWriter final : public VoucherWriter {
 public:
     SqliteVoucherWriter(QSqlDatabase &db, const WriteContext &context)
         : VoucherWriter(context, MaxRowsPerStatement),
+          // Only for the contracts that keep no voucher of this date: the insert below overwrites
+          // the others' in place.
           m_delete(db, "DELETE FROM NM_TIQUE WHERE COD_EMPR = :k0 AND FEC_PAGO = :k1 AND ", contracts, QString(),
                    ContractColumns),
           m_release(db, "UPDATE NM_VIATI SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = :k1 WHERE COD_EMPR = :k2"
                         " AND FEC_PAGV = :k3 AND ", contracts, QString(), ContractColumns),
-          // The values of the allowances marked come back with the update (SQLite 3.35 returns
+          // The allowances of liquidated contracts in one pass instead of a release followed by a
+          // collect: one this payment date had paid that is still overdue is updated once, one now
+          // past the cut-off is released, an overdue one collected; user and time are the same
+          // either way. The values of those marked come back with the update (SQLite 3.35 returns
           // them), so each voucher holds exactly what it marked.
-          m_collect(db, "UPDATE NM_VIATI SET FEC_PAGV = :k0, ACT_USUA = :k1, ACT_HORA = :k2 WHERE COD_EMPR = :k3"
-                        " AND FEC_PAGV IS NULL AND FEC_VIAT <= :k4 AND ", contracts,
-                    " RETURNING COD_EMPL, NRO_CONT, VAL_VIAT", ContractColumns),
+          m_allowances(db, "UPDATE NM_VIATI SET FEC_PAGV = CASE WHEN FEC_VIAT <= :k0 THEN :k1 END, ACT_USUA = :k2,"
+                           " ACT_HORA = :k3 WHERE COD_EMPR = :k4 AND (FEC_PAGV = :k5 OR (FEC_PAGV IS NULL AND"
+                           " FEC_VIAT <= :k6)) AND ", contracts,
+                       // Whether a row was collected is asked of FEC_VIAT, which the update leaves alone:
+                       // asked of FEC_PAGV, SQLite 3.40 was seen to answer "not null" for rows it released.
+                       " RETURNING COD_EMPL, NRO_CONT, VAL_VIAT, FEC_VIAT <= :k7", ContractColumns),
           m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
                        " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ",
                    valueRows<VoucherColumns>,
-                   // Another run of the same payment date under way at the same time (another session, or
-                   // another server) may have inserted the voucher since this run deleted it: the later
-                   // write wins, whole, as if the runs had come one after the other.
+                   // An earlier voucher of the payment date (an earlier run's, or one another run under
+                   // way at the same time wrote) is overwritten: the later write wins, whole, as if the
+                   // runs had come one after the other.
                    " ON CONFLICT (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO) DO UPDATE SET FEC_INIC = excluded.FEC_INIC,"
                    " FEC_FINA = excluded.FEC_FINA, DIA_COME = excluded.DIA_COME, VAL_COMI = excluded.VAL_COMI,"
                    " VAL_VIAT = excluded.VAL_VIAT, VAL_TOTA = excluded.VAL_TOTA, RMT_IPRO = excluded.RMT_IPRO,"
@@ -186,22 +194,22 @@ private:
     void writeVouchers(const std::vector<Voucher> &vouchers) override
     {
         const LiquidationRequest &r = m_context.request;
-        QVector<QVariant> all, liquidated;
-        for (const Voucher &v : vouchers) {
-            all << v.employee << v.employee << v.contract;
-            if (v.any)
-                liquidated << v.employee << v.employee << v.contract;
-        }
-        // The payment date's earlier vouchers go and the allowances they had collected are overdue
-        // again; a contract none of whose assignments can be liquidated keeps no voucher of this date.
-        m_delete.run({r.company, m_context.payment}, all);
-        m_release.run({r.user, m_context.now, r.company, m_context.payment}, all);
+        QVector<QVariant> unliquidated, liquidated;
+        for (const Voucher &v : vouchers)
+            (v.any ? liquidated : unliquidated) << v.employee << v.employee << v.contract;
+        // A contract none of whose assignments can be liquidated keeps no voucher of this date and
+        // its allowances are overdue again.
+        m_delete.run({r.company, m_context.payment}, unliquidated);
+        m_release.run({r.user, m_context.now, r.company, m_context.payment}, unliquidated);
         QHash<QPair<qint64, QString>, ExactSum> allowances;
-        m_collect.run({m_context.payment, r.user, m_context.now, r.company, m_context.cutoff}, liquidated,
-                      [&](QSqlQuery &q) {
-                          while (q.next())
-                              allowances[{q.value(0).toLongLong(), q.value(1).toString()}] += q.value(2).toDouble();
-                      });
+        m_allowances.run({m_context.cutoff, m_context.payment, r.user, m_context.now, r.company, m_context.payment,
+                          m_context.cutoff, m_context.cutoff},
+                         liquidated,
+                         [&](QSqlQuery &q) {
+                             while (q.next())
+                                 if (q.value(3).toBool())
+                                     allowances[{q.value(0).toLongLong(), q.value(1).toString()}] += q.value(2).toDouble();
+                         });
         QVector<QVariant> rows;
         for (const Voucher &v : vouchers) {
             if (!v.any)
@@ -222,7 +230,7 @@ private:
         m_errorRows.clear();
     }
 
-    MultiRow m_delete, m_release, m_collect, m_insert, m_errors;
+    MultiRow m_delete, m_release, m_allowances, m_insert, m_errors;
     QVector<QVariant> m_errorRows;
 };
 
