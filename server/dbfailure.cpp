@@ -81,7 +81,6 @@ constexpr TextHint TextHints[] = {
     {"database is locked", DbFailureKind::Busy},
     {"read-only", DbFailureKind::ReadOnly},
     {"hot standby", DbFailureKind::ReadOnly},
-    {"in recovery", DbFailureKind::ReadOnly},
     {"no space left", DbFailureKind::DiskFull},
     {"disk is full", DbFailureKind::DiskFull},
     {"lock timeout", DbFailureKind::LockTimeout},
@@ -97,6 +96,7 @@ constexpr TextHint TextHints[] = {
     {"ssl syscall error", DbFailureKind::ConnectionLost},
     {"shutting down", DbFailureKind::ConnectionLost},
     {"starting up", DbFailureKind::ConnectionLost},
+    {"recovery mode", DbFailureKind::ConnectionLost}, // crash recovery, or a standby not yet open
     {"database not open", DbFailureKind::ConnectionLost},
 };
 

@@ -112,8 +112,15 @@ void requireNoCommandText(const QString &provider, const QString &commandText)
 
 QVector<rtl::Variant> rowValues(const QSqlQuery &query, const QVector<FieldDef> &fields)
 {
-    const int count = int(fields.size());
     QVector<rtl::Variant> row;
+    rowValues(query, fields, row);
+    return row;
+}
+
+void rowValues(const QSqlQuery &query, const QVector<FieldDef> &fields, QVector<rtl::Variant> &row)
+{
+    const int count = int(fields.size());
+    row.clear(); // its room kept for the next row
     row.reserve(count);
     for (int i = 0; i < count; ++i) {
         const QVariant value = query.value(i);
@@ -154,7 +161,6 @@ QVector<rtl::Variant> rowValues(const QSqlQuery &query, const QVector<FieldDef> 
             break;
         }
     }
-    return row;
 }
 
 void readRows(QSqlQuery &query, db::PacketData &packet)
@@ -240,10 +246,12 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
     } catch (const rtl::Exception &e) {
         refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
     }
+    QVector<rtl::Variant> row; // one row's values at a time, its room reused
     while (rows.query.next()) {
         std::optional<QByteArray> full;
         try {
-            full = writer->addRow(rowValues(rows.query, rows.fields));
+            rowValues(rows.query, rows.fields, row);
+            full = writer->addRow(row);
         } catch (const rtl::Exception &e) {
             refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
         }

@@ -33,5 +33,7 @@ std::optional<qint64> integerOf(const rtl::Variant &value);
 void readRows(QSqlQuery &query, db::PacketData &packet);
 // The current row of `query` as packet values of `fields`.
 QVector<rtl::Variant> rowValues(const QSqlQuery &query, const QVector<db::FieldDef> &fields);
+// The same into `row`, which keeps its room from one row to the next.
+void rowValues(const QSqlQuery &query, const QVector<db::FieldDef> &fields, QVector<rtl::Variant> &row);
 
 } // namespace server

@@ -188,6 +188,24 @@ void putCurrency(Bytes &out, int64_t scaled)
     out.put(buffer, digits + 1);
 }
 
+// Whether `value` is already what toFieldValue would make of it for the field, so that it is written
+// as it is: the field's own variant type, and a text within the field's size. Most values of a
+// provider's rows are.
+bool isStoredForm(const FieldDef &def, const rtl::Variant &value)
+{
+    switch (def.type) {
+    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
+        return value.type() == rtl::varUString && (def.size <= 0 || value.toString().size() <= def.size);
+    case ftFloat: case ftCurrency: return value.type() == rtl::varDouble;
+    case ftDateTime: return value.type() == rtl::varDate;
+    case ftInteger: case ftAutoInc: return value.type() == rtl::varInteger;
+    case ftSmallint: return value.type() == rtl::varSmallint;
+    case ftLargeint: return value.type() == rtl::varInt64;
+    case ftBoolean: return value.type() == rtl::varBoolean;
+    default: return false;
+    }
+}
+
 // Writes the text of a value already in its field's stored form.
 void putValue(Bytes &out, const FieldDef &def, const rtl::Variant &value)
 {
@@ -302,11 +320,17 @@ struct DataPacketWriter::Private {
         for (int i = 0; i < n; ++i) {
             if (row[i].isNull() || row[i].isEmpty())
                 continue;
-            const rtl::Variant value = detail::toFieldValue(fields[i], row[i]);
-            if (value.isNull())
-                continue; // an empty text in a non-text field
             out.put(rowNames[i]);
-            putValue(out, fields[i], value);
+            if (isStoredForm(fields[i], row[i])) {
+                putValue(out, fields[i], row[i]);
+            } else {
+                const rtl::Variant value = detail::toFieldValue(fields[i], row[i]);
+                if (value.isNull()) {
+                    out.truncate(out.size() - rowNames[i].size());
+                    continue; // an empty text in a non-text field
+                }
+                putValue(out, fields[i], value);
+            }
             out.put("\"", 1);
         }
         out.put("/>");
