@@ -273,4 +273,31 @@ TEST_F(Selection, ChangingTheCompanySelectsItsAssignmentsAndHidesTheStatistics)
     EXPECT_EQ(form->LblCanReg->text(), u"Registros a procesar : 70"_s);
 }
 
+TEST_F(Selection, TheCountLabelTellsHowALargeSelectionArrivesUntilItsCountIsKnown)
+{
+    ASSERT_TRUE(DtmNmActva->QryNmActva.OnFetchProgress);
+    const QString before = form->LblCanReg->text();
+    const struct {
+        const char *name;
+        int rows;
+        bool finished;
+        QString label;
+    } steps[] = {
+        {"a small selection's piece: nothing shown", 2000, false, before},
+        {"a small selection read: nothing shown", 2000, true, before},
+        {"a large one under way", 150000, false, u"Leyendo la selección: 150000 registros…"_s},
+        {"further on", 300000, false, u"Leyendo la selección: 300000 registros…"_s},
+        {"read (or failed): back to no count", 310000, true, u"Registros a Procesar : 0"_s},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        DtmNmActva->QryNmActva.OnFetchProgress(step.rows, step.finished);
+        EXPECT_EQ(form->LblCanReg->text(), step.label);
+    }
+    // A real query ends with the count, as before.
+    query(form->EdtFecInic->text(), form->EdtFecFina->text(), form->EdtFecPago->text());
+    ASSERT_TRUE(boxes.calls().isEmpty()) << boxes.calls().first().text.toStdString();
+    EXPECT_EQ(form->LblCanReg->text(), u"Registros a procesar : "_s + QString::number(expectedFor(1).size()));
+}
+
 } // namespace
