@@ -11,9 +11,15 @@
 #include "host/sclientdataset.h"
 #include "host/session.h"
 #include "platform/db/datasettablemodel.h"
+#include "platform/report/previewwindow.h"
+#include "platform/report/tableexport.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -292,6 +298,12 @@ void TFrmNmActva::buildPages()
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setHighlightSections(false);
     DBGrid1->horizontalHeader()->setResizeContentsPrecision(MeasuredRows);
+    ActExportarSeleccion = new QAction(QStringLiteral("Exportar la selección a Excel o CSV..."), this);
+    ActExportarSeleccion->setObjectName(QStringLiteral("ActExportarSeleccion"));
+    connect(ActExportarSeleccion, &QAction::triggered, this, guarded([this] { ActExportarSeleccionClick(); }));
+    DBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    DBGrid1->addAction(ActExportarSeleccion);
+    addAction(ActExportarSeleccion);
     connect(DtsFrm->model(), &QAbstractItemModel::modelReset, this, [this] { applyColumnWidths(); });
     connect(DtsFrm->model(), &QAbstractItemModel::layoutChanged, this, [this] { applyColumnWidths(); });
     connect(DtsFrm->model(), &QAbstractItemModel::columnsInserted, this, [this] { applyColumnWidths(); });
@@ -663,4 +675,91 @@ void TFrmNmActva::QSDBQbe1SetupParametros()
     params.ParamByName(QStringLiteral("FEC_PAGH"))->setAsDateTime(fin);
     params.ParamByName(QStringLiteral("FEC_IPER"))->setAsDateTime(corte);
     m_periodoConsultado = {true, inicial, fin, pago};
+}
+
+// --- the selection to a spreadsheet ------------------------------------------------------------
+
+namespace {
+
+report::CellKind kindOf(db::TFieldType type)
+{
+    using db::TFieldType;
+    switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftShortint:
+    case TFieldType::ftByte:
+    case TFieldType::ftLongWord:
+    case TFieldType::ftSingle: return report::CellKind::Number;
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime: return report::CellKind::Date;
+    default: return report::CellKind::Text;
+    }
+}
+
+// Every row of an open dataset as a table: its fields' titles, its values by row, whatever row the
+// grid shows.
+report::Table tablaDe(const db::TDataSet &dataSet, const QString &hoja)
+{
+    report::Table table;
+    table.sheet = hoja;
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        const db::TField *field = dataSet.Fields()[i];
+        table.columns.append({field->DisplayLabel(), kindOf(field->DataType())});
+    }
+    table.rowCount = dataSet.RecordCount();
+    table.cell = [&dataSet, kinds = table.columns](int row, int column) -> QVariant {
+        const rtl::Variant value = dataSet.viewValue(row, column);
+        if (value.isNull() || value.isEmpty())
+            return QVariant();
+        if (kinds[column].kind == report::CellKind::Text)
+            return value.toString();
+        return value.toDouble();
+    };
+    return table;
+}
+
+} // namespace
+
+void TFrmNmActva::ActExportarSeleccionClick()
+{
+    const QString carpeta = report::lastExportFolder();
+    QDir().mkpath(carpeta);
+    QString selectedFilter;
+    const QString archivo = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Exportar la selección"), carpeta + QStringLiteral("/seleccion.xlsx"),
+        QStringLiteral("Libro de Excel (*.xlsx);;Valores separados (*.csv)"), &selectedFilter,
+        QFileDialog::DontConfirmOverwrite);
+    if (archivo.isEmpty())
+        return;
+    QString conExtension = archivo;
+    if (QFileInfo(archivo).suffix().isEmpty())
+        conExtension += selectedFilter.contains(QStringLiteral("csv")) ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
+    ExportarSeleccion(conExtension);
+    // The next export dialog of the program starts where the user saved this one.
+    report::setLastExportFolder(QFileInfo(conExtension).absolutePath());
+}
+
+void TFrmNmActva::ExportarSeleccion(const QString &archivo)
+{
+    const db::TDataSet *seleccion = DtmNmActva ? &DtmNmActva->QryNmActva : nullptr;
+    if (!seleccion || !seleccion->Active())
+        throw rtl::Exception(QStringLiteral("No hay selección que exportar: pulse Consultar primero."));
+    const QString extension = QFileInfo(archivo).suffix().toLower();
+    const report::Table tabla = tablaDe(*seleccion, QStringLiteral("Empleados a Procesar"));
+    if (extension == u"xlsx")
+        report::exportXlsx(tabla, archivo);
+    else if (extension == u"csv")
+        report::exportCsv(tabla, archivo);
+    else
+        throw rtl::Exception(
+            QStringLiteral("No se puede exportar la selección a %1: use un archivo .xlsx o .csv.").arg(archivo));
+    const QString ruta = QDir::toNativeSeparators(QFileInfo(archivo).absoluteFilePath());
+    AvisoEstado(QStringLiteral("Selección exportada a %1 (%2 registros).").arg(ruta).arg(tabla.rowCount));
 }

@@ -32,6 +32,7 @@
 #include <exception>
 #include <memory>
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -87,6 +88,15 @@ public:
 
     // --- the form's own button on the base form's panel
     QPushButton *btnReporte = nullptr;
+
+    // --- the selection to a spreadsheet: in the grid's context menu and among the form's actions
+    // (the host puts those in its window's menu)
+    QAction *ActExportarSeleccion = nullptr;
+    // Asks where (starting in the last export folder, at first the documents folder) and exports.
+    void ActExportarSeleccionClick();
+    // Writes every row of the selection to `archivo`: Excel (.xlsx) or CSV (.csv), by its
+    // extension; the host's status bar then says where it went.
+    void ExportarSeleccion(const QString &archivo);
 
     // The application server's time at the start of the last run.
     rtl::TDateTime gDtHorInic = 0;

@@ -37,6 +37,7 @@
 #include "platform/rtl/formatters.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -219,8 +220,12 @@ report::ExportFormat formatoDeArchivo(const QString &archivo)
         return report::ExportFormat::Docx;
     if (extension == u"txt")
         return report::ExportFormat::Text;
+    if (extension == u"xlsx")
+        return report::ExportFormat::Xlsx;
+    if (extension == u"csv")
+        return report::ExportFormat::Csv;
     throw rtl::Exception(
-        QStringLiteral("No se puede exportar el reporte a %1: use un archivo .pdf, .docx o .txt.").arg(archivo));
+        QStringLiteral("No se puede exportar el reporte a %1: use un archivo .pdf, .docx, .txt, .xlsx o .csv.").arg(archivo));
 }
 
 } // namespace
@@ -584,17 +589,31 @@ void TFrmNmActva::btnReporteClick(QObject *)
     TDtmGnLibre &gnLibre = library();
     // A host without a screen asks for the report as a file instead of the preview window.
     const QString archivo = Application->ReportExportFile;
-    if (archivo.isEmpty()) {
-        gnLibre.GenerarRptError(gInSessionID, QryGnEmpre, false);
-        return;
-    }
-    const report::ExportFormat formato = formatoDeArchivo(archivo);
     struct Restaurar {
         TDtmGnLibre &gnLibre;
         std::function<void(report::PreviewWindow &)> anterior;
         ~Restaurar() { gnLibre.OnPreviewRptError = std::move(anterior); }
-    } restaurar{gnLibre, std::exchange(gnLibre.OnPreviewRptError, [formato, archivo](report::PreviewWindow &preview) {
-                    preview.exportTo(formato, archivo);
-                })};
+    };
+    // Every export of the report says in the host's status bar where it went.
+    const auto avisar = [this](const QString &ruta) {
+        AvisoEstado(QStringLiteral("Reporte de errores exportado a %1.")
+                        .arg(QDir::toNativeSeparators(QFileInfo(ruta).absoluteFilePath())));
+    };
+    if (archivo.isEmpty()) {
+        // A preview of its own, unless someone (a test) already looks at it.
+        Restaurar restaurar{gnLibre, gnLibre.OnPreviewRptError};
+        if (!gnLibre.OnPreviewRptError)
+            gnLibre.OnPreviewRptError = [this, avisar](report::PreviewWindow &preview) {
+                connect(&preview, &report::PreviewWindow::exported, this, avisar);
+                preview.exec();
+            };
+        gnLibre.GenerarRptError(gInSessionID, QryGnEmpre, false);
+        return;
+    }
+    const report::ExportFormat formato = formatoDeArchivo(archivo);
+    Restaurar restaurar{gnLibre, std::exchange(gnLibre.OnPreviewRptError, [formato, archivo](report::PreviewWindow &preview) {
+                            preview.exportTo(formato, archivo);
+                        })};
     gnLibre.GenerarRptError(gInSessionID, QryGnEmpre, false);
+    avisar(archivo);
 }

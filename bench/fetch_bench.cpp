@@ -33,6 +33,11 @@
 //                     bytes_per_row: the same per record; rss_after_MB: what it keeps)
 //   BM_FetchLargeWhole/N  the same with the answer read as one frame and one packet, as a client
 //                     that does not ask for pieces reads it (up to what one 64 MiB frame holds)
+//   BM_FetchConcurrent/N  20 logged-in clients fetching the selection at once, half in pieces
+//                     (counted as they arrive, not kept) and half in one frame, beside the server's
+//                     memory (counters server_peak_MB: the largest VmRSS seen; server_after_MB: its
+//                     VmRSS 2 s after they are done; served: clients that got every row; told:
+//                     clients refused with a reason; the last reason goes to stderr)
 //   BM_PlainStructs/N the fair baseline of the time to the count: the server's selection statement
 //                     on a QtSql connection of this program, every row into a plain struct (a
 //                     double, three QStrings, two dates through the server's own readSqlDate), the
@@ -63,6 +68,8 @@
 #include "platform/db/field.h"
 #include "platform/db/fields.h"
 #include "platform/db/params.h"
+#include "platform/remote/connection.h"
+#include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
 #include "platform/remote/message.h"
 #include "platform/rtl/apartment.h"
@@ -88,6 +95,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -348,10 +356,10 @@ void BM_FetchOpen(benchmark::State &state)
 // it maps (the server maps its SQLite file), sampled every 2 ms on a thread of this program.
 class AnonymousPeak {
 public:
-    explicit AnonymousPeak(QString process)
-        : m_thread([this, process] {
+    explicit AnonymousPeak(QString process, const char *field = "RssAnon:")
+        : m_thread([this, process, field] {
               while (!m_stop) {
-                  m_peak = std::max<qint64>(m_peak, statusBytes("RssAnon:", process));
+                  m_peak = std::max<qint64>(m_peak, statusBytes(field, process));
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
               }
           })
@@ -417,6 +425,65 @@ void BM_FetchLarge(benchmark::State &state)
 void BM_FetchLargeWhole(benchmark::State &state)
 {
     fetchLarge(state, [](Setup &s) -> SClientDataSet & { return s.wholeSelection; });
+}
+
+void BM_FetchConcurrent(benchmark::State &state)
+{
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        const QString pid = QString::number(s.process.processId());
+        const auto day = [](const QDate &d) { return rtl::Variant::date(server::daySerial(d.year(), d.month(), d.day())); };
+        const QVector<remote::ParamValue> params{
+            {"FEC_PAGD", int(db::TFieldType::ftDateTime), day(s.report.periodStart)},
+            {"FEC_PAGH", int(db::TFieldType::ftDateTime), day(s.report.periodEnd)},
+            {"FEC_IPER", int(db::TFieldType::ftDateTime), rtl::Variant::date(double(s.report.lastOfPreviousMonth))}};
+        double peak = 0, after = 0;
+        std::atomic<int> served{0}, told{0};
+        QString reason;
+        std::mutex reasonMutex;
+        for (auto _ : state) {
+            served = told = 0;
+            AnonymousPeak rss(pid, "VmRSS:");
+            std::vector<std::thread> clients;
+            for (int i = 0; i < 20; ++i)
+                clients.emplace_back([&, i] {
+                    rtl::CoInitialize();
+                    try {
+                        remote::TRemoteConnection c;
+                        c.setRegistryPath(s.registry);
+                        c.setServerGUID(QLatin1String(server::ClassicClassId));
+                        c.setServerName(QLatin1String(server::ClassicProgramId));
+                        c.Open();
+                        QVector<rtl::Variant> args = loginArgs(s.login);
+                        if (c.call("ProgramLogin", args).toInt() != 0)
+                            throw rtl::Exception(rtl::VarToStr(args[2]));
+                        qint64 rows = 0;
+                        if (i % 2)
+                            c.fetchPieces(QStringLiteral("DtsPNmActva"), server::selectionCommandText(), params,
+                                          [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
+                        else
+                            rows = db::readDataPacket(c.fetch(QStringLiteral("DtsPNmActva"), server::selectionCommandText(), params)).rows.size();
+                        served += rows == s.report.selected ? 1 : 0;
+                    } catch (const rtl::Exception &e) {
+                        ++told;
+                        std::lock_guard lock(reasonMutex);
+                        reason = e.message();
+                    }
+                    rtl::CoUninitialize();
+                });
+            for (auto &t : clients)
+                t.join();
+            peak = double(rss.stop());
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            after = double(statusBytes("VmRSS:", pid));
+        }
+        state.counters["server_peak_MB"] = peak / 1e6;
+        state.counters["server_after_MB"] = after / 1e6;
+        state.counters["served"] = served.load();
+        state.counters["told"] = told.load();
+        if (!reason.isEmpty())
+            std::fprintf(stderr, "BM_FetchConcurrent: %s\n", reason.toUtf8().constData());
+    });
 }
 
 // The selection's row as a program would hold it with no dataset at all.
@@ -681,6 +748,7 @@ BENCHMARK(BM_FetchLarge)->Apply(largeSizes);
 BENCHMARK(BM_PlainStructs)->Apply(largeSizes);
 BENCHMARK(BM_LeanRows)->Apply(largeSizes);
 BENCHMARK(BM_FetchLargeWhole)->Arg(400'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchConcurrent)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

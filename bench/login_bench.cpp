@@ -1,14 +1,27 @@
 // Logins of a legitimate user on the real qnmactva-server program, on an idle server beside the same
-// logins while 100 connections from another address guess passwords as fast as the server answers
-// them.
+// logins while other connections guess passwords as fast as the server answers them.
 //
-//   BM_Login/idle         ProgramLogin of user LEGITIMO (right password) on one open connection
-//   BM_Login/attacked     the same while 100 raw connections from 127.0.0.2 send ProgramLogin with
+//   BM_Login/attack:0     ProgramLogin of user LEGITIMO (right password) on one open connection
+//                         from 127.0.0.1, where it has logged in before
+//   BM_Login/attack:1     the same while 100 raw connections from 127.0.0.2 send ProgramLogin with
 //                         wrong passwords (for DEMO and for made-up names) in a loop, each waiting
-//                         for its answer; counters: guesses_per_s (answers the attackers got) and
-//                         checked_per_s (those whose password was checked, not refused unchecked)
+//                         for its answer
+//   BM_Login/attack:2     the same while 100 connections from the user's own address, 127.0.0.1,
+//                         fail LEGITIMO's name (the server admits 16 of them at a time)
+//   BM_Login/attack:3     the same while one connection from each of 253 addresses, 127.0.0.2 to
+//                         127.0.0.254, fails LEGITIMO's name
+//   BM_LoginConnecting/flood:0  a new connection from 127.0.0.1 each time: open, ProgramLogin of
+//                         LEGITIMO, close
+//   BM_LoginConnecting/flood:1  the same while 64 connections from 127.0.0.2 hold as many of the
+//                         server's connections as they can: half send hello, none logs in, each
+//                         connects again as soon as the server closes or refuses it
+// Attackers whose connection is refused or closed connect again. A refused legitimate login waits
+// as it is told and tries again; the time per login includes those waits. Counters: guesses_per_s
+// (answers the attackers got), checked_per_s (those whose password was checked, not refused
+// unchecked) and refused_per_login (refusals the legitimate user got per login that went through).
 //
-// The goal: attacked within 2x of idle. The server is started once over a fresh seeded SQLite file.
+// The goal: every attacked case within 2x of idle. The server is started once over a fresh seeded
+// SQLite file.
 //
 //   login_bench --benchmark_repetitions=3 --benchmark_counters_tabular=true
 
@@ -35,6 +48,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -43,7 +57,25 @@ namespace {
 
 const QString LegitUser = "LEGITIMO";
 const QString LegitPassword = "Clave-del-legitimo-2024";
-constexpr int Attackers = 100;
+
+// Who attacks: connections, the address of each and the name each guess tries.
+struct AttackPlan {
+    int connections = 0;
+    std::function<QString(int connection)> from;
+    std::function<QString(int connection, quint64 guess)> user;
+};
+
+AttackPlan attackPlan(int kind)
+{
+    switch (kind) {
+    case 1:
+        return {100, [](int) { return QString("127.0.0.2"); },
+                [](int n, quint64 id) { return id % 2 ? QString("DEMO") : QString("USUARIO%1").arg(n * 1000 + int(id % 1000)); }};
+    case 2: return {100, [](int) { return QString("127.0.0.1"); }, [](int, quint64) { return LegitUser; }};
+    case 3: return {253, [](int n) { return QString("127.0.0.%1").arg(n + 2); }, [](int, quint64) { return LegitUser; }};
+    default: return {};
+    }
+}
 
 QVector<rtl::Variant> loginArgs(const QString &user, const QString &password)
 {
@@ -109,13 +141,19 @@ Server &server()
     return *serverHolder();
 }
 
-// 100 connections from 127.0.0.2 guessing, each on a thread of its own with blocking sockets.
+// The plan's connections guessing, each on a thread of its own with blocking sockets.
 class Attack {
 public:
-    explicit Attack(quint16 port)
+    Attack(quint16 port, AttackPlan plan) : m_plan(std::move(plan))
     {
-        for (int i = 0; i < Attackers; ++i)
-            m_threads.emplace_back([this, port, i] { guess(port, i); });
+        for (int i = 0; i < m_plan.connections; ++i)
+            m_threads.emplace_back([this, port, i] {
+                while (!m_stop) {
+                    guess(port, i);
+                    if (!m_stop)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // refused or closed: again
+                }
+            });
     }
     ~Attack()
     {
@@ -129,7 +167,7 @@ private:
     void guess(quint16 port, int n)
     {
         QTcpSocket socket;
-        socket.bind(QHostAddress("127.0.0.2"), 0);
+        socket.bind(QHostAddress(m_plan.from(n)), 0);
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(5'000))
             return;
@@ -152,32 +190,42 @@ private:
             }
             return std::nullopt;
         };
-        if (!next())
+        const auto activated = next();
+        if (!activated || remote::decodeReply(remote::Op::Hello, *activated).failed)
             return;
         for (quint64 id = 2; !m_stop; ++id) {
             remote::Request call;
             call.op = remote::Op::Call;
             call.id = id;
             call.method = "ProgramLogin";
-            const QString user = id % 2 ? QString("DEMO") : QString("USUARIO%1").arg(n * 1000 + int(id % 1000));
-            call.args = loginArgs(user, QString("adivina-%1-%2").arg(n).arg(id));
+            call.args = loginArgs(m_plan.user(n, id), QString("adivina-%1-%2").arg(n).arg(id));
             socket.write(remote::encodeRequestFrame(call));
             const auto body = next();
             if (!body)
                 return;
             const remote::Reply reply = remote::decodeReply(remote::Op::Call, *body);
+            if (reply.failed)
+                return; // closed at the login deadline, say
             ++answers;
             if (!reply.failed && reply.result.toInt() == server::LoginBadCredentials)
                 ++checked;
         }
     }
+    AttackPlan m_plan;
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
 
+// Seconds a refusal tells to wait ("espere N segundos"), 1 when it does not say.
+int toldToWait(const QString &text)
+{
+    const QRegularExpressionMatch m = QRegularExpression("espere (\\d+) segundos").match(text);
+    return m.hasMatch() ? std::max(1, m.captured(1).toInt()) : 1;
+}
+
 void BM_Login(benchmark::State &state)
 {
-    const bool attacked = state.range(0) != 0;
+    const int kind = int(state.range(0));
     try {
         Server &s = server();
         remote::TRemoteConnection c;
@@ -185,22 +233,37 @@ void BM_Login(benchmark::State &state)
         c.setServerGUID(QLatin1String(server::ClassicClassId));
         c.setServerName(QLatin1String(server::ClassicProgramId));
         c.Open();
+        const auto login = [&] {
+            QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
+            const int code = c.call("ProgramLogin", args).toInt();
+            return std::pair{code, rtl::VarToStr(args[2])};
+        };
+        if (login().first != 0) // the user's address is one it logged in from
+            throw std::runtime_error("the first login was refused");
         std::unique_ptr<Attack> attack;
-        if (attacked) {
-            attack = std::make_unique<Attack>(s.port);
+        if (kind != 0) {
+            attack = std::make_unique<Attack>(s.port, attackPlan(kind));
             std::this_thread::sleep_for(std::chrono::seconds(2)); // past the first burst of guesses
         }
         const qint64 answers0 = attack ? attack->answers.load() : 0, checked0 = attack ? attack->checked.load() : 0;
+        qint64 refused = 0;
         const auto start = std::chrono::steady_clock::now();
         for (auto _ : state) {
-            QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
-            if (c.call("ProgramLogin", args).toInt() != 0) {
-                state.SkipWithError(("login refused: " + rtl::VarToStr(args[2]).toStdString()).c_str());
-                break;
+            for (int tries = 0;; ++tries) {
+                const auto [code, text] = login();
+                if (code == 0)
+                    break;
+                if (code != server::LoginThrottled || tries == 20) {
+                    state.SkipWithError(("login refused: " + text.toStdString()).c_str());
+                    break;
+                }
+                ++refused;
+                std::this_thread::sleep_for(std::chrono::seconds(toldToWait(text)));
             }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetItemsProcessed(state.iterations());
+        state.counters["refused_per_login"] = double(refused) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
         if (attack) {
             state.counters["guesses_per_s"] = double(attack->answers - answers0) / seconds;
             state.counters["checked_per_s"] = double(attack->checked - checked0) / seconds;
@@ -211,7 +274,81 @@ void BM_Login(benchmark::State &state)
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_Login)->ArgName("attacked")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Connections from 127.0.0.2 that never log in, each opened again as soon as it is closed.
+class SlotFlood {
+public:
+    explicit SlotFlood(quint16 port)
+    {
+        for (int i = 0; i < 64; ++i)
+            m_threads.emplace_back([this, port, i] {
+                while (!m_stop) {
+                    QTcpSocket socket;
+                    socket.bind(QHostAddress("127.0.0.2"), 0);
+                    socket.connectToHost(QHostAddress::LocalHost, port);
+                    if (!socket.waitForConnected(2'000))
+                        continue;
+                    ++opened;
+                    if (i % 2) {
+                        remote::Request hello;
+                        hello.op = remote::Op::Hello;
+                        hello.id = 1;
+                        hello.classId = QLatin1String(server::ClassicClassId);
+                        hello.version = remote::kProtocolVersion;
+                        socket.write(remote::encodeRequestFrame(hello));
+                        socket.waitForBytesWritten(1'000);
+                    }
+                    while (!m_stop && socket.state() == QAbstractSocket::ConnectedState)
+                        if (socket.waitForReadyRead(200))
+                            socket.readAll();
+                }
+            });
+    }
+    ~SlotFlood()
+    {
+        m_stop = true;
+        for (auto &t : m_threads)
+            t.join();
+    }
+    std::atomic<qint64> opened{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+void BM_LoginConnecting(benchmark::State &state)
+{
+    try {
+        Server &s = server();
+        std::unique_ptr<SlotFlood> flood;
+        if (state.range(0) != 0) {
+            flood = std::make_unique<SlotFlood>(s.port);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        for (auto _ : state) {
+            remote::TRemoteConnection c;
+            c.setRegistryPath(s.registry);
+            c.setServerGUID(QLatin1String(server::ClassicClassId));
+            c.setServerName(QLatin1String(server::ClassicProgramId));
+            c.Open();
+            QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
+            if (c.call("ProgramLogin", args).toInt() != 0) {
+                state.SkipWithError(("login refused: " + rtl::VarToStr(args[2]).toStdString()).c_str());
+                break;
+            }
+            c.Close();
+        }
+        if (flood)
+            state.counters["flood_connections"] = double(flood->opened);
+    } catch (const rtl::Exception &e) {
+        state.SkipWithError(e.message().toStdString().c_str());
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_LoginConnecting)->ArgName("flood")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+BENCHMARK(BM_Login)->ArgName("attack")->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

@@ -51,6 +51,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -590,17 +591,27 @@ public:
         const bool postgres = m_database.dialect() == server::Dialect::Postgres;
         if (!m_db.transaction())
             throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+        QElapsedTimer timer;
+        timer.start();
         if (postgres)
             copyVouchers();
         else
             insertVouchers();
+        insertMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
         exec("UPDATE NM_VIATI SET FEC_PAGV = ?, ACT_USUA = 'DEMO', ACT_HORA = ? WHERE COD_EMPR = 1 AND FEC_VIAT <= ?"
              " AND FEC_PAGV IS NULL AND EXISTS (SELECT 1 FROM NM_TIQUE T WHERE T.COD_EMPR = 1 AND"
              " T.COD_EMPL = NM_VIATI.COD_EMPL AND T.NRO_CONT = NM_VIATI.NRO_CONT AND T.FEC_PAGO = ?)",
              {m_payment, m_now, m_cutoff, m_payment});
+        updateMs = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
         if (!m_db.commit())
             throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+        commitMs = double(timer.nsecsElapsed()) / 1e6;
     }
+
+    // The parts of the last run(), in milliseconds.
+    double insertMs = 0, updateMs = 0, commitMs = 0;
 
 private:
     static constexpr int RowsPerInsert = 100;
@@ -730,6 +741,7 @@ void BM_Procesar_Limit(benchmark::State &state)
     s->maintain();
     server::Database database(s->config);
     std::vector<StoredVoucher> vouchers;
+    double insertMs = 0, updateMs = 0, commitMs = 0;
     try {
         vouchers = storedVouchers(database.connection());
         for (auto _ : state) {
@@ -738,6 +750,7 @@ void BM_Procesar_Limit(benchmark::State &state)
             limit.clear();
             state.ResumeTiming();
             limit.run();
+            insertMs = limit.insertMs, updateMs = limit.updateMs, commitMs = limit.commitMs;
         }
         if (storedVouchers(database.connection()) != vouchers)
             state.SkipWithError("the limit stored other vouchers than the server");
@@ -749,6 +762,9 @@ void BM_Procesar_Limit(benchmark::State &state)
     state.counters["us_per_assignment"] =
         benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["vouchers"] = double(vouchers.size());
+    state.counters["insert_ms"] = insertMs; // of the last run: the vouchers' inserts or COPY
+    state.counters["update_ms"] = updateMs; // the allowances' update
+    state.counters["commit_ms"] = commitMs;
 }
 
 // QANTOR_BENCH_SIZES="10000,100000,1000000" chooses the sizes; default 10,000 and 100,000.

@@ -80,7 +80,7 @@ public:
     // Where report previews go when there is nobody to look at them (the host's scripted mode sets
     // it around a press of a report button). Empty, the default: a process form opens its report in
     // the preview window. Otherwise the form writes the report to this file instead, in the format
-    // its extension names (.pdf, .docx, .txt), overwriting it without asking, and opens no window.
+    // its extension names (.pdf, .docx, .txt, .xlsx, .csv), overwriting it without asking, and opens no window.
     QString ReportExportFile;
 
     // Creates an object owned by the application and stores it in `reference`. When the class has an

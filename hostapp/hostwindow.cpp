@@ -8,6 +8,7 @@
 #include "platform/rtl/exception.h"
 
 #include <QCloseEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -121,6 +122,12 @@ bool HostWindow::openOnce(bool &loginRefused)
             connect(process, &TFrmFormaProcesos::statusMessage, this,
                     [this](const QString &text) { statusBar()->showMessage(text, StatusNoticeMs); });
         }
+        // The task's own commands (the form's actions) in a menu of their own while it is open.
+        if (!form->actions().isEmpty()) {
+            m_taskMenu = menuBar()->addMenu(QStringLiteral("&Tarea"));
+            m_taskMenu->setObjectName(QStringLiteral("MenuTarea"));
+            m_taskMenu->addActions(form->actions());
+        }
     } catch (const ModuleError &error) {
         Application->ShowException(error.message());
     } catch (...) {
@@ -139,6 +146,7 @@ bool HostWindow::closeTask()
                                 Application->Title, MB_OK | MB_ICONWARNING);
         return false;
     }
+    delete m_taskMenu; // its actions go with the form
     Application->RunHandler([this] { m_module->unload(); });
     m_form = nullptr;
     updateActions();

@@ -19,6 +19,7 @@
 class ElidedLabel;
 class ProcessModule;
 class QAction;
+class QMenu;
 
 class HostWindow : public QMainWindow {
     Q_OBJECT
@@ -69,4 +70,5 @@ private:
     QAction *m_openAction;
     QAction *m_closeAction;
     ElidedLabel *m_sessionLabel; // the session, in the status bar
+    QPointer<QMenu> m_taskMenu;  // the open task's own commands
 };

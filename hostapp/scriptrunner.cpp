@@ -99,7 +99,7 @@ private:
 bool isReportFile(const QString &file)
 {
     const QString suffix = QFileInfo(file).suffix().toLower();
-    return suffix == u"pdf" || suffix == u"docx" || suffix == u"txt";
+    return suffix == u"pdf" || suffix == u"docx" || suffix == u"txt" || suffix == u"xlsx" || suffix == u"csv";
 }
 
 } // namespace
@@ -267,8 +267,8 @@ const std::vector<ScriptRunner::Command> &ScriptRunner::commands()
          u"muestra la pestaña de estadísticas: último empleado, tiempo transcurrido, «N de M» y el color de la barra"_s,
          [](R &r, A) { r.showStatistics(); }},
         {{u"errores"_s}, u"[ARCHIVO]"_s,
-         u"pulsa «&Errores» (btnReporte); con ARCHIVO (.pdf, .docx, .txt) el reporte se guarda en él en vez de "
-         u"abrir la vista previa"_s,
+         u"pulsa «&Errores» (btnReporte); con ARCHIVO (.pdf, .docx, .txt, .xlsx, .csv) el reporte se guarda en "
+         u"él en vez de abrir la vista previa"_s,
          [](R &r, A argument) {
              if (argument.isEmpty())
                  r.press(u"btnReporte"_s);
@@ -429,7 +429,8 @@ void ScriptRunner::startRun()
 void ScriptRunner::exportReport(const QString &file)
 {
     if (!isReportFile(file))
-        throw ScriptError(QStringLiteral("el reporte se guarda en un archivo .pdf, .docx o .txt: \"%1\"").arg(file));
+        throw ScriptError(
+            QStringLiteral("el reporte se guarda en un archivo .pdf, .docx, .txt, .xlsx o .csv: \"%1\"").arg(file));
     auto *button = control<QAbstractButton>(QStringLiteral("btnReporte"));
     if (!button->isEnabled()) {
         print(QStringLiteral("(btnReporte está deshabilitado)"));

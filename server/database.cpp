@@ -3,10 +3,13 @@
 #include "server/dbfailure.h"
 
 #include "platform/rtl/exception.h"
+#include "platform/sql/sessionstate.h"
 
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <QUrl>
@@ -47,11 +50,19 @@ QString sqliteFile(const QSqlDatabase &db)
     raiseFailure(context, error, statement, sqliteFile(db));
 }
 
-void run(QSqlDatabase &db, const QString &sql, const QString &context)
+// The statements a session runs once opened, kept on the driver so that a session opened again
+// after it was lost gets them too.
+const char *const SessionStatementsProperty = "qnmactvaSessionStatements";
+
+void openSession(QSqlDatabase &db, const QString &context)
 {
-    QSqlQuery query(db);
-    if (!query.exec(sql))
-        fail(db, context, query.lastError(), sql);
+    if (!db.open())
+        fail(db, context, db.lastError());
+    for (const QString &statement : db.driver()->property(SessionStatementsProperty).toStringList()) {
+        QSqlQuery query(db);
+        if (!query.exec(statement))
+            fail(db, context, query.lastError(), statement);
+    }
 }
 
 } // namespace
@@ -66,20 +77,49 @@ DatabaseConfig DatabaseConfig::sqlite(const QString &path)
 
 DatabaseConfig DatabaseConfig::fromUrl(const QString &text)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const QString name = url.path().mid(1);
-    if (!url.isValid() || (scheme != "postgresql" && scheme != "postgres") || url.host().isEmpty()
-        || name.isEmpty() || name.contains('/'))
-        throw rtl::EDatabaseError(
-            "La dirección de la base de datos no es válida; se espera postgresql://usuario@servidor:puerto/base");
+    const QString expected =
+        "La dirección de la base de datos no es válida; se espera postgresql://usuario@servidor:puerto/base, con "
+        "varios servidores separados por comas y ?target_session_attrs=read-write para seguir al principal";
+    // postgresql://[user[:password]@]host[:port][,host[:port]...]/database[?target_session_attrs=...]
+    static const QRegularExpression form("^(?:postgres|postgresql)://(?:([^@/?]*)@)?([^@/?]+)/([^/?]+)(?:\\?(.*))?$",
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression hostForm("^(?:\\[([0-9A-Fa-f:.]+)\\]|([A-Za-z0-9._-]+))(?::([0-9]{1,5}))?$");
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        throw rtl::EDatabaseError(expected);
     DatabaseConfig config;
     config.dialect = Dialect::Postgres;
-    config.host = url.host();
-    config.port = url.port(5432);
-    config.user = url.userName();
-    config.password = url.password();
-    config.databaseName = name;
+    const QString userInfo = m.captured(1);
+    const qsizetype colon = userInfo.indexOf(':');
+    config.user = QUrl::fromPercentEncoding(userInfo.left(colon).toUtf8());
+    if (colon >= 0)
+        config.password = QUrl::fromPercentEncoding(userInfo.mid(colon + 1).toUtf8());
+    for (const QString &entry : m.captured(2).split(',')) {
+        const QRegularExpressionMatch h = hostForm.match(entry);
+        const int port = h.captured(3).isEmpty() ? 5432 : h.captured(3).toInt();
+        if (!h.hasMatch() || port < 1 || port > 65535)
+            throw rtl::EDatabaseError(expected);
+        const Host where{h.captured(1).isEmpty() ? h.captured(2) : h.captured(1), port};
+        if (config.host.isEmpty()) {
+            config.host = where.name;
+            config.port = where.port;
+        } else {
+            config.moreHosts.append(where);
+        }
+    }
+    config.databaseName = QUrl::fromPercentEncoding(m.captured(3).toUtf8());
+    for (const QString &pair : m.captured(4).split('&', Qt::SkipEmptyParts)) {
+        const QString key = pair.section('=', 0, 0), value = pair.section('=', 1);
+        static const QStringList attrs{"any", "read-write", "read-only", "primary", "standby", "prefer-standby"};
+        if (key != "target_session_attrs")
+            throw rtl::EDatabaseError(QString("La dirección de la base de datos lleva el parámetro «%1», que el "
+                                              "servidor no admite; solo admite target_session_attrs.")
+                                          .arg(key));
+        if (!attrs.contains(value))
+            throw rtl::EDatabaseError(QString("target_session_attrs=%1 no es válido; use uno de: %2.")
+                                          .arg(value, attrs.join(", ")));
+        config.targetSessionAttrs = value;
+    }
     return config;
 }
 
@@ -87,7 +127,10 @@ QString DatabaseConfig::describe() const
 {
     if (dialect == Dialect::Sqlite)
         return "SQLite " + path;
-    return QString("PostgreSQL %1@%2:%3/%4").arg(user, host).arg(port).arg(databaseName);
+    QStringList where{QString("%1:%2").arg(host).arg(port)};
+    for (const Host &h : moreHosts)
+        where << QString("%1:%2").arg(h.name).arg(h.port);
+    return QString("PostgreSQL %1@%2/%3").arg(user, where.join(','), databaseName);
 }
 
 namespace {
@@ -158,55 +201,85 @@ QSqlDatabase Database::readerConnection()
     return open(m_readers, "r");
 }
 
+void reopenSession(QSqlDatabase &db, const QString &context)
+{
+    db.close();
+    openSession(db, context);
+}
+
+QStringList Database::sessionStatements(const QString &role) const
+{
+    if (m_config.dialect == Dialect::Sqlite)
+        // WAL lets the monitor's connection read the process record while a run writes; NORMAL
+        // synchronisation stays crash-safe for the process in WAL mode. Large selections read
+        // through the operating system's page cache, shared by every connection, instead of each
+        // connection's own small cache.
+        return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-16384"};
+    QStringList statements{"SET client_min_messages = warning",
+                           QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs)};
+    // The reader carries a run's selection stream, as long as the run: no limit but the locks'.
+    if (role.isEmpty())
+        statements << QString("SET statement_timeout = %1").arg(m_config.readTimeoutMs);
+    return statements;
+}
+
 QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &role)
 {
+    const QString context = "No se pudo abrir la base de datos " + m_config.describe();
     if (Holder *holder = holders.localData()) {
         QSqlDatabase db = QSqlDatabase::database(holder->name, false);
-        if (db.isOpen())
+        if (db.isOpen() && !sql::sessionLost(db))
             return db;
+        if (db.isValid()) {
+            // A new session under the same connection, so every handle this thread holds goes on.
+            reopenSession(db, context);
+            return db;
+        }
         holders.setLocalData(nullptr);
     }
     const QString name =
         m_prefix + role + QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
     if (QSqlDatabase::contains(name)) // left by an earlier thread at the same address
         QSqlDatabase::removeDatabase(name);
-    const QString context = "No se pudo abrir la base de datos " + m_config.describe();
     QSqlDatabase db;
     if (m_config.dialect == Dialect::Sqlite) {
         db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(m_config.path);
-        // Writers from other connections wait instead of failing at once.
+        // Writers from other connections wait up to the lock limit instead of failing at once.
         db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(m_config.lockTimeoutMs));
     } else {
         db = QSqlDatabase::addDatabase("QPSQL", name);
-        db.setHostName(m_config.host);
-        db.setPort(m_config.port);
         db.setUserName(m_config.user);
         db.setPassword(m_config.password);
         db.setDatabaseName(m_config.databaseName);
-        db.setConnectOptions("connect_timeout=10;application_name=qnmactva-server");
+        QString options = "connect_timeout=10;application_name=qnmactva-server";
+        if (m_config.moreHosts.isEmpty()) {
+            db.setHostName(m_config.host);
+            db.setPort(m_config.port);
+        } else {
+            // libpq's lists: the hosts and, in the same order, their ports.
+            QStringList hosts{m_config.host}, ports{QString::number(m_config.port)};
+            for (const DatabaseConfig::Host &h : m_config.moreHosts) {
+                hosts << h.name;
+                ports << QString::number(h.port);
+            }
+            db.setHostName(hosts.join(','));
+            options += ";port=" + ports.join(',');
+        }
+        if (!m_config.targetSessionAttrs.isEmpty())
+            options += ";target_session_attrs=" + m_config.targetSessionAttrs;
+        db.setConnectOptions(options);
     }
+    db.driver()->setProperty(SessionStatementsProperty, sessionStatements(role));
     auto *holder = new Holder{name};
     holders.setLocalData(holder);
-    if (!db.open()) {
-        const QSqlError error = db.lastError();
+    try {
+        openSession(db, context);
+    } catch (const rtl::Exception &) {
         db = QSqlDatabase();
         holders.setLocalData(nullptr);
-        raiseFailure(context, error, {}, m_config.dialect == Dialect::Sqlite ? m_config.path : QString());
-    }
-    if (m_config.dialect == Dialect::Sqlite) {
-        // WAL lets the monitor's connection read the process record while a run writes; NORMAL
-        // synchronisation stays crash-safe for the process in WAL mode.
-        run(db, "PRAGMA journal_mode=WAL", context);
-        run(db, "PRAGMA synchronous=NORMAL", context);
-        run(db, "PRAGMA foreign_keys=ON", context);
-        // Large selections read through the operating system's page cache, shared by every
-        // connection, instead of each connection's own small cache.
-        run(db, "PRAGMA mmap_size=268435456", context);
-        run(db, "PRAGMA cache_size=-16384", context);
-    } else {
-        run(db, "SET client_min_messages = warning", context);
-        run(db, QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs), context);
+        throw;
     }
     return db;
 }
@@ -243,8 +316,17 @@ Transaction::Transaction(QSqlDatabase &db, const QString &context) : m_db(db), m
         QSqlQuery begin(m_db);
         if (!begin.exec("BEGIN IMMEDIATE"))
             fail(m_db, m_context, begin.lastError(), "BEGIN IMMEDIATE");
-    } else if (!m_db.transaction()) {
-        fail(m_db, m_context, m_db.lastError(), "BEGIN");
+    } else {
+        // A write may run long (a run's piece); what it may not do is wait long on a lock. One
+        // round trip (the simple query protocol takes both); Qt's PostgreSQL driver keeps no state
+        // of its own about the transaction, so commit() and rollback() end it as usual.
+        const QString begin = "BEGIN; SET LOCAL statement_timeout = 0";
+        QSqlQuery query(m_db);
+        if (!query.exec(begin)) {
+            const QSqlError error = query.lastError();
+            QSqlQuery(m_db).exec("ROLLBACK");
+            fail(m_db, m_context, error, begin);
+        }
     }
     m_open = true;
 }

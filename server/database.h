@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThreadStorage>
 #include <QVariant>
+#include <QVector>
 
 #include <initializer_list>
 
@@ -19,19 +20,34 @@ enum class Dialect { Sqlite, Postgres };
 struct DatabaseConfig {
     Dialect dialect = Dialect::Sqlite;
     QString path;          // SQLite file
-    QString host;          // PostgreSQL
+    QString host;          // PostgreSQL: the first (or only) server of the address
     int port = 5432;
+    // Further servers of a multi-host address (host=a,b as libpq takes it), tried in order after
+    // the first; with targetSessionAttrs "read-write" a connection lands on whichever is the
+    // primary, so a promoted standby takes over.
+    struct Host {
+        QString name;
+        int port = 5432;
+    };
+    QVector<Host> moreHosts;
+    QString targetSessionAttrs; // libpq's target_session_attrs; empty: libpq's default (any)
     QString user;
     QString password;      // from the URL when given there; never shown by describe()
     QString databaseName;
     // How long a statement waits for a lock another session holds before it fails (PostgreSQL's
     // lock_timeout, SQLite's busy timeout), on every connection.
     int lockTimeoutMs = 30'000;
+    // How long a statement outside a write transaction may run on the connection of a client
+    // (PostgreSQL's statement_timeout): the reads of logins, the monitor and the providers. A run's
+    // writes and its selection stream are not limited by it (their lock waits are).
+    int readTimeoutMs = 300'000;
 
     static DatabaseConfig sqlite(const QString &path);
-    // postgresql://user[:password]@host[:port]/database (also postgres://); EDatabaseError otherwise.
+    // postgresql://user[:password]@host[:port][,host[:port]...]/database[?target_session_attrs=X]
+    // (also postgres://); EDatabaseError otherwise.
     static DatabaseConfig fromUrl(const QString &url);
-    // "SQLite /tmp/x.db" or "PostgreSQL postgres@127.0.0.1:5432/postgres", for logs and errors.
+    // "SQLite /tmp/x.db" or "PostgreSQL postgres@127.0.0.1:5432/postgres" (several servers:
+    // "postgres@a:5432,b:5433/postgres"), for logs and errors.
     QString describe() const;
 };
 
@@ -46,7 +62,9 @@ public:
     Dialect dialect() const { return m_config.dialect; }
 
     // This thread's connection, opened on first use (SQLite: WAL, busy timeout, foreign keys;
-    // PostgreSQL: quiet notices). DatabaseFailure (dbfailure.h) when it cannot open.
+    // PostgreSQL: quiet notices, lock and read limits). DatabaseFailure (dbfailure.h) when it cannot
+    // open. A session the database ended while idle (a restart, an ended backend, a failover) is
+    // noticed here and opened again under the same connection, so the next request works.
     QSqlDatabase connection();
     // A second connection of this thread, opened the same way, for a long read that goes on while
     // `connection()` writes and commits (a stream on PostgreSQL holds its connection until it ends).
@@ -60,6 +78,8 @@ private:
         ~Holder();
     };
     QSqlDatabase open(QThreadStorage<Holder *> &holders, const QString &role);
+    // What every session of a connection of `role` runs once opened.
+    QStringList sessionStatements(const QString &role) const;
     DatabaseConfig m_config;
     QString m_prefix;
     QThreadStorage<Holder *> m_holders, m_readers;
@@ -73,12 +93,19 @@ QString driverText(const QSqlError &error);
 
 // A prepared statement with values bound by position; when it fails, the server's log gets the
 // driver's text with `context` and the statement, and a DatabaseFailure (dbfailure.h) is thrown.
-// Forward-only, for reading once.
+// Forward-only, for reading once. A statement that finds its session lost fails as ConnectionLost;
+// the session is opened again by the next connection() of the thread (the request repeats a read,
+// never a write: see QNmActvaService).
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
                   const QString &context);
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, const QString &context);
 
-// A transaction that rolls back unless committed.
+// Opens again the session of `db` after it was lost, with the settings its connection was opened
+// with; DatabaseFailure when the database cannot be reached.
+void reopenSession(QSqlDatabase &db, const QString &context);
+
+// A transaction that rolls back unless committed. On PostgreSQL its statements have no run-time
+// limit (only their lock waits have).
 class Transaction {
 public:
     Transaction(QSqlDatabase &db, const QString &context);

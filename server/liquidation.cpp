@@ -52,19 +52,19 @@ QString waitedFor(const QString &statement, Dialect dialect)
         const char *table;
         const char *what;
     } tables[] = {
-        {"NM_TIQUE", "los tiquetes (NM_TIQUE)"},
-        {"NM_VIATI", "los viáticos (NM_VIATI)"},
-        {"GN_RGPRO", "el registro del proceso (GN_RGPRO)"},
-        {"GN_DLOGE", "el log de errores (GN_DLOGE)"},
-        {"GN_LOGPR", "el log de errores (GN_LOGPR)"},
+        {"NM_TIQUE", "los tiquetes (NM_TIQUE), que otra sesión tenía bloqueados"},
+        {"NM_VIATI", "los viáticos (NM_VIATI), que otra sesión tenía bloqueados"},
+        {"GN_RGPRO", "el registro del proceso (GN_RGPRO), que otra sesión tenía bloqueado"},
+        {"GN_DLOGE", "el log de errores (GN_DLOGE), que otra sesión tenía bloqueado"},
+        {"GN_LOGPR", "el log de errores (GN_LOGPR), que otra sesión tenía bloqueado"},
     };
     qsizetype first = -1;
-    QString what = QString("los datos que debía escribir");
+    QString what = QString("los datos que debía escribir, que otra sesión tenía bloqueados");
     for (const auto &t : tables) {
         const qsizetype at = statement.indexOf(QLatin1String(t.table), 0, Qt::CaseInsensitive);
         if (at >= 0 && (first < 0 || at < first)) {
             first = at;
-            what = QString::fromUtf8(t.what) + ", que otra sesión tenía bloqueados";
+            what = QString::fromUtf8(t.what);
         }
     }
     return what;
@@ -109,8 +109,10 @@ public:
 
 private:
     LiquidationOutcome liquidate();
-    void markFailed();
-    void markFailedOn(QSqlDatabase &db);
+    // `afterLockWait`: the run failed waiting on a lock, and its mark waits a second at most (what
+    // held the run may hold the record too; the record is then ended when next asked about).
+    void markFailed(bool afterLockWait = false);
+    void markFailedOn(QSqlDatabase &db, int waitMs);
     void reset();
     void logError(const Assignment &a, const QString &message);
     void writeProgress(const Assignment &last);
@@ -268,8 +270,9 @@ LiquidationOutcome Run::run()
     try {
         return liquidate();
     } catch (const DatabaseFailure &e) {
-        markFailed();
-        if (e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy)
+        const bool lockWait = e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy;
+        markFailed(lockWait);
+        if (lockWait)
             throw rtl::EDatabaseError(lockWaitText(e.statement(), m_database.dialect(),
                                                    m_database.config().lockTimeoutMs, m_committed.processed,
                                                    m_out.total));
@@ -357,28 +360,44 @@ LiquidationOutcome Run::liquidate()
     return m_out;
 }
 
-void Run::markFailedOn(QSqlDatabase &db)
+void Run::markFailedOn(QSqlDatabase &db, int waitMs)
 {
+    // A shorter wait for this transaction only: SQLite's busy timeout is the connection's, set back
+    // afterwards; PostgreSQL's lock_timeout is set for the transaction.
+    const bool sqlite = m_database.dialect() == Dialect::Sqlite;
+    struct BusyTimeout {
+        QSqlDatabase &db;
+        const int ms;
+        ~BusyTimeout() { QSqlQuery(db).exec(QString("PRAGMA busy_timeout = %1").arg(ms)); }
+    };
+    std::optional<BusyTimeout> restore;
+    if (sqlite && waitMs < m_database.config().lockTimeoutMs) {
+        QSqlQuery(db).exec(QString("PRAGMA busy_timeout = %1").arg(waitMs));
+        restore.emplace(BusyTimeout{db, m_database.config().lockTimeoutMs});
+    }
     // Only what was committed counts: the batch that failed was rolled back.
     Transaction transaction(db, LiquidationContext);
+    if (!sqlite && waitMs < m_database.config().lockTimeoutMs)
+        execute(db, "SELECT set_config('lock_timeout', ?, true)", {QString::number(waitMs)}, LiquidationContext);
     finishOn(db, 'E', m_committed.processed, m_committed.failed);
     transaction.commit();
 }
 
-void Run::markFailed()
+void Run::markFailed(bool afterLockWait)
 {
     if (!m_started)
         return;
+    const int waitMs = afterLockWait ? std::min(1000, m_database.config().lockTimeoutMs) : m_database.config().lockTimeoutMs;
     // Marked only while the key is this run's: on PostgreSQL the lock is taken again on the session
     // at hand (the run's own session still holds it; one opened after a loss gets it unless a run of
     // another server took the key meanwhile, whose record then stays as that run keeps it). On
     // SQLite the key's lock is this process's and still held.
-    const auto markUnderKey = [this] {
+    const auto markUnderKey = [this, waitMs] {
         std::optional<RunLock> again;
         if (m_database.dialect() == Dialect::Postgres)
             again.emplace(m_db, m_database.config(), m_key);
         if (!again || again->held())
-            markFailedOn(m_db);
+            markFailedOn(m_db, waitMs);
     };
     try {
         markUnderKey();

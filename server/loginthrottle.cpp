@@ -6,14 +6,22 @@ namespace server {
 
 namespace {
 
-QString userKey(const QString &user)
+// Turns a refused attempt may be promised per pair and per name at once.
+constexpr std::size_t kTicketsPerPair = 4;
+constexpr std::size_t kTicketsPerName = 16;
+// A promised turn not taken this long after its time is dropped.
+constexpr auto kTicketGrace = std::chrono::seconds(60);
+// Longest wait of a promised turn for the pair's check under way.
+constexpr auto kTurnWait = std::chrono::seconds(10);
+
+QString nameKey(const QString &user)
 {
-    return "u:" + user.trimmed().toUpper().left(128);
+    return user.trimmed().toUpper().left(128);
 }
 
-QString addressKey(const QString &address)
+int ceilMs(std::chrono::steady_clock::duration d)
 {
-    return "a:" + address.left(64);
+    return int(std::max<qint64>(1, std::chrono::ceil<std::chrono::milliseconds>(d).count()));
 }
 
 } // namespace
@@ -26,118 +34,284 @@ int LoginThrottle::delayMs(int failures) const
     return int(std::min<qint64>(delay, m_settings.maxDelayMs));
 }
 
-LoginThrottle::Entry &LoginThrottle::entry(const QString &key, Clock::time_point now)
+void LoginThrottle::forgetStale(Lock &lock, Clock::time_point now) const
 {
-    Entry &e = m_entries[key];
-    if (e.failures > 0 && now - e.lastFailure > std::chrono::milliseconds(m_settings.forgetAfterMs) && now >= e.lockedUntil)
-        e.failures = 0;
-    return e;
+    if (lock.failures > 0 && now - lock.lastFailure > std::chrono::milliseconds(m_settings.forgetAfterMs) && now >= lock.lockedUntil)
+        lock.failures = 0;
+    std::erase_if(lock.tickets, [&](const Ticket &t) { return t.at + kTicketGrace < now; });
+}
+
+bool LoginThrottle::knownFrom(const Name &name, const QString &address, Clock::time_point now) const
+{
+    const auto days = std::chrono::hours(24) * m_settings.knownAddressDays;
+    return std::any_of(name.known.begin(), name.known.end(),
+                       [&](const Known &k) { return k.address == address && now - k.at < days; });
 }
 
 void LoginThrottle::prune(Clock::time_point now)
 {
     const auto forget = std::chrono::milliseconds(m_settings.forgetAfterMs);
-    for (auto it = m_entries.begin(); it != m_entries.end();)
-        if (it->second.checks == 0 && now >= it->second.lockedUntil && now - it->second.lastFailure > forget)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    // Still full (a flood of fresh names): forget the unlocked ones, keeping the locks.
-    if (m_entries.size() >= m_settings.maxEntries) {
-        for (auto it = m_entries.begin(); it != m_entries.end();) {
-            if (it->second.checks == 0 && now >= it->second.lockedUntil)
-                it = m_entries.erase(it);
+    const auto days = std::chrono::hours(24) * m_settings.knownAddressDays;
+    const auto idle = [&](const Lock &l, bool strict) {
+        return l.tickets.empty() && now >= l.lockedUntil && (!strict || l.failures == 0 || now - l.lastFailure > forget);
+    };
+    for (bool strict : {true, false}) {
+        std::erase_if(m_pairs, [&](const auto &e) { return e.second.checking == 0 && idle(e.second, strict); });
+        for (auto it = m_names.begin(); it != m_names.end();) {
+            std::erase_if(it->second.known, [&](const Known &k) { return now - k.at >= days; });
+            if (it->second.known.empty() && idle(it->second, strict))
+                it = m_names.erase(it);
             else
                 ++it;
         }
+        std::erase_if(m_trusted, [&](const auto &e) { return now - e.second >= days; });
+        if (m_pairs.size() + m_names.size() + m_trusted.size() < m_settings.maxEntries)
+            return;
     }
+    // Still full (a flood of fresh names and addresses): the oldest record of good addresses goes.
+    while (!m_trusted.empty() && m_pairs.size() + m_names.size() + m_trusted.size() >= m_settings.maxEntries)
+        m_trusted.erase(std::min_element(m_trusted.begin(), m_trusted.end(),
+                                         [](const auto &a, const auto &b) { return a.second < b.second; }));
 }
 
-LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &address)
+void LoginThrottle::refill(Clock::time_point now)
 {
-    Attempt attempt(this, userKey(user), addressKey(address));
-    std::unique_lock lock(m_mutex);
+    if (m_tokens < 0)
+        m_tokens = m_settings.checkBurst;
+    else
+        m_tokens = std::min<double>(m_settings.checkBurst,
+                                    m_tokens + std::chrono::duration<double>(now - m_refilled).count() * m_settings.checksPerSecond);
+    m_refilled = now;
+}
+
+void LoginThrottle::grant()
+{
+    bool any = false;
+    while (m_tokens >= 1) {
+        Waiter *next = nullptr;
+        if (!m_trustedQueue.empty()) {
+            next = m_trustedQueue.front();
+            m_trustedQueue.pop_front();
+        } else if (!m_rotation.empty()) {
+            auto &queue = m_rotation.front();
+            next = queue.front();
+            queue.pop_front();
+            if (queue.empty())
+                m_rotation.pop_front();
+            else
+                m_rotation.splice(m_rotation.end(), m_rotation, m_rotation.begin());
+        } else {
+            break;
+        }
+        next->granted = true;
+        m_tokens -= 1;
+        any = true;
+    }
+    if (any)
+        m_changed.notify_all();
+}
+
+bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted)
+{
+    if (m_settings.checksPerSecond <= 0)
+        return true;
+    Waiter waiter{address};
+    if (trusted) {
+        m_trustedQueue.push_back(&waiter);
+    } else {
+        auto queue = std::find_if(m_rotation.begin(), m_rotation.end(),
+                                  [&](const std::deque<Waiter *> &q) { return q.front()->address == address; });
+        if (queue == m_rotation.end())
+            m_rotation.emplace_back().push_back(&waiter);
+        else if (int(queue->size()) >= m_settings.queuedPerAddress)
+            return false;
+        else
+            queue->push_back(&waiter);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.queueWaitMs);
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (m_entries.size() >= m_settings.maxEntries)
-            prune(now);
-        Entry &u = entry(attempt.m_user, now);
-        Entry &a = entry(attempt.m_address, now);
-        const Clock::time_point until = std::max(u.lockedUntil, a.lockedUntil);
-        if (until > now) {
-            attempt.m_waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-            return attempt;
-        }
-        if (a.checks < m_settings.checksPerAddress) {
-            ++a.checks;
-            attempt.m_holdsTurn = true;
-            attempt.m_allowed = true;
-            // While a name or an address that failed before is being checked, nobody else tries it:
-            // the lock it would get on failing is taken now and given back on success.
-            for (Entry *e : {&u, &a})
-                if (e->failures > 0)
-                    e->lockedUntil = now + std::chrono::milliseconds(delayMs(e->failures));
-            return attempt;
-        }
-        m_turnFreed.wait_for(lock, std::chrono::milliseconds(m_settings.firstDelayMs));
+        refill(now);
+        grant();
+        if (waiter.granted)
+            return true;
+        if (now >= deadline)
+            break;
+        const auto nextToken = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>((1 - m_tokens) / m_settings.checksPerSecond));
+        m_changed.wait_until(lock, std::min(deadline, now + nextToken + std::chrono::milliseconds(1)));
     }
+    // Out of the queue unserved.
+    if (trusted) {
+        std::erase(m_trustedQueue, &waiter);
+    } else {
+        for (auto it = m_rotation.begin(); it != m_rotation.end(); ++it)
+            if (std::erase(*it, &waiter) > 0) {
+                if (it->empty())
+                    m_rotation.erase(it);
+                break;
+            }
+    }
+    return false;
+}
+
+LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &address, int connectionId)
+{
+    Attempt attempt(this, nameKey(user), address.left(64));
+    const QString pairKey = attempt.m_name + '\n' + attempt.m_address;
+    std::unique_lock lock(m_mutex);
+    Clock::time_point now = Clock::now();
+    if (m_pairs.size() + m_names.size() + m_trusted.size() >= m_settings.maxEntries)
+        prune(now);
+    Pair *p = &m_pairs[pairKey];
+    Name *n = &m_names[attempt.m_name];
+    forgetStale(*p, now);
+    forgetStale(*n, now);
+    const bool known = knownFrom(*n, attempt.m_address, now);
+    const int nameStep = n->failures - m_settings.nameThreshold + 1;
+    const bool nameLocked = !known && nameStep > 0 && n->lockedUntil > now;
+    const auto ticket = std::find_if(p->tickets.begin(), p->tickets.end(), [&](const Ticket &t) { return t.connectionId == connectionId; });
+    if (ticket != p->tickets.end() && ticket->at <= now) {
+        // Its promised turn: it waits only for the pair's check under way, if any.
+        p->tickets.erase(ticket);
+        const Clock::time_point until = now + kTurnWait;
+        m_changed.wait_until(lock, until, [&] { return m_pairs[pairKey].checking == 0; });
+        p = &m_pairs[pairKey];
+        n = &m_names[attempt.m_name];
+        now = Clock::now();
+        if (p->checking > 0) {
+            attempt.m_refusal = Refusal::Busy;
+            attempt.m_waitMs = m_settings.firstDelayMs;
+            return attempt;
+        }
+    } else if (ticket != p->tickets.end()) {
+        attempt.m_waitMs = ceilMs(ticket->at - now);
+        return attempt;
+    } else if ((p->checking > 0 && p->failures > 0) || p->lockedUntil > now || nameLocked) {
+        // Refused; told when to come back, and that turn kept for this connection.
+        const auto pairDelay = std::chrono::milliseconds(delayMs(std::max(1, p->failures)));
+        Clock::time_point blocked = std::max(p->lockedUntil, p->checking > 0 ? now + pairDelay : now);
+        if (nameLocked)
+            blocked = std::max(blocked, n->lockedUntil);
+        Clock::time_point at = std::max(blocked, p->lastTicket + pairDelay);
+        if (nameLocked)
+            at = std::max(at, n->lastTicket + std::chrono::milliseconds(delayMs(nameStep)));
+        if (p->tickets.size() < kTicketsPerPair && (!nameLocked || n->tickets.size() < kTicketsPerName)) {
+            p->tickets.push_back({connectionId, at});
+            p->lastTicket = at;
+            if (nameLocked) {
+                n->tickets.push_back({connectionId, at});
+                n->lastTicket = at;
+            }
+        } else {
+            at = blocked;
+        }
+        attempt.m_waitMs = ceilMs(at - now);
+        return attempt;
+    }
+    // Checked. A pair (or a name far past its threshold) that failed before takes the lock it would
+    // get on failing now, so that nobody else tries it meanwhile.
+    ++p->checking;
+    attempt.m_open = true;
+    if (p->failures > 0)
+        p->lockedUntil = std::max(p->lockedUntil, now + std::chrono::milliseconds(delayMs(p->failures)));
+    if (!known && nameStep > 0)
+        n->lockedUntil = std::max(n->lockedUntil, now + std::chrono::milliseconds(delayMs(nameStep)));
+    const auto trusted = m_trusted.find(attempt.m_address);
+    const bool earlierSuccess =
+        known || (trusted != m_trusted.end() && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
+    if (!takeCheck(lock, attempt.m_address, earlierSuccess)) {
+        --m_pairs[pairKey].checking;
+        attempt.m_open = false;
+        m_changed.notify_all();
+        attempt.m_refusal = Refusal::Busy;
+        attempt.m_waitMs = m_settings.queueWaitMs;
+        return attempt;
+    }
+    attempt.m_spent = m_settings.checksPerSecond > 0;
+    attempt.m_refusal = Refusal::None;
+    return attempt;
 }
 
 void LoginThrottle::configure(Settings settings)
 {
     std::lock_guard lock(m_mutex);
     m_settings = settings;
-    m_entries.clear();
-}
-
-void LoginThrottle::release(const QString &key)
-{
-    auto it = m_entries.find(key);
-    if (it != m_entries.end() && it->second.checks > 0)
-        --it->second.checks;
-    m_turnFreed.notify_all();
+    m_pairs.clear();
+    m_names.clear();
+    m_trusted.clear();
+    m_tokens = -1;
 }
 
 LoginThrottle::Attempt::Attempt(Attempt &&other) noexcept
-    : m_owner(other.m_owner), m_user(std::move(other.m_user)), m_address(std::move(other.m_address)),
-      m_allowed(other.m_allowed), m_holdsTurn(other.m_holdsTurn), m_waitMs(other.m_waitMs)
+    : m_owner(other.m_owner), m_name(std::move(other.m_name)), m_address(std::move(other.m_address)),
+      m_refusal(other.m_refusal), m_open(other.m_open), m_spent(other.m_spent), m_waitMs(other.m_waitMs)
 {
-    other.m_holdsTurn = false;
+    other.m_open = false;
 }
 
 LoginThrottle::Attempt::~Attempt()
 {
-    if (!m_holdsTurn)
-        return;
-    std::lock_guard lock(m_owner->m_mutex);
-    m_owner->release(m_address);
+    if (m_open)
+        end(false, nullptr);
 }
 
 int LoginThrottle::Attempt::failed()
 {
-    std::lock_guard lock(m_owner->m_mutex);
-    const Clock::time_point now = Clock::now();
     int delay = 0;
-    for (const QString *key : {&m_user, &m_address}) {
-        Entry &e = m_owner->entry(*key, now);
-        ++e.failures;
-        e.lastFailure = now;
-        const int d = m_owner->delayMs(e.failures);
-        e.lockedUntil = now + std::chrono::milliseconds(d);
-        delay = std::max(delay, d);
-    }
+    if (m_open)
+        end(false, &delay);
     return delay;
 }
 
 void LoginThrottle::Attempt::succeeded()
 {
-    std::lock_guard lock(m_owner->m_mutex);
+    if (m_open)
+        end(true, nullptr);
+}
+
+void LoginThrottle::Attempt::end(bool success, int *delay)
+{
+    m_open = false;
+    LoginThrottle &t = *m_owner;
+    std::lock_guard lock(t.m_mutex);
     const Clock::time_point now = Clock::now();
-    // The user proved the password: that name starts afresh. The address keeps its count (one
-    // good account must not wipe the record of guesses from there), only the check's lock goes.
-    m_owner->m_entries.erase(m_user);
-    Entry &a = m_owner->entry(m_address, now);
-    a.lockedUntil = now;
+    Pair &p = t.m_pairs[m_name + '\n' + m_address];
+    p.checking = std::max(0, p.checking - 1);
+    if (delay) {
+        ++p.failures;
+        p.lastFailure = now;
+        *delay = t.delayMs(p.failures);
+        p.lockedUntil = now + std::chrono::milliseconds(*delay);
+        Name &n = t.m_names[m_name];
+        ++n.failures;
+        n.lastFailure = now;
+        const int step = n.failures - t.m_settings.nameThreshold + 1;
+        if (step > 0)
+            n.lockedUntil = std::max(n.lockedUntil, now + std::chrono::milliseconds(t.delayMs(step)));
+    } else {
+        // A right password: what it spent of the budget goes back.
+        if (m_spent) {
+            t.refill(now);
+            t.m_tokens = std::min<double>(t.m_settings.checkBurst, t.m_tokens + 1);
+            t.grant();
+        }
+        if (success) {
+            p.failures = 0;
+            p.lockedUntil = now;
+            Name &n = t.m_names[m_name];
+            auto k = std::find_if(n.known.begin(), n.known.end(), [&](const Known &x) { return x.address == m_address; });
+            if (k != n.known.end())
+                k->at = now;
+            else if (int(n.known.size()) < t.m_settings.knownAddressesPerName)
+                n.known.push_back({m_address, now});
+            else
+                *std::min_element(n.known.begin(), n.known.end(), [](const Known &a, const Known &b) { return a.at < b.at; }) =
+                    {m_address, now};
+            t.m_trusted[m_address] = now;
+        }
+    }
+    t.m_changed.notify_all();
 }
 
 } // namespace server

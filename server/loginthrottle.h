@@ -1,20 +1,32 @@
 #pragma once
-// Wrong passwords slow the next attempt down, per user name and per client address, in the
-// server's memory: after the n-th consecutive failure that user name (known or not, so the answer
-// tells nothing about which names exist) and that address are locked for a delay that doubles from
-// the first one up to a cap, and the failing attempt itself is answered only after that delay.
-// Attempts while a name or an address is locked are refused without checking any password, so
-// many connections guessing at once get no more tries than one, and do not occupy the password
-// hashing that other users' logins need. One address has at most a few password checks under way
-// at once; other addresses' logins never wait for them.
+// Wrong passwords slow down the next attempts, in the server's memory, so that guessing is slow and
+// yet nobody can lock a user out:
+//   - per (user name, address): after the n-th consecutive failure that name from that address is
+//     locked for a delay that doubles from the first one up to a cap, and the failing attempt
+//     itself is answered only after that delay. While a pair that failed before is being checked,
+//     other attempts of the pair are refused unchecked (many connections guessing at once get no
+//     more tries than one);
+//   - per name, across addresses, only far past that: after nameThreshold failures from anywhere,
+//     the name is delayed too, except from the addresses it logged in from in the last
+//     knownAddressDays days (a few kept per name);
+//   - a refused attempt is told how long to wait, and the connection that waits that long is
+//     checked then, whatever the guesses of others meanwhile (its turn is kept for it);
+//   - password checks are a budget shared by all addresses (checksPerSecond, after a first burst),
+//     given back by logins that succeed, so that only failing ones spend it; logins wait for their
+//     turn in a queue that serves addresses with an earlier successful login first and the others
+//     in turn, with a few attempts per address in it at most.
+// User names are compared as the accounts compare them: blanks around them and case ignored.
 
 #include <QHashFunctions>
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace server {
 
@@ -23,64 +35,109 @@ public:
     struct Settings {
         int firstDelayMs = 500;
         int maxDelayMs = 30'000;
-        int checksPerAddress = 3;             // password checks under way at once from one address (of 4)
-        int forgetAfterMs = 15 * 60'000;      // a name or address this long without failures starts afresh
-        std::size_t maxEntries = 20'000;      // names and addresses remembered at most
+        int nameThreshold = 20;            // failures of a name from all addresses before the name is delayed
+        double checksPerSecond = 2;        // 0: password checks are not budgeted
+        int checkBurst = 4;                // checks the budget holds when unused
+        int queueWaitMs = 5'000;           // longest wait for a turn in the budget's queue
+        int queuedPerAddress = 64;         // attempts of one address in the queue at once
+        int forgetAfterMs = 15 * 60'000;   // a pair or name this long without failures starts afresh
+        int knownAddressDays = 30;         // a successful login exempts its address from the name's delay this long
+        int knownAddressesPerName = 8;
+        std::size_t maxEntries = 20'000;   // pairs, names and addresses remembered at most
     };
+
+    // Why an attempt was refused unchecked.
+    enum class Refusal { None, Throttled, Busy };
 
     LoginThrottle() : LoginThrottle(Settings()) {}
     explicit LoginThrottle(Settings settings) : m_settings(settings) {}
 
-    // One login attempt. When `allowed()` is false the password must not be checked: the name or
-    // the address is locked for `waitMs()` more milliseconds. Otherwise the attempt holds one of its
-    // address's check turns until it ends; call failed() or succeeded() with the outcome.
+    // One login attempt. When `allowed()` is false the password must not be checked: wait `waitMs()`
+    // milliseconds (and then try again on the same connection). Otherwise call failed() or
+    // succeeded() with the outcome; an attempt ended without either (another refusal after a right
+    // password) gives its check back.
     class Attempt {
     public:
         Attempt(Attempt &&other) noexcept;
         Attempt &operator=(Attempt &&) = delete;
         Attempt(const Attempt &) = delete;
         ~Attempt();
-        bool allowed() const { return m_allowed; }
+        bool allowed() const { return m_refusal == Refusal::None; }
+        Refusal refusal() const { return m_refusal; }
         int waitMs() const { return m_waitMs; }
-        // A wrong user or password: locks name and address; returns the delay to answer after.
+        // A wrong user or password: returns the delay to answer after.
         int failed();
         void succeeded();
 
     private:
         friend class LoginThrottle;
-        Attempt(LoginThrottle *owner, QString user, QString address) : m_owner(owner), m_user(std::move(user)), m_address(std::move(address)) {}
+        Attempt(LoginThrottle *owner, QString name, QString address)
+            : m_owner(owner), m_name(std::move(name)), m_address(std::move(address))
+        {
+        }
+        void end(bool success, int *delay);
         LoginThrottle *m_owner;
-        QString m_user, m_address;
-        bool m_allowed = false;
-        bool m_holdsTurn = false;
+        QString m_name, m_address;
+        Refusal m_refusal = Refusal::Throttled;
+        bool m_open = false; // checking, outcome not told yet
+        bool m_spent = false; // took a check of the budget
         int m_waitMs = 0;
     };
 
-    Attempt begin(const QString &user, const QString &address);
+    Attempt begin(const QString &user, const QString &address, int connectionId);
     // New settings; what was remembered is forgotten.
     void configure(Settings settings);
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Entry {
+    struct Ticket {
+        int connectionId;
+        Clock::time_point at;
+    };
+    struct Lock {
         int failures = 0;
         Clock::time_point lockedUntil{};
         Clock::time_point lastFailure{};
-        int checks = 0; // address entries: checks under way
+        Clock::time_point lastTicket{};
+        std::vector<Ticket> tickets;
     };
-    Entry &entry(const QString &key, Clock::time_point now);
-    void prune(Clock::time_point now);
-    int delayMs(int failures) const;
-    void release(const QString &addressKey);
-
-    Settings m_settings;
-    std::mutex m_mutex;
-    std::condition_variable m_turnFreed;
+    struct Pair : Lock {
+        int checking = 0; // checks under way (more than one only for a pair that never failed)
+    };
+    struct Known {
+        QString address;
+        Clock::time_point at;
+    };
+    struct Name : Lock {
+        std::vector<Known> known;
+    };
+    struct Waiter {
+        QString address;
+        bool granted = false;
+    };
     struct KeyHash {
         std::size_t operator()(const QString &key) const { return qHash(key); }
     };
-    // "u:NAME" and "a:ADDRESS"; node-based, so an entry's reference survives other insertions.
-    std::unordered_map<QString, Entry, KeyHash> m_entries;
+
+    int delayMs(int failures) const;
+    void forgetStale(Lock &lock, Clock::time_point now) const;
+    bool knownFrom(const Name &name, const QString &address, Clock::time_point now) const;
+    void prune(Clock::time_point now);
+    // Takes a check of the budget, in the queue's order; false when the wait was too long.
+    bool takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted);
+    void refill(Clock::time_point now);
+    void grant();
+
+    Settings m_settings;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::unordered_map<QString, Pair, KeyHash> m_pairs;   // "NAME\naddress"
+    std::unordered_map<QString, Name, KeyHash> m_names;
+    std::unordered_map<QString, Clock::time_point, KeyHash> m_trusted; // address: last successful login
+    double m_tokens = -1; // -1: not filled yet
+    Clock::time_point m_refilled{};
+    std::deque<Waiter *> m_trustedQueue;
+    std::list<std::deque<Waiter *>> m_rotation; // per address, in turn
 };
 
 } // namespace server

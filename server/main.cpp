@@ -7,6 +7,7 @@
 #include "server/database.h"
 #include "server/demoseed.h"
 #include "server/identity.h"
+#include "server/logfile.h"
 #include "server/metricsendpoint.h"
 #include "server/options.h"
 #include "server/qnmactvaservice.h"
@@ -93,22 +94,55 @@ int serveBridge(const server::CommandLine &line)
 server::DatabaseConfig databaseConfig(const server::CommandLine &line, bool &firstRun)
 {
     firstRun = false;
-    if (!line.dbUrl.isEmpty())
-        return server::DatabaseConfig::fromUrl(line.dbUrl);
-    if (!line.dbPath.isEmpty())
-        return server::DatabaseConfig::sqlite(line.dbPath);
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
-    // The folder and the file are created owner-only by server::Database.
-    firstRun = !QFileInfo::exists(path);
-    return server::DatabaseConfig::sqlite(path);
+    server::DatabaseConfig config;
+    if (!line.dbUrl.isEmpty()) {
+        config = server::DatabaseConfig::fromUrl(line.dbUrl);
+    } else if (!line.dbPath.isEmpty()) {
+        config = server::DatabaseConfig::sqlite(line.dbPath);
+    } else {
+        const QString path =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
+        // The folder and the file are created owner-only by server::Database.
+        firstRun = !QFileInfo::exists(path);
+        config = server::DatabaseConfig::sqlite(path);
+    }
+    config.lockTimeoutMs = line.lockTimeoutSeconds * 1000;
+    config.readTimeoutMs = line.readTimeoutSeconds * 1000;
+    return config;
 }
 
-// Creates the schema and, when asked or on first use, the demo data and the demo user's password.
+// The owner's part: the schema created or upgraded when asked (--seed-demo and a SQLite file this
+// server has just created count as asking: whoever creates the file owns it). Then, whatever was
+// asked, the schema must be the version this server knows, checked with row rights only.
+void prepareSchema(QSqlDatabase &db, const server::DatabaseConfig &config, const server::CommandLine &line,
+                   bool firstRun)
+{
+    const int before = server::schemaVersion(db, config.dialect);
+    const bool newFile = config.dialect == server::Dialect::Sqlite && before == 0 && db.tables().isEmpty();
+    if (line.upgradeSchema && before == 0)
+        throw rtl::EDatabaseError(QString::fromUtf8("La base de datos %1 no tiene las tablas de QNmActva: créelas con "
+                                                    "qnmactva-server --init-schema.")
+                                      .arg(config.describe()));
+    if (line.initSchema || line.upgradeSchema || line.seedDemo || firstRun || newFile) {
+        server::createSchema(db, config.dialect);
+        const int after = server::schemaVersion(db, config.dialect);
+        if (before == 0)
+            print(stderr, QString::fromUtf8("Esquema de la versión %1 creado en %2.").arg(after).arg(config.describe()));
+        else if (after != before)
+            print(stderr, QString::fromUtf8("Esquema de %1 llevado de la versión %2 a la %3.")
+                              .arg(config.describe())
+                              .arg(before)
+                              .arg(after));
+    }
+    server::checkSchema(db, config.dialect, config.describe());
+}
+
+// The schema and, when asked or on first use, the demo data and the demo user's password.
 void prepareDatabase(server::Database &database, const server::DatabaseConfig &config, const server::CommandLine &line,
                      bool firstRun)
 {
     QSqlDatabase db = database.connection();
-    server::createSchema(db, database.dialect());
+    prepareSchema(db, config, line, firstRun);
     if (!line.seedDemo && !firstRun)
         return;
     const server::DemoReport report = server::seedDemoData(db, database.dialect(), line.demo);
@@ -151,7 +185,7 @@ int serveClassic(const server::CommandLine &line)
     const server::DatabaseConfig config = databaseConfig(line, firstRun);
     server::Database database(config);
     prepareDatabase(database, config, line, firstRun);
-    if (!line.listen && line.seedDemo)
+    if (!line.listen && (line.seedDemo || line.initSchema || line.upgradeSchema))
         return 0;
 
     remote::ServerOptions options = line.listener;
@@ -160,6 +194,7 @@ int serveClassic(const server::CommandLine &line)
     server::LiquidationPace pace;
     pace.recordPauseMs = line.recordPauseMs;
     service.setPace(pace);
+    service.setLoginThrottle(line.throttle);
     // Runs that a server now gone left under way are ended before anyone asks about them.
     service.endInterruptedRuns();
     remote::Server listener(service, std::move(options));
@@ -219,6 +254,8 @@ int main(int argc, char **argv)
     try {
         if (parsed.options.listRuns)
             return listRuns(parsed.options);
+        if (!parsed.options.logFile.isEmpty())
+            server::installLogFile(parsed.options.logFile, parsed.options.logMaxBytes, parsed.options.logFiles);
         return parsed.options.bridge ? serveBridge(parsed.options) : serveClassic(parsed.options);
     } catch (const std::exception &e) {
         print(stderr, QString::fromUtf8("qnmactva-server: ") + QString::fromUtf8(e.what()));

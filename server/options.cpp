@@ -113,6 +113,27 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) { line.dbUrl = value; }},
         {QCommandLineOption("seed-demo", QString::fromUtf8("Crea los datos de demostración.")),
          [](CommandLine &line, const QString &) { line.seedDemo = true; }, true},
+        {QCommandLineOption("init-schema", QString::fromUtf8("Crea las tablas de la base de datos (como dueño de la "
+                                                             "base) y termina, salvo con --listen.")),
+         [](CommandLine &line, const QString &) { line.initSchema = true; }, true},
+        {QCommandLineOption("upgrade-schema", QString::fromUtf8("Lleva el esquema de la base de datos a la versión de "
+                                                                "este servidor (como dueño de la base) y termina, "
+                                                                "salvo con --listen.")),
+         [](CommandLine &line, const QString &) { line.upgradeSchema = true; }, true},
+        {QCommandLineOption("lock-timeout",
+                            QString::fromUtf8("Segundos que una instrucción espera un bloqueo de otra sesión antes de "
+                                              "fallar (por omisión 30)."),
+                            "SEGUNDOS"),
+         [](CommandLine &line, const QString &value) {
+             line.lockTimeoutSeconds = wholeNumber("lock-timeout", value, 1, 3600);
+         }},
+        {QCommandLineOption("read-timeout",
+                            QString::fromUtf8("Segundos que puede durar una consulta de un cliente en PostgreSQL "
+                                              "(por omisión 300)."),
+                            "SEGUNDOS"),
+         [](CommandLine &line, const QString &value) {
+             line.readTimeoutSeconds = wholeNumber("read-timeout", value, 1, 24 * 3600);
+         }},
         {QCommandLineOption("settings", QString::fromUtf8("Archivo de configuración local."), "FILE"),
          [](CommandLine &line, const QString &value) { line.settingsPath = value; }, true},
         {QCommandLineOption("register", QString::fromUtf8("Inscribe el servidor en el registro de objetos.")),
@@ -147,6 +168,77 @@ std::vector<OptionRow> optionTable()
                       QString::fromUtf8("Segundos que se espera a un cliente que no lee su respuesta antes de "
                                         "cerrarle la conexión (por omisión %1)."),
                       remote::kDefaultWriteTimeoutMs, 3600, &remote::ServerOptions::writeTimeoutMs),
+        secondsOption("login-timeout",
+                      QString::fromUtf8("Segundos desde que se abre una conexión para que inicie sesión, envíe lo que "
+                                        "envíe; después se cierra (por omisión %1)."),
+                      remote::kDefaultLoginTimeoutMs, 3600, &remote::ServerOptions::loginTimeoutMs),
+        {QCommandLineOption("prelogin-per-address",
+                            QString::fromUtf8("Conexiones sin sesión iniciada que se admiten desde una misma dirección "
+                                              "(1 a 100000; por omisión %1).")
+                                .arg(remote::kDefaultPreLoginPerAddress),
+                            "N"),
+         [](CommandLine &line, const QString &value) {
+             line.listener.preLoginPerAddress = wholeNumber("prelogin-per-address", value, 1, 100'000);
+         }},
+        {QCommandLineOption("session-slots",
+                            QString::fromUtf8("Conexiones reservadas a sesiones iniciadas, que las conexiones sin sesión "
+                                              "nunca ocupan (por omisión la cuarta parte de --max-connections)."),
+                            "N"),
+         [](CommandLine &line, const QString &value) {
+             line.listener.sessionSlots = wholeNumber("session-slots", value, 0, 100'000);
+         }},
+        {QCommandLineOption("reply-budget",
+                            QString::fromUtf8("Bytes de respuestas en preparación o por enviar, entre todas las conexiones "
+                                              "(65536 a %1; por omisión %2); pasado el límite una consulta espera su "
+                                              "turno o se rechaza.")
+                                .arg(std::numeric_limits<int>::max())
+                                .arg(remote::kDefaultReplyBudgetBytes),
+                            "BYTES"),
+         [](CommandLine &line, const QString &value) {
+             line.listener.replyBudgetBytes = wholeNumber("reply-budget", value, 65'536, std::numeric_limits<int>::max());
+         }},
+        secondsOption("refusal-log-interval",
+                      QString::fromUtf8("Segundos en los que cada clase de rechazo se anota una vez por dirección, "
+                                        "con una línea de resumen al final (por omisión %1)."),
+                      10'000, 3600, &remote::ServerOptions::refusalLogIntervalMs),
+        {QCommandLineOption("login-delay",
+                            QString::fromUtf8("Milisegundos de espera tras la primera clave equivocada de un usuario desde "
+                                              "una dirección; se duplica con cada una más (por omisión 500)."),
+                            "MS"),
+         [](CommandLine &line, const QString &value) {
+             line.throttle.firstDelayMs = wholeNumber("login-delay", value, 1, 600'000);
+         }},
+        {QCommandLineOption("login-max-delay",
+                            QString::fromUtf8("Mayor espera tras claves equivocadas, en milisegundos (por omisión 30000)."),
+                            "MS"),
+         [](CommandLine &line, const QString &value) {
+             line.throttle.maxDelayMs = wholeNumber("login-max-delay", value, 1, 3'600'000);
+         }},
+        {QCommandLineOption("login-name-threshold",
+                            QString::fromUtf8("Claves equivocadas de un mismo usuario, desde cualquier dirección, tras las "
+                                              "que también se demora el nombre, salvo desde las direcciones donde inició "
+                                              "sesión en los últimos 30 días (por omisión 20)."),
+                            "N"),
+         [](CommandLine &line, const QString &value) {
+             line.throttle.nameThreshold = wholeNumber("login-name-threshold", value, 1, 1'000'000);
+         }},
+        {QCommandLineOption("log-file",
+                            QString::fromUtf8("Archivo del registro de sucesos; sin esta opción van a la salida de errores "
+                                              "(al diario del sistema cuando corre como servicio)."),
+                            "FILE"),
+         [](CommandLine &line, const QString &value) { line.logFile = value; }},
+        {QCommandLineOption("log-max-size",
+                            QString::fromUtf8("Con --log-file: tamaño en bytes a partir del cual el registro sigue en un "
+                                              "archivo nuevo (1024 a %1; por omisión 10485760).")
+                                .arg(std::numeric_limits<int>::max()),
+                            "BYTES"),
+         [](CommandLine &line, const QString &value) {
+             line.logMaxBytes = wholeNumber("log-max-size", value, 1024, std::numeric_limits<int>::max());
+         }},
+        {QCommandLineOption("log-files",
+                            QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."),
+                            "N"),
+         [](CommandLine &line, const QString &value) { line.logFiles = wholeNumber("log-files", value, 0, 100); }},
         {QCommandLineOption("max-frame",
                             QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
                                               "omisión %3); las respuestas mayores van por partes.")
@@ -243,11 +335,15 @@ void checkCombinations(const IsSet &isSet)
     if ((isSet("assignments") || isSet("demo-month")) && !isSet("seed-demo"))
         throw rtl::Exception("Las opciones --assignments y --demo-month solo valen con --seed-demo.");
     if (isSet("bridge")) {
-        for (const char *databaseOption : {"db", "db-url", "seed-demo", "settings", "record-pause", "assignments", "demo-month"})
+        for (const char *databaseOption : {"db", "db-url", "seed-demo", "settings", "record-pause", "assignments",
+                                           "demo-month", "init-schema", "upgrade-schema", "lock-timeout", "read-timeout"})
             if (isSet(databaseOption))
                 throw rtl::Exception("La opción --bridge no usa base de datos: quite --db, --db-url, --seed-demo, "
-                                     "--assignments, --demo-month, --settings y --record-pause.");
+                                     "--assignments, --demo-month, --settings, --record-pause, --init-schema, "
+                                     "--upgrade-schema, --lock-timeout y --read-timeout.");
     }
+    if ((isSet("log-max-size") || isSet("log-files")) && !isSet("log-file"))
+        throw rtl::Exception("Las opciones --log-max-size y --log-files solo valen con --log-file.");
     if ((isSet("empresa") || isSet("desde") || isSet("proceso")) && !isSet("runs"))
         throw rtl::Exception("Las opciones --empresa, --desde y --proceso solo valen con --runs.");
     if (isSet("proceso") && !isSet("empresa"))

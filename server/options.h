@@ -11,6 +11,7 @@
 // wins over the file; --db and --db-url replace each other, as do the two TLS files.
 
 #include "server/demoseed.h"
+#include "server/loginthrottle.h"
 #include "server/runlisting.h"
 
 #include "platform/remote/server.h"
@@ -24,10 +25,17 @@ namespace server {
 struct CommandLine {
     // The listener: --listen's address and port, the TLS files and the connection limits.
     remote::ServerOptions listener;
-    bool listen = false;             // --listen given; --seed-demo without it only fills the database
+    bool listen = false;             // --listen given; without it --seed-demo, --init-schema and
+                                     // --upgrade-schema only prepare the database
     bool bridge = false;             // the .NET edition: no database, clients forwarded
     bool registerServer = false;     // write the endpoint into the object registry
-    bool seedDemo = false;
+    bool seedDemo = false;           // creates the schema when missing, then the demo data
+    // The owner's commands: create the schema (--init-schema) or bring an older one to this
+    // server's version (--upgrade-schema); without --listen the program ends after them.
+    bool initSchema = false;
+    bool upgradeSchema = false;
+    int lockTimeoutSeconds = 30;     // --lock-timeout: the longest wait on another session's lock
+    int readTimeoutSeconds = 300;    // --read-timeout: the longest read of a client's request
     QString dbPath;                  // --db: a SQLite file (at most one of dbPath and dbUrl)
     QString dbUrl;                   // --db-url: a PostgreSQL URL
     QString settingsPath;            // --settings, or defaultSettingsPath()
@@ -37,6 +45,13 @@ struct CommandLine {
     bool metrics = false;
     QString metricsHost;
     quint16 metricsPort = 0;
+    // How wrong passwords slow the next logins down (--login-delay, --login-max-delay).
+    LoginThrottle::Settings throttle;
+    // The log: standard error (the system journal when run as a service), or --log-file, started
+    // afresh at --log-max-size bytes with --log-files old ones kept.
+    QString logFile;
+    qint64 logMaxBytes = 10 * 1024 * 1024;
+    int logFiles = 5;
     // --runs: list the process records instead of serving (--empresa, --proceso, --desde).
     bool listRuns = false;
     RunsQuery runs;

@@ -202,7 +202,7 @@ ProviderRows QNmActvaService::openProvider(remote::Session &session, const QStri
             continue;
         const Caller c = caller(session, "consultar el proveedor " + name);
         try {
-            return (this->*p.provider)(c, commandText, params);
+            return readOnce([&] { return (this->*p.provider)(c, commandText, params); });
         } catch (const remote::RemoteError &) {
             throw;
         } catch (const rtl::Exception &e) {
@@ -257,6 +257,7 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
         }
         if (full)
             out.write(std::move(*full));
+        out.building(writer->size());
     }
     checkEnd(rows.query, provider);
     out.write(writer->finish());

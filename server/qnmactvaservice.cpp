@@ -8,6 +8,7 @@
 #include "server/sqlvalues.h"
 
 #include "platform/remote/clienttext.h"
+#include "platform/remote/refusals.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
 
@@ -104,8 +105,12 @@ std::optional<qint64> integerOf(const rtl::Variant &value)
 
 QNmActvaService::Caller QNmActvaService::caller(remote::Session &session, const QString &what) const
 {
-    if (!session.state.contains(StateSession))
-        refuse(QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de %1.").arg(what));
+    if (!session.state.contains(StateSession)) {
+        const QString text = QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de %1.").arg(what);
+        if (remote::RefusalLog::instance().note(remote::Refusal::CallBeforeLogin, session.peerAddress))
+            qCInfo(lcService).noquote() << QString("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text);
+        refuse(text);
+    }
     Caller c;
     c.db = m_database.connection();
     c.sessionId = session.state.value(StateSession).toInt();
@@ -113,6 +118,7 @@ QNmActvaService::Caller QNmActvaService::caller(remote::Session &session, const 
     c.company = session.state.value(StateCompany).toInt();
     c.program = session.state.value(StateProgram).toString();
     c.peer = session.peer;
+    c.address = session.peerAddress;
     return c;
 }
 
@@ -160,11 +166,11 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
         if (is(m, "BuscarFechaServidor"))
             return buscarFechaServidor(c, args);
         if (is(m, "Progreso"))
-            return progreso(c, args);
+            return readOnce([&] { return progreso(c, args); });
         if (is(m, "EjecutarSQL"))
             return ejecutarSQL(c, args);
         if (is(m, "DiviPol"))
-            return diviPol(c, args);
+            return readOnce([&] { return diviPol(c, args); });
         if (is(m, "Procesar"))
             return procesar(c, args);
         if (is(m, "DetenerProceso"))
@@ -203,26 +209,43 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
     request.protocol = textOf(values[7]);
 
     QSqlDatabase db = m_database.connection();
-    // A new login on the same connection ends the session it had.
-    if (session.state.contains(StateSession)) {
-        Accounts(db).closeSession(session.state.value(StateSession).toInt());
-        session.state.clear();
-    }
     session.authenticated = false;
+    const QString address = session.peerAddress.isEmpty() ? session.peer : session.peerAddress;
     const auto refused = [&](int code, const QString &text) {
-        qCInfo(lcService).noquote() << QString("Inicio de sesión rechazado para %1 desde %2: %3")
-                                           .arg(remote::clientText(request.user.trimmed()), session.peer, text);
+        // One line per interval and address; the others are counted in its summary.
+        if (remote::RefusalLog::instance().note(code == LoginThrottled ? remote::Refusal::LoginThrottled
+                                                                       : remote::Refusal::LoginFailed,
+                                                address))
+            qCInfo(lcService).noquote() << QString("Inicio de sesión rechazado para %1 desde %2: %3")
+                                               .arg(remote::clientText(request.user.trimmed()), session.peer, text);
         args[1] = rtl::Variant::array({});
         args[2] = rtl::Variant(text);
         return rtl::Variant(int32_t(code));
     };
-    LoginThrottle::Attempt attempt =
-        m_throttle.begin(request.user, session.peerAddress.isEmpty() ? session.peer : session.peerAddress);
+    LoginThrottle::Attempt attempt = m_throttle.begin(request.user, address, session.connectionId);
+    if (attempt.refusal() == LoginThrottle::Refusal::Busy)
+        return refused(LoginThrottled, QString("El servidor está ocupado comprobando otros inicios de sesión: espere %1 "
+                                               "segundos y vuelva a intentarlo.")
+                                           .arg((attempt.waitMs() + 999) / 1000));
     if (!attempt.allowed())
         return refused(LoginThrottled, QString("Demasiados intentos fallidos de inicio de sesión: espere %1 segundos y "
                                                "vuelva a intentarlo.")
                                            .arg((attempt.waitMs() + 999) / 1000));
-    const LoginResult result = Accounts(db).login(request);
+    LoginResult result;
+    try {
+        // A new login on the same connection ends the session it had.
+        if (session.state.contains(StateSession)) {
+            Accounts(db).closeSession(session.state.value(StateSession).toInt());
+            session.state.clear();
+        }
+        result = Accounts(db).login(request);
+    } catch (const DatabaseFailure &e) {
+        // A login that waited out another session's lock is told the database is busy, as when
+        // SQLite's write lock is held (the log has the driver's words already).
+        if (e.kind() == DbFailureKind::LockTimeout)
+            throw DatabaseFailure(DbFailureKind::Busy, e.context());
+        throw;
+    }
     if (result.code == LoginBadCredentials) {
         // The answer to a wrong password waits, on this connection's own thread only.
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt.failed()));
@@ -540,7 +563,7 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
                                                .arg(company)
                                                .arg(c.user)
                                                .arg(c.sessionId);
-        else
+        else if (remote::RefusalLog::instance().note(remote::Refusal::StopRefused, c.address))
             qCInfo(lcService).noquote() << QString("Detención de la liquidación %1 de la empresa %2 rechazada (%3): %4")
                                                .arg(process)
                                                .arg(company)

@@ -78,6 +78,10 @@ private:
     ProviderRows lookups(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
     ProviderRows companies(const Caller &caller, const QString &commandText, const QVector<remote::ParamValue> &params);
 
+    // Runs `read`, a request that only reads; when a lost database session cut it, once more on
+    // the session connection() opens again. A request that writes is never repeated.
+    template <typename Read> auto readOnce(Read &&read) -> decltype(read());
+
     Caller caller(remote::Session &session, const QString &what) const;
     void requireRight(const Caller &caller, int company);
     // Why `caller` may not stop the run `process` of `company` that `runUser` started (empty: it may).

@@ -105,8 +105,8 @@ bool RunRegistry::underWay(const RunKey &key) const
 
 QString interruptedEntry(int processed, int total)
 {
-    return QString("Proceso interrumpido en %1 de %2: el servidor que lo ejecutaba dejó de funcionar. Ejecute de "
-                   "nuevo el periodo.")
+    return QString("Proceso interrumpido en %1 de %2: la liquidación terminó sin registrar su final (su servidor se "
+                   "detuvo o la base de datos no se lo permitió). Ejecute de nuevo el periodo.")
         .arg(processed)
         .arg(total);
 }
@@ -197,7 +197,7 @@ int endOrphanedRuns(QSqlDatabase &db, const DatabaseConfig &config, const RunReg
                 continue;
             ++marked;
             qCWarning(lcRuns).noquote() << QString("Liquidación %1 de la empresa %2 (%3) interrumpida en %4 de %5 "
-                                                   "encargos: el servidor que la ejecutaba dejó de funcionar")
+                                                   "encargos: terminó sin registrar su final")
                                                .arg(r.process)
                                                .arg(r.company)
                                                .arg(r.user.trimmed())

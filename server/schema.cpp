@@ -178,4 +178,38 @@ void createSchema(QSqlDatabase &db, Dialect dialect)
     transaction.commit();
 }
 
+int schemaVersion(QSqlDatabase &db, Dialect dialect)
+{
+    // PostgreSQL keeps the unquoted names in lower case.
+    if (db.record(dialect == Dialect::Postgres ? "gn_parsv" : "GN_PARSV").isEmpty())
+        return 0;
+    QSqlQuery query = execute(db, "SELECT VAL_PARA FROM GN_PARSV WHERE NOM_PARA = 'ESQUEMA'", {},
+                              "No se pudo leer la versión del esquema de la base de datos");
+    return query.next() ? query.value(0).toString().toInt() : 0;
+}
+
+void checkSchema(QSqlDatabase &db, Dialect dialect, const QString &where)
+{
+    const int version = schemaVersion(db, dialect);
+    if (version == 0)
+        throw rtl::EDatabaseError(
+            QString("La base de datos %1 no tiene las tablas de QNmActva. Créelas una vez con "
+                    "qnmactva-server --init-schema, ejecutado por el dueño de la base de datos.")
+                .arg(where));
+    if (version < SchemaVersion)
+        throw rtl::EDatabaseError(
+            QString("El esquema de la base de datos %1 es de la versión %2 y este servidor necesita la %3. "
+                    "Actualícelo con qnmactva-server --upgrade-schema, ejecutado por el dueño de la base de datos.")
+                .arg(where)
+                .arg(version)
+                .arg(SchemaVersion));
+    if (version > SchemaVersion)
+        throw rtl::EDatabaseError(
+            QString("El esquema de la base de datos %1 es de la versión %2, más nueva que la %3 que conoce este "
+                    "servidor. Use un qnmactva-server de la misma versión que el esquema.")
+                .arg(where)
+                .arg(version)
+                .arg(SchemaVersion));
+}
+
 } // namespace server

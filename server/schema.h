@@ -12,8 +12,17 @@ namespace server {
 // older database gets it on the next start.
 constexpr int SchemaVersion = 2;
 
-// Creates what is missing; running it again on a complete database changes nothing. Safe against a
-// second server creating the same schema at the same time.
+// Creates what is missing and brings an older schema to SchemaVersion; running it again on a
+// complete database changes nothing. Safe against a second server creating the same schema at the
+// same time. Needs the rights of the database's owner (CREATE TABLE, CREATE INDEX, ALTER TABLE):
+// it is the command --init-schema / --upgrade-schema, not part of serving.
 void createSchema(QSqlDatabase &db, Dialect dialect);
+
+// The schema version the database holds: 0 when it has no schema of this server at all.
+int schemaVersion(QSqlDatabase &db, Dialect dialect);
+
+// What serving checks at start, with row rights only: EDatabaseError with a Spanish text saying
+// what to run when the database has no schema, an older one or a newer one than SchemaVersion.
+void checkSchema(QSqlDatabase &db, Dialect dialect, const QString &where);
 
 } // namespace server

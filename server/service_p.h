@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the calls and the providers of QNmActvaService.
 
+#include "server/dbfailure.h"
 #include "server/qnmactvaservice.h"
 
 #include <QSqlQuery>
@@ -21,7 +22,20 @@ struct QNmActvaService::Caller {
     int company = 0;
     QString program;
     QString peer;
+    QString address; // the peer's, without the port
 };
+
+template <typename Read> auto QNmActvaService::readOnce(Read &&read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const DatabaseFailure &e) {
+        if (e.kind() != DbFailureKind::ConnectionLost)
+            throw;
+    }
+    m_database.connection(); // the lost session opened again, for every handle of this thread
+    return read();
+}
 
 [[noreturn]] void refuse(const QString &text);
 

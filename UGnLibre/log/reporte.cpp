@@ -6,11 +6,17 @@
 #include "platform/report/engine.h"
 #include "platform/report/errortemplate.h"
 #include "platform/report/export.h"
+#include "platform/report/previewwindow.h"
+#include "platform/report/tableexport.h"
 #include "platform/rtl/exception.h"
 
 #include <QPageLayout>
 
+#include <memory>
+
 namespace {
+
+const QString TablaHoja = QStringLiteral("Errores");
 
 // A dataset as rows of the report: pictures (BMP_REPO is a graphic field) as their bytes, everything
 // else as the field shows it.
@@ -67,6 +73,45 @@ private:
     DataSetRows m_servidor;
 };
 
+// The report's rows for a spreadsheet: the client rows, then the server's, each with its number,
+// the date of the process (server rows) and its text without the emphasis tags.
+report::Table tablaErrores(db::TDataSet &cliente, db::TDataSet &servidor)
+{
+    struct Fila {
+        double numero;
+        QVariant fecha;
+        QString texto;
+    };
+    auto sinMarcas = [](QString text) { return text.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>")); };
+    auto filas = std::make_shared<QVector<Fila>>();
+    if (cliente.Active())
+        for (cliente.First(); !cliente.Eof(); cliente.Next())
+            filas->append({double(filas->size() + 1), QVariant(),
+                           sinMarcas(cliente.FieldByName(QStringLiteral("TXT_ERRO"))->AsString())});
+    if (servidor.Active())
+        for (servidor.First(); !servidor.Eof(); servidor.Next()) {
+            const db::TField *fecha = servidor.FieldByName(QStringLiteral("FEC_PROC"));
+            filas->append({double(servidor.FieldByName(QStringLiteral("RMT_ERRO"))->AsInteger()),
+                           fecha->IsNull() ? QVariant() : QVariant(double(fecha->AsDateTime())),
+                           sinMarcas(servidor.FieldByName(QStringLiteral("TXT_ERRO"))->AsString())});
+        }
+    report::Table table;
+    table.sheet = TablaHoja;
+    table.columns = {{QStringLiteral("Nro. Error"), report::CellKind::Number},
+                     {QStringLiteral("Fecha Proceso"), report::CellKind::Date},
+                     {QStringLiteral("Error"), report::CellKind::Text}};
+    table.rowCount = int(filas->size());
+    table.cell = [filas](int row, int column) -> QVariant {
+        const Fila &fila = filas->at(row);
+        switch (column) {
+        case 0: return fila.numero;
+        case 1: return fila.fecha;
+        default: return fila.texto;
+        }
+    };
+    return table;
+}
+
 SClientDataSet &empresa(SClientDataSet *pQryGnEmpre)
 {
     if (!pQryGnEmpre)
@@ -104,6 +149,7 @@ void TGnLibreLog::GenerarRptError(int32_t pInSessionID, SClientDataSet *pQryGnEm
     preview.setWindowTitle(rtl::VarToStr(title));
     preview.setDocumentInfo(report::ErrorReport::documentInfo());
     preview.setPreparer([&rpt](const QPageLayout &layout) { return rpt.prepare(layout); });
+    preview.setTable([this] { return tablaErrores(CdsRptErrores, QryGnDloge); });
     if (OnPreviewRptError)
         OnPreviewRptError(preview);
     else
@@ -123,6 +169,12 @@ void TGnLibreLog::ExportarRptError(int32_t pInSessionID, SClientDataSet *pQryGnE
         break;
     case report::ExportFormat::Text:
         report::exportText(pages, pStArchivo);
+        break;
+    case report::ExportFormat::Xlsx:
+        report::exportXlsx(tablaErrores(CdsRptErrores, QryGnDloge), pStArchivo);
+        break;
+    case report::ExportFormat::Csv:
+        report::exportCsv(tablaErrores(CdsRptErrores, QryGnDloge), pStArchivo);
         break;
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/remote/clienttext.h"
 #include "platform/remote/errors.h"
 #include "platform/remote/message.h"
+#include "platform/remote/refusals.h"
 #include "platform/remote/socketio_p.h"
 
 #include <QFile>
@@ -19,14 +20,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <cerrno>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,8 +61,106 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // Longest error text a reply carries; the server's own texts are far shorter, and whatever of the
 // client's they quote is cut before (clientText).
 constexpr int kMaxErrorTextChars = 2'000;
-// At most one log line a second about refused connections, with the count since the last one.
-constexpr int kRefusalLogIntervalMs = 1'000;
+// How long a reply waits for room in the reply budget before it is refused.
+constexpr int kReplyWaitMs = 30'000;
+// The reply budget is taken in steps of this while a piece grows, not at every row.
+constexpr qint64 kBudgetStep = 64 * 1024;
+// After a reply of at least this many bytes has gone, the freed memory is handed back to the
+// system (at most once a second), so that a burst of large replies does not stay resident.
+constexpr qint64 kTrimAfterBytes = 8 * 1024 * 1024;
+constexpr int kTrimIntervalMs = 1'000;
+
+// The bytes of replies being built or waiting to be sent, all connections together.
+class ReplyBudget {
+public:
+    explicit ReplyBudget(qint64 limit) : m_limit(std::max<qint64>(1, limit)) {}
+    qint64 limit() const { return m_limit; }
+    qint64 used() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_used;
+    }
+    // Takes `bytes` when they fit, waiting until `deadline` for them to.
+    bool acquire(qint64 bytes, const QDeadlineTimer &deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_used + bytes > m_limit) {
+            if (deadline.hasExpired())
+                return false;
+            m_freed.wait_for(lock, std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
+        }
+        m_used += bytes;
+        return true;
+    }
+    // Gives `bytes` back; after a large reply, the process's free memory too.
+    void release(qint64 bytes, bool large)
+    {
+        bool trim = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_used -= bytes;
+            m_trimDue = m_trimDue || large;
+            if (m_trimDue && (!m_lastTrim.isValid() || m_lastTrim.hasExpired(kTrimIntervalMs))) {
+                trim = true;
+                m_trimDue = false;
+                m_lastTrim.start();
+            }
+        }
+        m_freed.notify_all();
+#if defined(__GLIBC__)
+        if (trim)
+            ::malloc_trim(0);
+#else
+        (void)trim;
+#endif
+    }
+
+private:
+    const qint64 m_limit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_freed;
+    qint64 m_used = 0;
+    bool m_trimDue = false;
+    QElapsedTimer m_lastTrim;
+};
+
+// What one request holds of the reply budget; it only grows, and all goes back at its end.
+class Reservation {
+public:
+    explicit Reservation(ReplyBudget &budget) : m_budget(budget) {}
+    ~Reservation() { m_budget.release(m_held, m_held >= kTrimAfterBytes); }
+    Reservation(const Reservation &) = delete;
+    Reservation &operator=(const Reservation &) = delete;
+    // Holds at least `bytes`, waiting until `deadline` for what is missing; false when it did not come.
+    bool ensure(qint64 bytes, const QDeadlineTimer &deadline = QDeadlineTimer(0))
+    {
+        if (bytes <= m_held)
+            return true;
+        if (!m_budget.acquire(bytes - m_held, deadline))
+            return false;
+        m_held = bytes;
+        return true;
+    }
+    const ReplyBudget &budget() const { return m_budget; }
+    qint64 held() const { return m_held; }
+
+private:
+    ReplyBudget &m_budget;
+    qint64 m_held = 0;
+};
+
+QString mebibytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+// The refusal of a reply that does not fit in what is left of the budget.
+RemoteError budgetRefusal(const ReplyBudget &budget)
+{
+    return RemoteError(QStringLiteral("Respuesta rechazada: el servidor ya prepara %1 MiB de respuestas y su límite es de %2 MiB; "
+                                      "pida los datos por partes o intente de nuevo en unos minutos.")
+                           .arg(mebibytes(budget.used()), mebibytes(budget.limit())));
+}
 
 void lingerAndDrop(QTcpSocket &socket)
 {
@@ -85,17 +189,45 @@ protected:
 // one is written, the socket having taken it before the service goes on (so a slow client slows
 // the service down instead of making it queue); the last one becomes the reply. A client that did
 // not ask for pieces gets one or a refusal.
+//
+// Every byte of it is held in the reply budget: a fetch in pieces takes room for its pieces before
+// it begins (waiting for its turn), one in a single frame as its answer grows (refused when it
+// does not fit).
 class PieceWriter : public FetchWriter {
 public:
-    PieceWriter(QTcpSocket &socket, const ServerOptions &options, quint64 id, bool pieces)
-        : m_socket(socket), m_options(options), m_id(id), m_pieces(pieces)
+    PieceWriter(QTcpSocket &socket, const ServerOptions &options, quint64 id, bool pieces, Reservation &reservation,
+                const QString &address)
+        : m_socket(socket), m_options(options), m_id(id), m_pieces(pieces), m_reservation(reservation), m_address(address)
     {
     }
 
     qint64 pieceBytes() const override
     {
         const qint64 room = std::max<qint64>(1, m_options.maxFrameSize - kFetchReplyOverhead);
-        return m_pieces ? std::clamp<qint64>(m_options.fetchPieceBytes, 1, room) : room;
+        // Small enough that many fetches in pieces share the budget.
+        const qint64 share = std::max<qint64>(4096, m_reservation.budget().limit() / 16);
+        return m_pieces ? std::clamp<qint64>(m_options.fetchPieceBytes, 1, std::min(room, share)) : room;
+    }
+
+    // Room for what the fetch holds at most: a piece being built, the one before it, and that
+    // one's frame on its way (twice, in the socket's buffer too).
+    bool begin()
+    {
+        const qint64 first = m_pieces ? 4 * (pieceBytes() + kFetchReplyOverhead) : std::min(pieceBytes(), kBudgetStep);
+        return m_reservation.ensure(first, QDeadlineTimer(kReplyWaitMs));
+    }
+
+    void building(qint64 bytes) override
+    {
+        const qint64 needed = bytes + (m_held ? m_held->size() : 0);
+        if (needed <= m_reservation.held() || m_reservation.ensure(needed + kBudgetStep) || m_reservation.ensure(needed))
+            return;
+        if (RefusalLog::instance().note(Refusal::ReplyBudget, m_address))
+            qCWarning(lcServer).noquote() << QStringLiteral("Respuesta para %1 rechazada: %2 MiB de respuestas en preparación, "
+                                                            "límite de %3 MiB")
+                                                 .arg(m_address, mebibytes(m_reservation.budget().used()),
+                                                      mebibytes(m_reservation.budget().limit()));
+        throw budgetRefusal(m_reservation.budget());
     }
 
     bool pieces() const override { return m_pieces; }
@@ -113,6 +245,8 @@ public:
             reply.data = std::move(*m_held);
             m_held.reset();
             const QByteArray frame = encodeReplyFrame(Op::Fetch, reply);
+            if (!m_reservation.ensure(piece.size() + 2 * frame.size(), QDeadlineTimer(kReplyWaitMs)))
+                throw budgetRefusal(m_reservation.budget());
             const qint64 bodySize = frame.size() - kFrameHeaderSize;
             if (bodySize > m_options.maxFrameSize)
                 throw RemoteError(QStringLiteral("Respuesta demasiado grande: parte %1: %2")
@@ -121,6 +255,7 @@ public:
             ++m_sent;
         }
         m_held = std::move(piece);
+        building(0);
     }
 
     // The last piece, the reply's own data.
@@ -131,6 +266,8 @@ private:
     const ServerOptions &m_options;
     quint64 m_id;
     bool m_pieces;
+    Reservation &m_reservation;
+    const QString &m_address;
     std::optional<QByteArray> m_held;
     int m_sent = 0;
 };
@@ -161,6 +298,21 @@ QString addressText(const QHostAddress &peer)
     if (isV4)
         address = QHostAddress(v4);
     return address.toString();
+}
+
+// The address and port of a connected descriptor's peer (none when it cannot be read).
+std::pair<QHostAddress, quint16> peerAddressOf(int descriptor)
+{
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    QHostAddress address;
+    quint16 peerPort = 0;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) == 0) {
+        address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
+        peerPort = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port)
+                                              : ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+    }
+    return {address, peerPort};
 }
 
 QString listenErrorText(const QTcpServer &listener)
@@ -196,6 +348,8 @@ QList<QSslCipher> strongCiphers()
 struct Connection {
     qintptr descriptor = -1;
     int id = 0;
+    QString address; // the client's, without the port
+    bool preLogin = true; // counted among the connections without a session (Private::mutex)
     std::mutex mutex;
     bool open = true; // the descriptor is still ours to shut down
     bool inCall = false; // between a request read whole and its reply written
@@ -250,25 +404,32 @@ struct Server::Private {
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> lastConnectionId{0};
-    mutable std::mutex mutex; // guards connections
-    std::list<std::shared_ptr<Connection>> connections;
+    mutable std::mutex mutex; // guards connections and the counts of those without a session
+    std::list<std::shared_ptr<Connection>> connections; // oldest first
+    std::unordered_map<QString, int> preLoginByAddress;
+    int preLoginTotal = 0;
     std::atomic<int> live{0}; // connections whose thread has not ended
     int spareDescriptor = -1; // kept open to accept (and refuse) a connection when out of descriptors
-    QDeadlineTimer nextRefusalLog;
-    int refusalsSinceLog = 0;
+    std::unique_ptr<ReplyBudget> replies;
 
     void loadTls();
     void listen(std::promise<QString> &started);
     void acceptOne(int listenDescriptor);
-    void refuse(int descriptor, const QString &text, const QString &why);
-    void launch(qintptr descriptor);
+    void refuse(int descriptor, const QString &text, const QString &why, Refusal kind);
+    // Makes room among the connections without a session for one more from `address`, which
+    // holds `mine` of them: the oldest of the address holding most is closed, if that is more.
+    bool evictFor(const QString &address, int mine);
+    void leavePreLogin(Connection &connection); // under mutex
+    void launch(qintptr descriptor, const QString &address);
     void reap();
     void serve(const std::shared_ptr<Connection> &connection);
     void serveSocket(QTcpSocket &socket, Connection &connection, Session &session, bool &activated);
     // The reply frame; a fetch's pieces but the last are written on `socket` on the way (IoFailure
     // when that fails).
-    QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body);
+    QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body, Reservation &reservation);
     Reply hello(Session &session, bool &activated, const Request &request);
+    // Counts a refusal of this connection's client and logs `text` when it is the first of the interval.
+    void noteRefusal(Refusal kind, const Session &session, const QString &text);
 };
 
 Server::Server(Service &service, ServerOptions options) : d(std::make_unique<Private>(service, std::move(options)))
@@ -276,6 +437,11 @@ Server::Server(Service &service, ServerOptions options) : d(std::make_unique<Pri
     d->options.maxFrameSize = qBound<qint64>(1, d->options.maxFrameSize, kMaxFrameSizeCeiling);
     d->options.preLoginMaxFrameSize = qBound<qint64>(1, d->options.preLoginMaxFrameSize, d->options.maxFrameSize);
     d->options.maxConnections = std::max(1, d->options.maxConnections);
+    d->options.preLoginPerAddress = std::max(1, d->options.preLoginPerAddress);
+    if (d->options.sessionSlots < 0)
+        d->options.sessionSlots = d->options.maxConnections / 4;
+    d->options.sessionSlots = std::min(d->options.sessionSlots, d->options.maxConnections - 1);
+    d->replies = std::make_unique<ReplyBudget>(d->options.replyBudgetBytes);
 }
 
 Server::~Server()
@@ -339,6 +505,7 @@ void Server::start()
         return;
     d->loadTls();
     d->address = resolveHost(d->options.host);
+    RefusalLog::instance().setInterval(d->options.refusalLogIntervalMs);
     d->stopping = false;
     auto started = std::make_shared<std::promise<QString>>();
     std::future<QString> error = started->get_future();
@@ -371,6 +538,7 @@ void Server::Private::listen(std::promise<QString> &started)
         if (ready > 0 && !stopping)
             acceptOne(descriptor);
         reap();
+        RefusalLog::instance().flush();
     }
     listener.close();
     if (spareDescriptor >= 0)
@@ -382,14 +550,38 @@ void Server::Private::acceptOne(int listenDescriptor)
 {
     const int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
     if (descriptor >= 0) {
-        if (live >= options.maxConnections)
+        const QString address = addressText(peerAddressOf(descriptor).first);
+        if (live >= options.maxConnections) {
             refuse(descriptor,
                    QStringLiteral("El servidor ya atiende el máximo de %1 conexiones; intente de nuevo en unos minutos "
                                   "o pida al administrador que aumente el límite.")
                        .arg(options.maxConnections),
-                   QStringLiteral("límite de %1 conexiones alcanzado").arg(options.maxConnections));
+                   QStringLiteral("límite de %1 conexiones alcanzado").arg(options.maxConnections), Refusal::ConnectionCap);
+            return;
+        }
+        int mine = 0;
+        bool room = true;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = preLoginByAddress.find(address);
+            mine = it == preLoginByAddress.end() ? 0 : it->second;
+            if (mine < options.preLoginPerAddress && preLoginTotal >= options.maxConnections - options.sessionSlots)
+                room = evictFor(address, mine);
+        }
+        if (mine >= options.preLoginPerAddress)
+            refuse(descriptor,
+                   QStringLiteral("Demasiadas conexiones sin sesión iniciada desde %1 (el máximo es %2): inicie sesión en "
+                                  "las que tiene abiertas o ciérrelas, y vuelva a intentarlo.")
+                       .arg(address).arg(options.preLoginPerAddress),
+                   QStringLiteral("%1 conexiones sin sesión iniciada desde esa dirección").arg(mine), Refusal::AddressShare);
+        else if (!room)
+            refuse(descriptor,
+                   QStringLiteral("El servidor tiene ocupadas todas las conexiones para clientes sin sesión iniciada; "
+                                  "intente de nuevo en unos segundos."),
+                   QStringLiteral("límite de %1 conexiones sin sesión alcanzado").arg(options.maxConnections - options.sessionSlots),
+                   Refusal::ConnectionCap);
         else
-            launch(descriptor);
+            launch(descriptor, address);
         return;
     }
     if (errno == EMFILE || errno == ENFILE) {
@@ -402,7 +594,7 @@ void Server::Private::acceptOne(int listenDescriptor)
                 refuse(refused,
                        QStringLiteral("El servidor no tiene recursos para más conexiones en este momento; intente de "
                                       "nuevo en unos minutos."),
-                       QStringLiteral("sin descriptores de archivo libres"));
+                       QStringLiteral("sin descriptores de archivo libres"), Refusal::NoResources);
             spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
         if (spareDescriptor < 0)
@@ -413,47 +605,80 @@ void Server::Private::acceptOne(int listenDescriptor)
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs)); // out of memory, say
 }
 
-void Server::Private::refuse(int descriptor, const QString &text, const QString &why)
+void Server::Private::refuse(int descriptor, const QString &text, const QString &why, Refusal kind)
 {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    QHostAddress address;
-    quint16 peerPort = 0;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) == 0) {
-        address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
-        peerPort = peer.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port)
-                                              : ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
-    }
+    const auto [address, peerPort] = peerAddressOf(descriptor);
     refuseDescriptor(descriptor, text, tls);
     // A flood of refused connections must not flood the log as well.
-    ++refusalsSinceLog;
-    if (nextRefusalLog.hasExpired()) {
-        qCWarning(lcServer).noquote() << QStringLiteral("Conexión de %1:%2 rechazada: %3 (%4 rechazadas desde el aviso anterior)")
-                                             .arg(addressText(address)).arg(peerPort).arg(why).arg(refusalsSinceLog);
-        refusalsSinceLog = 0;
-        nextRefusalLog.setRemainingTime(kRefusalLogIntervalMs);
-    }
+    if (RefusalLog::instance().note(kind, addressText(address)))
+        qCWarning(lcServer).noquote() << QStringLiteral("Conexión de %1:%2 rechazada: %3").arg(addressText(address)).arg(peerPort).arg(why);
 }
 
-void Server::Private::launch(qintptr descriptor)
+void Server::Private::leavePreLogin(Connection &connection)
+{
+    if (!connection.preLogin)
+        return;
+    connection.preLogin = false;
+    const auto it = preLoginByAddress.find(connection.address);
+    if (it != preLoginByAddress.end() && --it->second <= 0)
+        preLoginByAddress.erase(it);
+    --preLoginTotal;
+}
+
+bool Server::Private::evictFor(const QString &address, int mine)
+{
+    const QString *most = nullptr;
+    int mostCount = 0;
+    for (const auto &[a, n] : preLoginByAddress)
+        if (n > mostCount && a != address) {
+            most = &a;
+            mostCount = n;
+        }
+    if (!most || mostCount <= mine + 1)
+        return false;
+    const QString victimAddress = *most;
+    for (const auto &c : connections) {
+        if (!c->preLogin || c->done || c->address != victimAddress)
+            continue;
+        std::lock_guard lock(c->mutex);
+        if (!c->open || c->inCall)
+            continue;
+        ::shutdown(int(c->descriptor), SHUT_RDWR);
+        leavePreLogin(*c);
+        if (RefusalLog::instance().note(Refusal::AddressShare, victimAddress))
+            qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) sin sesión cerrada para dar lugar a la de otra dirección")
+                                                 .arg(c->id).arg(victimAddress);
+        return true;
+    }
+    return false;
+}
+
+void Server::Private::launch(qintptr descriptor, const QString &address)
 {
     auto connection = std::make_shared<Connection>();
     connection->descriptor = descriptor;
     connection->id = ++lastConnectionId;
-    std::lock_guard lock(mutex);
-    connections.push_back(connection);
-    ++live;
-    try {
-        connection->thread = std::thread([this, connection] { serve(connection); });
-    } catch (const std::system_error &) {
-        // No thread for this connection (a task or memory limit): it alone is refused.
-        connections.pop_back();
-        --live;
-        refuse(int(descriptor),
-               QStringLiteral("El servidor no tiene recursos para atender otra conexión en este momento; intente de "
-                              "nuevo en unos minutos."),
-               QStringLiteral("no se pudo crear un hilo para la conexión"));
+    connection->address = address;
+    {
+        std::lock_guard lock(mutex);
+        connections.push_back(connection);
+        ++preLoginByAddress[address];
+        ++preLoginTotal;
+        ++live;
+        try {
+            connection->thread = std::thread([this, connection] { serve(connection); });
+            return;
+        } catch (const std::system_error &) {
+            // No thread for this connection (a task or memory limit): it alone is refused.
+            connections.pop_back();
+            leavePreLogin(*connection);
+            --live;
+        }
     }
+    refuse(int(descriptor),
+           QStringLiteral("El servidor no tiene recursos para atender otra conexión en este momento; intente de "
+                          "nuevo en unos minutos."),
+           QStringLiteral("no se pudo crear un hilo para la conexión"), Refusal::NoResources);
 }
 
 void Server::Private::reap()
@@ -527,6 +752,10 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
             session.peerAddress = addressText(socket->peerAddress());
         }
     } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            leavePreLogin(*connection);
+        }
         std::lock_guard lock(connection->mutex);
         connection->open = false;
         if (adopted)
@@ -539,6 +768,10 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         return;
     }
     if (!adopted) {
+        {
+            std::lock_guard lock(mutex);
+            leavePreLogin(*connection);
+        }
         std::lock_guard lock(connection->mutex);
         ::close(int(connection->descriptor));
         connection->open = false;
@@ -560,6 +793,10 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         }
     }
     {
+        std::lock_guard lock(mutex);
+        leavePreLogin(*connection);
+    }
+    {
         std::lock_guard lock(connection->mutex);
         connection->open = false;
         socket->abort();
@@ -573,6 +810,10 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
 {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QDeadlineTimer helloDeadline(options.helloTimeoutMs);
+    // Until its login a connection is held to deadlines from its start, whatever it sends; once
+    // logged in, to the idle timeout between requests.
+    const QDeadlineTimer loginDeadline(options.loginTimeoutMs);
+    bool loggedIn = false;
     if (tls) {
         auto &ssl = static_cast<QSslSocket &>(socket);
         QSslConfiguration configuration = ssl.sslConfiguration();
@@ -588,11 +829,19 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
     }
     while (!stopping) {
         QByteArray body;
-        // Until the class is activated the hello deadline runs on, whatever else the client sends.
-        const QDeadlineTimer firstByte = activated ? QDeadlineTimer(options.idleTimeoutMs) : helloDeadline;
+        QDeadlineTimer firstByte = loginDeadline;
+        int frameMs = options.frameTimeoutMs;
+        if (loggedIn) {
+            firstByte = QDeadlineTimer(options.idleTimeoutMs);
+        } else {
+            if (!activated && helloDeadline.deadlineNSecs() < loginDeadline.deadlineNSecs())
+                firstByte = helloDeadline;
+            if (!loginDeadline.isForever())
+                frameMs = frameMs < 0 ? detail::waitMs(loginDeadline) : std::min(frameMs, detail::waitMs(loginDeadline));
+        }
         try {
             body = detail::readFrame(socket, session.authenticated ? options.maxFrameSize : options.preLoginMaxFrameSize,
-                                     firstByte, options.frameTimeoutMs);
+                                     firstByte, frameMs);
         } catch (const IoFailure &failure) {
             // Tell the client why before hanging up, where it can still hear it.
             QString text;
@@ -600,8 +849,13 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
                 text = failure.detail;
                 if (!session.authenticated)
                     text += QStringLiteral(" antes de iniciar sesión");
-                qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada: %3")
-                                                     .arg(session.connectionId).arg(session.peer, text);
+                noteRefusal(Refusal::FrameTooLarge, session,
+                            QStringLiteral("Conexión %1 (%2) cerrada: %3").arg(session.connectionId).arg(session.peer, text));
+            } else if (failure.kind == IoFailure::Timeout && !loggedIn && loginDeadline.hasExpired()) {
+                const QString seconds = QString::number(options.loginTimeoutMs / 1000.0);
+                text = QStringLiteral("La conexión no inició sesión en %1 s y se cierra; vuelva a conectarse e inicie sesión.").arg(seconds);
+                noteRefusal(Refusal::LoginDeadline, session,
+                            QStringLiteral("Conexión %1 (%2) cerrada: no inició sesión en %3 s").arg(session.connectionId).arg(session.peer, seconds));
             } else if (failure.kind == IoFailure::Timeout && (!activated || failure.begun)) {
                 text = QStringLiteral("Tiempo de espera agotado esperando la petición");
             } else if (failure.kind == IoFailure::Timeout) {
@@ -637,8 +891,24 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
             }
         } endOfCall{connection};
         try {
-            const QByteArray reply = handle(socket, session, activated, body); // a whole frame
+            Reservation reservation(*replies);
+            QByteArray reply = handle(socket, session, activated, body, reservation); // a whole frame
+            // The frame and the socket's copy of it, until the network has taken them.
+            // A reply already holding room does not wait for more: two such could wait for each other.
+            if (!reservation.ensure(2 * reply.size(), QDeadlineTimer(reservation.held() > 0 ? 0 : kReplyWaitMs))) {
+                reply.clear();
+                reply.squeeze();
+                const RemoteError refusal = budgetRefusal(*replies);
+                noteRefusal(Refusal::ReplyBudget, session,
+                            QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, refusal.text()));
+                reply = encodeReplyFrame(Op::Call, Reply::failure(0, refusal.text()));
+            }
             detail::writeFrame(socket, reply, options.writeTimeoutMs);
+            if (session.authenticated && !loggedIn) {
+                loggedIn = true;
+                std::lock_guard lock(mutex);
+                leavePreLogin(connection);
+            }
         } catch (const IoFailure &failure) {
             if (failure.kind == IoFailure::Timeout)
                 qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada: el cliente no lee sus respuestas "
@@ -693,27 +963,46 @@ Reply Server::Private::hello(Session &session, bool &activated, const Request &r
     return reply;
 }
 
-QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body)
+void Server::Private::noteRefusal(Refusal kind, const Session &session, const QString &text)
+{
+    if (RefusalLog::instance().note(kind, session.peerAddress))
+        qCWarning(lcServer).noquote() << text;
+}
+
+QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body,
+                                   Reservation &reservation)
 {
     quint64 id = 0;
     Request request;
     try {
         request = decodeRequest(body, &id);
     } catch (const EProtocolError &e) {
-        return encodeReplyFrame(Op::Call, Reply::failure(id, QStringLiteral("Petición no válida: %1").arg(e.message())));
+        const QString text = QStringLiteral("Petición no válida: %1").arg(e.message());
+        noteRefusal(Refusal::BadRequest, session, QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
+        return encodeReplyFrame(Op::Call, Reply::failure(id, text));
     }
 
     Reply reply;
     try {
         if (request.op == Op::Hello) {
-            reply = hello(session, activated, request);
+            try {
+                reply = hello(session, activated, request);
+            } catch (const RemoteError &e) {
+                noteRefusal(Refusal::UnknownClass, session,
+                            QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, e.text()));
+                throw;
+            }
         } else if (!activated) {
-            throw RemoteError(QStringLiteral("Conexión sin activar: la primera petición debe ser hello"));
+            const QString text = QStringLiteral("Conexión sin activar: la primera petición debe ser hello");
+            noteRefusal(Refusal::NotActivated, session, QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
+            throw RemoteError(text);
         } else if (request.op == Op::Call) {
             reply.result = service.call(session, request.method, request.args);
             reply.args = std::move(request.args);
         } else {
-            PieceWriter writer(socket, options, id, request.pieces);
+            PieceWriter writer(socket, options, id, request.pieces, reservation, session.peerAddress);
+            if (!writer.begin())
+                throw budgetRefusal(*replies);
             service.fetchInPieces(session, request.provider, request.commandText, request.params, writer);
             reply.data = writer.last();
         }

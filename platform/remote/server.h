@@ -22,6 +22,11 @@ namespace remote {
 
 // Default cap on connections served at once: a department's desktops with room to spare.
 constexpr int kDefaultMaxConnections = 256;
+// Default share of one address among the connections that have not logged in: a terminal server
+// opening its users' forms at once, not a client taking every slot.
+constexpr int kDefaultPreLoginPerAddress = 16;
+// Default bytes of replies being built or waiting to be sent, all connections together.
+constexpr qint64 kDefaultReplyBudgetBytes = 256LL * 1024 * 1024;
 
 // One class a server offers, as a client asks for it in its hello.
 struct ServedClass {
@@ -45,7 +50,20 @@ struct ServerOptions {
     qint64 fetchPieceBytes = kDefaultFetchPieceBytes;
     // Connections served at once; one more is answered with a refusal and closed.
     int maxConnections = kDefaultMaxConnections;
+    // Connections that have not logged in: at most preLoginPerAddress from one address, and all
+    // together never the sessionSlots kept for logged-in sessions (-1: a quarter of
+    // maxConnections). When they have taken all they may, a newcomer from an address holding
+    // fewer closes the oldest of the address holding most.
+    int preLoginPerAddress = kDefaultPreLoginPerAddress;
+    int sessionSlots = -1;
+    // Bytes of replies being built or waiting to be sent, all connections together: past it a
+    // fetch waits for its turn, and a reply that would not fit is refused.
+    qint64 replyBudgetBytes = kDefaultReplyBudgetBytes;
+    // Until hello (TLS handshake included) and until the login, both from the connection's start.
     int helloTimeoutMs = kDefaultHelloTimeoutMs;
+    int loginTimeoutMs = kDefaultLoginTimeoutMs;
+    // Refusals are logged once per kind and address in this interval, with their count.
+    int refusalLogIntervalMs = 10'000;
     int idleTimeoutMs = kDefaultIdleTimeoutMs;
     int frameTimeoutMs = kDefaultFrameTimeoutMs;
     int writeTimeoutMs = kDefaultWriteTimeoutMs;

@@ -57,6 +57,10 @@ public:
     // RemoteError when the piece cannot go; any other exception means the client is gone, and the
     // fetch should end by letting it through.
     virtual void write(QByteArray piece) = 0;
+    // The piece being built has grown to `bytes`: the server counts them against the memory it
+    // lets replies take, and raises RemoteError (to be let through) when they do not fit. Call it
+    // as the piece grows, so that a reply that cannot go stops being built at once.
+    virtual void building(qint64 bytes) { (void)bytes; }
 };
 
 // One Service object serves every connection of a server, each connection on its own thread, so its

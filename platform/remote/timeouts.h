@@ -16,7 +16,9 @@ constexpr int kDefaultCallTimeoutMs = 600'000;
 constexpr int kDefaultFrameTimeoutMs = 30'000;
 // Server: from accepting a connection until its first request (TLS handshake included).
 constexpr int kDefaultHelloTimeoutMs = 30'000;
-// Server: between later requests of a connection. A desktop client keeps its connection open,
+// Server: from accepting a connection until its login, whatever it sends meanwhile.
+constexpr int kDefaultLoginTimeoutMs = 30'000;
+// Server: between later requests of a connection that has logged in. A desktop client keeps its connection open,
 // unused, for as long as its form is open, so the default is generous: 30 minutes.
 constexpr int kDefaultIdleTimeoutMs = 30 * 60'000;
 

@@ -334,7 +334,11 @@ private:
         }
     }
 
-    static void paragraphProperties(QXmlStreamWriter &w, HAlign align, const QColor &fill, double spaceBefore)
+    // A paragraph's shading, alignment and placement: the space before it, the least height of its
+    // lines (the band's or the object's height, as the page draws it) and its indentation from the
+    // left of its cell, all in millimetres (0: none).
+    static void paragraphProperties(QXmlStreamWriter &w, HAlign align, const QColor &fill, double spaceBefore,
+                                    double lineHeight = 0, double indent = 0)
     {
         w.writeStartElement(QStringLiteral("w:pPr"));
         if (fill.isValid()) {
@@ -343,10 +347,18 @@ private:
             w.writeAttribute(QStringLiteral("w:color"), QStringLiteral("auto"));
             w.writeAttribute(QStringLiteral("w:fill"), fill.name(QColor::HexRgb).mid(1).toUpper());
         }
-        if (spaceBefore > 0) {
+        if (spaceBefore > 0 || lineHeight > 0) {
             w.writeEmptyElement(QStringLiteral("w:spacing"));
-            w.writeAttribute(QStringLiteral("w:before"), QString::number(twips(spaceBefore)));
+            w.writeAttribute(QStringLiteral("w:before"), QString::number(twips(std::max(0.0, spaceBefore))));
             w.writeAttribute(QStringLiteral("w:after"), QStringLiteral("0"));
+            if (lineHeight > 0) {
+                w.writeAttribute(QStringLiteral("w:line"), QString::number(twips(lineHeight)));
+                w.writeAttribute(QStringLiteral("w:lineRule"), QStringLiteral("atLeast"));
+            }
+        }
+        if (indent > 0.01) {
+            w.writeEmptyElement(QStringLiteral("w:ind"));
+            w.writeAttribute(QStringLiteral("w:left"), QString::number(twips(indent)));
         }
         if (align != HAlign::Left) {
             w.writeEmptyElement(QStringLiteral("w:jc"));
@@ -362,10 +374,11 @@ private:
             w.writeStartElement(QStringLiteral("w:body"));
             for (const RowContent &row : rows)
                 for (const ObjectContent &object : row.objects) {
+                    // The row's shading covers the band's whole height, as on the page: its line is
+                    // at least as tall as the band, with no unshaded space before it.
                     const BandInfo &band = m_report.bands[row.band];
-                    const double top = object.object < band.objects.size() ? band.objects[object.object].frame.top() : 0;
                     w.writeStartElement(QStringLiteral("w:p"));
-                    paragraphProperties(w, object.align, row.fill, top);
+                    paragraphProperties(w, object.align, row.fill, 0, band.height);
                     writeRuns(w, object.items);
                     w.writeEndElement();
                 }
@@ -488,12 +501,18 @@ private:
                     w.writeAttribute(QStringLiteral("w:type"), QStringLiteral("dxa"));
                     w.writeEndElement();
                     bool wrote = false;
+                    // Stacked as on the page: each object below the one above it, from its own top, as
+                    // tall as its frame, and as far from the cell's left as its frame.
+                    double bottom = 0;
                     if (column)
                         for (int o : column->objects) {
                             const auto found = content.constFind(o);
                             if (found == content.constEnd())
                                 continue;
-                            writeObject(w, *found, images);
+                            const QRectF &frame = m_report.bands[bandIndex].objects[o].frame;
+                            writeObject(w, *found, images, frame.top() - bottom, frame.height(),
+                                        frame.left() - column->left);
+                            bottom = std::max(bottom, frame.bottom());
                             wrote = true;
                         }
                     if (!wrote)
@@ -508,7 +527,8 @@ private:
         });
     }
 
-    void writeObject(QXmlStreamWriter &w, const ObjectContent &object, QVector<ImageRef> &images)
+    void writeObject(QXmlStreamWriter &w, const ObjectContent &object, QVector<ImageRef> &images, double spaceBefore = 0,
+                     double lineHeight = 0, double indent = 0)
     {
         const PageItem &first = *object.items.first();
         if (first.kind == ItemKind::Image) {
@@ -523,7 +543,7 @@ private:
             if (item->kind == ItemKind::Text)
                 texts.append(item);
         w.writeStartElement(QStringLiteral("w:p"));
-        paragraphProperties(w, object.align, QColor(), 0);
+        paragraphProperties(w, object.align, QColor(), spaceBefore, lineHeight, indent);
         writeRuns(w, texts);
         w.writeEndElement();
     }

@@ -1,6 +1,9 @@
 #include "platform/report/previewwindow.h"
 
 #include "platform/report/exception.h"
+#include "platform/report/tableexport.h"
+
+#include "platform/report/exception.h"
 #include "platform/report/render.h"
 
 #include <QAction>
@@ -50,6 +53,8 @@ QString fileFilter(ExportFormat format)
     case ExportFormat::Pdf: return QStringLiteral("Archivo PDF (*.pdf)");
     case ExportFormat::Docx: return QStringLiteral("Documento de Word (*.docx)");
     case ExportFormat::Text: return QStringLiteral("Archivo de texto (*.txt)");
+    case ExportFormat::Xlsx: return QStringLiteral("Libro de Excel (*.xlsx)");
+    case ExportFormat::Csv: return QStringLiteral("Valores separados (*.csv)");
     }
     return {};
 }
@@ -60,6 +65,8 @@ QString extension(ExportFormat format)
     case ExportFormat::Pdf: return QStringLiteral(".pdf");
     case ExportFormat::Docx: return QStringLiteral(".docx");
     case ExportFormat::Text: return QStringLiteral(".txt");
+    case ExportFormat::Xlsx: return QStringLiteral(".xlsx");
+    case ExportFormat::Csv: return QStringLiteral(".csv");
     }
     return {};
 }
@@ -89,7 +96,25 @@ private:
     QProgressDialog m_dialog;
 };
 
+QString &lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 } // namespace
+
+QString lastExportFolder()
+{
+    if (lastFolder().isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return lastFolder();
+}
+
+void setLastExportFolder(const QString &folder)
+{
+    lastFolder() = folder;
+}
 
 // The pages one under the other, each on white paper with a thin border.
 class PageView : public QWidget {
@@ -173,7 +198,7 @@ PreviewWindow::PreviewWindow(PreparedReport report, QWidget *parent)
     // A new QPrinter already stands for the system's default printer; the print dialog starts there.
     m_printer->setPageLayout(QPageLayout(QPageSize(m_report.paper, QPageSize::Millimeter), QPageLayout::Portrait,
                                          m_report.margins, QPageLayout::Millimeter));
-    m_exportFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    m_exportFolder = lastExportFolder();
     buildUi();
     refresh();
 }
@@ -214,6 +239,8 @@ void PreviewWindow::buildUi()
     exportAction("actExportPdf", QStringLiteral("Archivo PDF..."), ExportFormat::Pdf);
     exportAction("actExportDocx", QStringLiteral("Documento de Word (DOCX)..."), ExportFormat::Docx);
     exportAction("actExportText", QStringLiteral("Texto plano..."), ExportFormat::Text);
+    exportAction("actExportXlsx", QStringLiteral("Excel (xlsx)..."), ExportFormat::Xlsx);
+    exportAction("actExportCsv", QStringLiteral("CSV..."), ExportFormat::Csv);
     auto *exportButton = new QToolButton(this);
     exportButton->setText(QStringLiteral("Exportar"));
     exportButton->setMenu(exportMenu);
@@ -452,8 +479,21 @@ void PreviewWindow::exportTo(ExportFormat format, const QString &path)
     case ExportFormat::Pdf: exportPdf(m_report, path, m_info, progress.callback()); break;
     case ExportFormat::Docx: exportDocx(m_report, path, m_info, progress.callback()); break;
     case ExportFormat::Text: exportText(m_report, path, progress.callback()); break;
+    case ExportFormat::Xlsx:
+    case ExportFormat::Csv: {
+        if (!m_table)
+            throw EReportError(QStringLiteral("Este informe no tiene filas para una hoja de cálculo: expórtelo a PDF, "
+                                              "DOCX o texto."));
+        const Table table = m_table();
+        if (format == ExportFormat::Xlsx)
+            exportXlsx(table, path, progress.callback());
+        else
+            exportCsv(table, path, progress.callback());
+        break;
+    }
     }
     m_exportFolder = QFileInfo(path).absolutePath();
+    emit exported(path);
 }
 
 void PreviewWindow::openPrepared(const QString &path)
@@ -609,6 +649,9 @@ void PreviewWindow::commandSave()
 
 void PreviewWindow::commandExport(ExportFormat format)
 {
+    // The dialog opens in that folder, not in the program's working one: a fresh account may have
+    // no documents folder yet.
+    QDir().mkpath(m_exportFolder);
     const QString suggested = m_exportFolder + QLatin1Char('/') + m_report.name + extension(format);
     QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Exportar"), suggested, fileFilter(format), nullptr,
                                                 QFileDialog::DontConfirmOverwrite);
@@ -617,6 +660,8 @@ void PreviewWindow::commandExport(ExportFormat format)
     if (QFileInfo(path).suffix().isEmpty())
         path += extension(format);
     exportTo(format, path);
+    // The next export dialog of the program starts where the user saved this one.
+    setLastExportFolder(m_exportFolder);
 }
 
 // Quick export: straight to PDF beside the last export (the documents folder at first), no questions.

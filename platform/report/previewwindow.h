@@ -8,6 +8,7 @@
 #include "platform/report/engine.h"
 #include "platform/report/export.h"
 #include "platform/report/pagemodel.h"
+#include "platform/report/tableexport.h"
 
 #include <QDialog>
 #include <QPageLayout>
@@ -26,7 +27,13 @@ namespace report {
 
 class PageView;
 
-enum class ExportFormat { Pdf, Docx, Text };
+// Xlsx and Csv write the report's rows as a table (setTable), not its pages.
+enum class ExportFormat { Pdf, Docx, Text, Xlsx, Csv };
+
+// The folder export dialogs start in: the last one the user saved an export to in one of them in
+// this program, at first the user's documents folder.
+QString lastExportFolder();
+void setLastExportFolder(const QString &folder);
 
 class PreviewWindow : public QDialog {
     Q_OBJECT
@@ -42,6 +49,10 @@ public:
     // Where notices go (title, text, details). By default an information message box.
     using Notifier = std::function<void(const QString &title, const QString &text, const QString &details)>;
     void setNotifier(Notifier notifier) { m_notifier = std::move(notifier); }
+
+    // The report's rows as a table, for the spreadsheet exports (Excel and CSV); without it those
+    // exports are refused.
+    void setTable(std::function<Table()> table) { m_table = std::move(table); }
 
     const PreparedReport &report() const { return m_report; }
     void setReport(PreparedReport report);
@@ -78,8 +89,13 @@ public:
     // Tools: report properties.
     void showProperties();
 
+signals:
+    // An export wrote `path`.
+    void exported(const QString &path);
+
+public:
     // The command actions, by object name: "actPrint", "actOpen", "actSave", "actExportPdf",
-    // "actExportDocx", "actExportText", "actQuickExport", "actFind", "actFindNext", "actOutline",
+    // "actExportDocx", "actExportText", "actExportXlsx", "actExportCsv", "actQuickExport", "actFind", "actFindNext", "actOutline",
     // "actPageSetup", "actEdit", "actFirst", "actPrior", "actNext", "actLast", "actZoomIn", "actZoomOut".
 
 private:
@@ -102,6 +118,7 @@ private:
     PreparedReport m_report;
     DocumentInfo m_info;
     std::function<PreparedReport(const QPageLayout &)> m_preparer;
+    std::function<Table()> m_table;
     Notifier m_notifier;
     std::unique_ptr<QPrinter> m_printer;
     double m_zoom = 1.0;

@@ -6,6 +6,7 @@
 #include "serverprocess.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -88,11 +89,14 @@ TEST_P(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
     QTemporaryDir dir;
     const QString pdf = dir.filePath(u"reporte-errores.pdf"_s), txt = dir.filePath(u"reporte-errores.txt"_s);
+    const QString xlsx = dir.filePath(u"reporte-errores.xlsx"_s), csv = dir.filePath(u"reporte-errores.csv"_s);
     int exitCode = -1;
     const QStringList lines = runHost(
-        server, u"consultar\nmostrar 0\naceptar\nerrores %1\nerrores %2\nerrores\n"_s.arg(pdf, txt), exitCode);
+        server,
+        u"consultar\nmostrar 0\naceptar\nerrores %1\nerrores %2\nerrores %3\nerrores %4\nerrores\n"_s.arg(pdf, txt, xlsx, csv),
+        exitCode);
     ASSERT_EQ(exitCode, 0) << lines.join(u'\n').toStdString();
-    ASSERT_EQ(lines.size(), 20) << lines.join(u'\n').toStdString();
+    ASSERT_EQ(lines.size(), 24) << lines.join(u'\n').toStdString();
     const QString count = lines[3].mid(lines[3].lastIndexOf(u' ') + 1); // "Registros a procesar : 180"
     EXPECT_TRUE(TiempoTotal.match(lines[11]).hasMatch()) << lines[11].toStdString();
     const QStringList expected = {u"> consultar"_s, u"> mostrar 0"_s, lines[2], u"Registros a procesar : "_s + count, Header,
@@ -103,7 +107,9 @@ TEST_P(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
                             u"    Registros procesados: %1 de %1"_s.arg(count),
                             u"    Proceso Terminado con Errores. Ver Detalle."_s, u"> errores "_s + pdf,
                             u"reporte de errores guardado en "_s + pdf, u"> errores "_s + txt,
-                            u"reporte de errores guardado en "_s + txt,
+                            u"reporte de errores guardado en "_s + txt, u"> errores "_s + xlsx,
+                            u"reporte de errores guardado en "_s + xlsx, u"> errores "_s + csv,
+                            u"reporte de errores guardado en "_s + csv,
                             // Without a file the preview opens, modal; nobody is there to close it.
                             u"> errores"_s, u"(ventana \"Reporte de Errores\" abierta: el guion la cierra)"_s};
     EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
@@ -113,6 +119,10 @@ TEST_P(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
     const QVariantList errors =
         db.column(u"SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 ORDER BY RMT_LOGP, RMT_THRD, RMT_ERRO"_s);
     ASSERT_FALSE(errors.isEmpty());
+    // The spreadsheets: a header and one row per log row (the cells are compared in spreadsheet_test).
+    EXPECT_GT(QFileInfo(xlsx).size(), 0);
+    const QStringList csvLines = readText(csv).split(u"\r\n"_s, Qt::SkipEmptyParts);
+    EXPECT_EQ(csvLines.size(), errors.size() + 1) << readText(csv).toStdString();
     if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
         GTEST_SKIP() << "pdftotext (poppler-utils) no está instalado";
     const QString text = readText(pdf, {u"-layout"_s, u"-enc"_s, u"UTF-8"_s});

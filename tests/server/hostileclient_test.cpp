@@ -9,8 +9,10 @@
 
 #include "server/identity.h"
 #include "server/knownstatements.h"
+#include "server/settingsfile.h"
 #include "server/sqlvalues.h"
 
+#include "platform/db/datapacket.h"
 #include "platform/remote/connection.h"
 #include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
@@ -22,11 +24,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -108,22 +115,31 @@ QVector<rtl::Variant> loginValues(const QString &user, const QString &password, 
             rtl::Variant::array({}), rtl::Variant(QString())};
 }
 
-// A client of our own making on a plain socket, optionally from another loopback address
-// (127.0.0.2...), that writes frames and reads replies when told to.
+// A client of our own making on a plain socket (or over TLS, trusting any certificate),
+// optionally from another loopback address (127.0.0.2...), that writes frames and reads replies
+// when told to.
 class RawClient {
 public:
-    explicit RawClient(quint16 port, const QString &from = QString())
+    explicit RawClient(quint16 port, const QString &from = QString(), bool tls = false)
+        : m_socket(tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>())
     {
         if (!from.isEmpty())
-            m_socket.bind(QHostAddress(from), 0);
-        m_socket.connectToHost(QHostAddress::LocalHost, port);
-        m_connected = m_socket.waitForConnected(5'000);
+            m_socket->bind(QHostAddress(from), 0);
+        if (tls) {
+            auto &ssl = static_cast<QSslSocket &>(*m_socket);
+            ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+            ssl.connectToHostEncrypted("127.0.0.1", port);
+            m_connected = ssl.waitForEncrypted(5'000);
+        } else {
+            m_socket->connectToHost(QHostAddress::LocalHost, port);
+            m_connected = m_socket->waitForConnected(5'000);
+        }
     }
     bool connected() const { return m_connected; }
     void send(const QByteArray &bytes)
     {
-        m_socket.write(bytes);
-        m_socket.waitForBytesWritten(5'000);
+        m_socket->write(bytes);
+        m_socket->waitForBytesWritten(5'000);
     }
     // The next reply (of an operation `op`), or nothing when the server closed or `ms` passed.
     std::optional<remote::Reply> reply(remote::Op op = remote::Op::Call, int ms = 5'000)
@@ -132,9 +148,9 @@ public:
         for (;;) {
             if (auto body = m_buffer.takeFrame())
                 return remote::decodeReply(op, *body);
-            if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
                 return std::nullopt;
-            m_buffer.append(m_socket.readAll());
+            m_buffer.append(m_socket->readAll());
             if (deadline.hasExpired() && m_buffer.pendingBytes() == 0)
                 return std::nullopt;
         }
@@ -144,12 +160,12 @@ public:
     {
         const QDeadlineTimer deadline(ms);
         while (!deadline.hasExpired()) {
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
                 return true;
-            if (m_socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
-                m_buffer.append(m_socket.readAll());
+            if (m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+                m_buffer.append(m_socket->readAll());
         }
-        return m_socket.state() != QAbstractSocket::ConnectedState;
+        return m_socket->state() != QAbstractSocket::ConnectedState;
     }
     // A call and its reply, as the remote client would make it.
     remote::Reply call(const QString &method, const QVector<rtl::Variant> &args, int ms = 10'000)
@@ -163,13 +179,39 @@ public:
         const auto r = reply(remote::Op::Hello);
         return r && !r->failed;
     }
+    // ProgramLogin's result code (-1 without an answer) and the text of its third argument.
+    int login(const QString &user, const QString &password, QString *text = nullptr, int ms = 20'000)
+    {
+        const remote::Reply r = call("ProgramLogin", loginValues(user, password), ms);
+        if (text)
+            *text = r.failed ? r.error : rtl::VarToStr(r.args.value(2));
+        return r.failed ? -1 : r.result.toInt();
+    }
 
 private:
-    QTcpSocket m_socket;
+    std::unique_ptr<QTcpSocket> m_socket;
     remote::FrameBuffer m_buffer{remote::kMaxFrameSizeCeiling};
     bool m_connected = false;
     quint64 m_id = 1;
 };
+
+// A self-signed certificate and its key in `dir`, made with openssl; false when that failed.
+bool makeCertificate(const QTemporaryDir &dir, QString &cert, QString &key)
+{
+    cert = dir.filePath("cert.pem");
+    key = dir.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
+    return openssl.waitForFinished(30'000) && openssl.exitCode() == 0;
+}
+
+// The seconds a throttled login is told to wait ("espere N segundos"), -1 when it does not say.
+int toldToWait(const QString &text)
+{
+    const QRegularExpressionMatch m = QRegularExpression("espere (\\d+) segundos").match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
 
 class HostileClientTest : public ::testing::Test {
 protected:
@@ -397,7 +439,7 @@ TEST_F(HostileClientTest, OutOfDescriptorsTheListenerNeitherSpinsNorKeepsOthersO
 
 TEST_F(HostileClientTest, BeforeLoginFramesAreSmallAndRepliesEchoOnlyAShortPrefix)
 {
-    startMeasuringMemory();
+    startMeasuringMemory({"--prelogin-per-address", "20", "--refusal-log-interval", "1"});
     const qint64 rssBefore = procStatus(pid, "VmRSS");
     // Twenty anonymous clients announcing 59 MB frames and sending 1 MB of them.
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -415,10 +457,13 @@ TEST_F(HostileClientTest, BeforeLoginFramesAreSmallAndRepliesEchoOnlyAShortPrefi
         EXPECT_TRUE(c->closedWithin(3'000));
     }
     EXPECT_EQ(refusedLarge, 20);
+    // One line for the first, one with the count for them all.
     const QString line = "cerrada: Trama de 61906944 bytes: supera el límite de 65536 bytes antes de iniciar sesión";
-    for (QDeadlineTimer logged(3'000); log().count(line) < 20 && !logged.hasExpired();)
+    const QString summary = "20 tramas demasiado grandes rechazadas desde 127.0.0.1 en los últimos 1 s";
+    for (QDeadlineTimer logged(3'000); !log().contains(summary) && !logged.hasExpired();)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(log().count(line), 20);
+    EXPECT_EQ(log().count(line), 1);
+    EXPECT_EQ(log().count(summary), 1) << log().toStdString();
     EXPECT_LT(procStatus(pid, "VmRSS") - rssBefore, 32 * 1024);
 
     // A long class id is quoted by its beginning only.
@@ -475,41 +520,42 @@ TEST_F(HostileClientTest, ClientTextsInTheLogAreEscapedAndCutOneLinePerEvent)
     EXPECT_LT(logSize, 4'000);
 }
 
-TEST_F(HostileClientTest, WrongPasswordsDelayTheNextAttemptsOfThatUserAndAddressOnly)
+TEST_F(HostileClientTest, WrongPasswordsDelayTheNextAttemptsOfThatUserFromThatAddressOnly)
 {
     start();
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (const char *from : {"127.0.0.2", "127.0.0.5", "127.0.0.2", "127.0.0.3"}) {
+    for (const char *from : {"127.0.0.2", "127.0.0.2", "127.0.0.5", "127.0.0.2"}) {
         clients.push_back(std::make_unique<RawClient>(port, from));
         ASSERT_TRUE(clients.back()->connected());
         ASSERT_TRUE(clients.back()->hello());
     }
-    RawClient &attacker = *clients[0], &sameUser = *clients[1], &sameAddress = *clients[2], &other = *clients[3];
+    RawClient &attacker = *clients[0], &samePair = *clients[1], &sameUser = *clients[2], &sameAddress = *clients[3];
     QElapsedTimer timer;
     timer.start();
     remote::Reply r = attacker.call("ProgramLogin", loginValues("DEMO", "adivina"));
     EXPECT_EQ(r.result.toInt(), 1);
     EXPECT_GE(timer.elapsed(), 450); // the answer itself waits
-    // The next guess takes the user's and the address's lock as soon as its check begins.
+    // The next guess takes the pair's lock as soon as its check begins.
     timer.restart();
     attacker.send(callFrame(20, "ProgramLogin", loginValues("DEMO", "adivina-otra")));
     std::this_thread::sleep_for(100ms);
-    // While it is checked and its answer waits, the same user from elsewhere is refused without
-    // checking even the right password, and so is the same address with another user.
-    r = sameUser.call("ProgramLogin", loginValues("DEMO", password));
+    // While it is checked and its answer waits, that user from that address is refused without
+    // checking even the right password.
+    r = samePair.call("ProgramLogin", loginValues("DEMO", password));
     EXPECT_EQ(r.result.toInt(), 6);
     EXPECT_TRUE(rtl::VarToStr(r.args.value(2)).startsWith("Demasiados intentos fallidos de inicio de sesión: espere"))
         << rtl::VarToStr(r.args.value(2)).toStdString();
-    EXPECT_EQ(sameAddress.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2)).result.toInt(), 6);
-    // Another user from another address is not held back.
-    r = other.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2));
+    // The same user from elsewhere and another user from the same address are not held back.
+    r = sameUser.call("ProgramLogin", loginValues("DEMO", password));
+    EXPECT_EQ(r.result.toInt(), 0) << rtl::VarToStr(r.args.value(2)).toStdString();
+    r = sameAddress.call("ProgramLogin", loginValues(AnaUser, AnaPassword, 2));
     EXPECT_EQ(r.result.toInt(), 0) << rtl::VarToStr(r.args.value(2)).toStdString();
     // The second failure's answer waits twice as long.
     r = attacker.reply().value_or(remote::Reply::failure(0, "(sin respuesta)"));
     EXPECT_EQ(r.result.toInt(), 1);
     EXPECT_GE(timer.elapsed(), 950);
     // The locks last their delay only.
-    RawClient later(port, "127.0.0.4");
+    RawClient later(port, "127.0.0.2");
     ASSERT_TRUE(later.hello());
     EXPECT_EQ(later.call("ProgramLogin", loginValues("DEMO", password)).result.toInt(), 0);
 }
@@ -676,4 +722,411 @@ TEST_F(HostileClientTest, ABusyAddressIsReportedInSpanish)
     EXPECT_TRUE(text.contains(QString("No se pudo escuchar en 127.0.0.1:%1: la dirección ya está en uso").arg(port)))
         << text.toStdString();
     EXPECT_FALSE(text.contains("The bound address"));
+}
+
+namespace {
+
+// Loopback address 127.0.0.n.
+QString loopback(int n)
+{
+    return QString("127.0.0.%1").arg(n);
+}
+
+// Threads that fail logins until told to stop, each from an address of its own making on a
+// connection of its own; counts the answers whose password was checked (code 1) and the others.
+class Guessers {
+public:
+    // `user(thread, n)` and `from(thread)` give each guess's name and each thread's address.
+    Guessers(quint16 port, int threads, std::function<QString(int, int)> user, std::function<QString(int)> from)
+    {
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([=, this] {
+                RawClient c(port, from(t));
+                if (!c.connected() || !c.hello())
+                    return;
+                for (int n = 0; !m_stop; ++n) {
+                    const int code = c.login(user(t, n), QString("adivina-%1-%2").arg(t).arg(n));
+                    (code == 1 ? checked : code == 6 ? refused : other)++;
+                    if (code < 0)
+                        return;
+                }
+            });
+    }
+    ~Guessers() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        for (auto &t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+    std::atomic<int> checked{0}, refused{0}, other{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhateverItSends)
+{
+    start({"--hello-timeout", "1", "--login-timeout", "2"});
+    RawClient beforeHello(port), afterHello(port), loggedIn(port);
+    ASSERT_TRUE(afterHello.hello());
+    ASSERT_TRUE(loggedIn.hello());
+    ASSERT_EQ(loggedIn.login("DEMO", password), 0);
+    // Requests every 200 ms never move either deadline: both run from the connection.
+    QElapsedTimer timer;
+    timer.start();
+    qint64 helloClosed = -1, loginClosed = -1;
+    while (timer.elapsed() < 4'000 && (helloClosed < 0 || loginClosed < 0)) {
+        if (helloClosed < 0) {
+            beforeHello.send(callFrame(7, "BuscarFechaServidor"));
+            if (beforeHello.closedWithin(100))
+                helloClosed = timer.elapsed();
+        }
+        if (loginClosed < 0) {
+            afterHello.send(callFrame(7, "BuscarFechaServidor"));
+            if (afterHello.closedWithin(100))
+                loginClosed = timer.elapsed();
+        }
+    }
+    EXPECT_GE(helloClosed, 800);
+    EXPECT_LE(helloClosed, 1'700);
+    EXPECT_GE(loginClosed, 1'800);
+    EXPECT_LE(loginClosed, 2'700);
+    // A session that logged in is held to the idle timeout only.
+    EXPECT_FALSE(loggedIn.call("BuscarFechaServidor", {}).failed);
+}
+
+TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromElsewhereOut)
+{
+    QString cert, key;
+    ASSERT_TRUE(makeCertificate(dir, cert, key));
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        server.kill();
+        start(QStringList{"--max-connections", "24", "--prelogin-per-address", "4", "--session-slots", "6"}
+              + (tls ? QStringList{"--tls-cert", cert, "--tls-key", key} : QStringList{}));
+        // One address opens as many as it can, half of them activated; six more addresses open theirs.
+        std::vector<std::unique_ptr<RawClient>> held;
+        int refusedShare = 0;
+        for (int i = 0; i < 40; ++i) {
+            held.push_back(std::make_unique<RawClient>(port, loopback(2), tls));
+            if (!held.back()->connected())
+                continue;
+            held.back()->send(i % 2 ? helloFrame() : QByteArray());
+            if (const auto r = held.back()->reply(remote::Op::Hello, i % 2 ? 2'000 : 50))
+                refusedShare += r->error.startsWith("Demasiadas conexiones sin sesión iniciada desde 127.0.0.2") ? 1 : 0;
+        }
+        for (int a = 3; a < 9; ++a)
+            for (int i = 0; i < 4; ++i)
+                held.push_back(std::make_unique<RawClient>(port, loopback(a), tls));
+        if (!tls) {
+            EXPECT_GT(refusedShare, 0);
+        }
+        // Every login from yet another address gets in.
+        int served = 0;
+        QString text;
+        for (int i = 0; i < 10; ++i) {
+            RawClient c(port, loopback(50), tls);
+            served += c.connected() && c.hello() && c.login("DEMO", password, &text) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(served, 10) << text.toStdString();
+        EXPECT_TRUE(alive());
+    }
+}
+
+TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWithItsCount)
+{
+    start({"--refusal-log-interval", "2", "--max-connections", "40", "--prelogin-per-address", "30",
+           "--login-delay", "100"});
+    const auto times = [&](int n, const std::function<void(RawClient &)> &refusal) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<RawClient>(port, loopback(2)));
+            refusal(*clients.back());
+        }
+        for (auto &c : clients)
+            c->reply(remote::Op::Call, 2'000);
+    };
+    struct Row {
+        const char *detail;  // the first one's own line
+        const char *summary; // then "N <summary> desde 127.0.0.2 en los últimos 2 s"
+        std::function<void(RawClient &)> refusal;
+    };
+    const Row rows[] = {
+        {"Inicio de sesión rechazado para DEMO desde 127.0.0.2", "inicios de sesión rechazados",
+         [](RawClient &c) { c.hello(), c.send(callFrame(2, "ProgramLogin", loginValues("DEMO", "mal"))); }},
+        {"Conexión sin activar", "peticiones antes de la activación rechazadas",
+         [](RawClient &c) { c.send(callFrame(2, "BuscarFechaServidor")); }},
+        {"Clase no servida por este servidor", "activaciones de clases no servidas rechazadas",
+         [](RawClient &c) {
+             remote::Request hello;
+             hello.op = remote::Op::Hello;
+             hello.id = 1;
+             hello.classId = "{00000000-0000-0000-0000-000000000000}";
+             hello.version = remote::kProtocolVersion;
+             c.send(remote::encodeRequestFrame(hello));
+         }},
+        {"Sesión no iniciada", "llamadas sin sesión iniciada rechazadas",
+         [](RawClient &c) { c.hello(), c.send(callFrame(2, "BuscarFechaServidor")); }},
+        {"Petición no válida", "peticiones no válidas rechazadas",
+         [](RawClient &c) { c.send(remote::makeFrame(QByteArray::fromHex("ff00ff00"))); }},
+        {"supera el límite de 65536 bytes antes de iniciar sesión", "tramas demasiado grandes rechazadas",
+         [](RawClient &c) { c.send(QByteArray::fromHex("03b0a000")); }},
+    };
+    for (const Row &row : rows)
+        times(6, row.refusal);
+    std::this_thread::sleep_for(2'500ms);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.detail);
+        EXPECT_EQ(log().count(row.detail), 1) << log().toStdString();
+        EXPECT_EQ(log().count(QString("6 %1 desde 127.0.0.2 en los últimos 2 s").arg(row.summary)), 1);
+    }
+
+    // Any flood from clients that did not log in grows the log by little.
+    const qint64 before = log().toUtf8().size();
+    {
+        Guessers flood(port, 20, [](int t, int n) { return n % 2 ? QString("DEMO") : QString("U%1_%2").arg(t).arg(n); },
+                       [](int t) { return loopback(10 + t); });
+        std::this_thread::sleep_for(2s);
+        flood.stop();
+        EXPECT_GT(flood.checked + flood.refused, 20);
+    }
+    std::this_thread::sleep_for(2'500ms);
+    EXPECT_LT(log().toUtf8().size() - before, 10 * 1024 * 4) << log().toStdString();
+}
+
+TEST_F(HostileClientTest, TheLogFileIsCutAtItsSizeKeepingItsNumberOfOldFiles)
+{
+    const QString path = dir.filePath("registro/servidor.log");
+    start({"--log-file", path, "--log-max-size", "1024", "--log-files", "2"});
+    // Refused connections from 32 addresses, each a line of its own.
+    for (int a = 2; a < 34; ++a) {
+        RawClient c(port, loopback(a));
+        c.send(callFrame(1, "BuscarFechaServidor"));
+        ASSERT_TRUE(c.reply());
+    }
+    const auto size = [](const QString &p) { return QFileInfo(p).size(); };
+    for (QDeadlineTimer written(3'000); !QFileInfo::exists(path + ".2") && !written.hasExpired();)
+        std::this_thread::sleep_for(50ms);
+    for (const QString &p : {path, path + ".1", path + ".2"}) {
+        SCOPED_TRACE(p.toStdString());
+        EXPECT_TRUE(QFileInfo::exists(p));
+        EXPECT_LE(size(p), 1024 + 400);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path + ".3"));
+    QFile current(path + ".1");
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(current.readAll().contains("Conexión sin activar"));
+    EXPECT_FALSE(log().contains("Conexión sin activar")); // the file only, not the standard error
+}
+
+TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfItsUsualAddress)
+{
+    start({"--login-name-threshold", "4"});
+    ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
+    Guessers attack(port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
+    // Past the name's threshold: the name itself is delayed from a new address...
+    QString text;
+    int elsewhere = -1;
+    const QString delayed = "Demasiados intentos fallidos de inicio de sesión";
+    for (QDeadlineTimer deadline(8'000); !(elsewhere == 6 && text.startsWith(delayed)) && !deadline.hasExpired();) {
+        std::this_thread::sleep_for(300ms);
+        RawClient c(port, loopback(60));
+        elsewhere = c.hello() ? c.login("DEMO", password, &text) : -1;
+    }
+    EXPECT_EQ(elsewhere, 6) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(delayed)) << text.toStdString();
+    // ...and never from the one DEMO logs in from.
+    int served = 0;
+    for (int i = 0; i < 10; ++i) {
+        RawClient c(port);
+        served += c.hello() && c.login(" demo ", password, &text) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(served, 10) << text.toStdString();
+    EXPECT_GE(attack.checked, 4); // answered after their delays
+}
+
+TEST_F(HostileClientTest, AUserWhoWaitsAsToldIsNotRefusedForTheSameReasonAgain)
+{
+    start({"--login-delay", "300", "--login-max-delay", "1200"});
+    ASSERT_EQ(demoLogin(), 0);
+    // Someone at the user's own address keeps failing the user's name.
+    Guessers attack(port, 1, [](int, int) { return QString("DEMO"); }, [](int) { return loopback(1); });
+    std::this_thread::sleep_for(500ms);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RawClient c(port);
+        ASSERT_TRUE(c.hello());
+        QString text;
+        int code = c.login("DEMO", password, &text);
+        if (code == 6) {
+            const int wait = toldToWait(text);
+            ASSERT_GT(wait, 0) << text.toStdString();
+            std::this_thread::sleep_for(std::chrono::seconds(wait));
+            code = c.login("DEMO", password, &text);
+        }
+        EXPECT_EQ(code, 0) << text.toStdString();
+    }
+}
+
+TEST_F(HostileClientTest, RotatingNamesAndAddressesGetsAtMostTwoPasswordChecksASecond)
+{
+    start();
+    ASSERT_EQ(demoLogin(), 0);
+    QElapsedTimer timer;
+    timer.start();
+    Guessers attack(port, 24, [](int t, int n) { return QString("NOMBRE%1_%2").arg(t).arg(n); },
+                    [](int t) { return loopback(10 + t); });
+    int served = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(500ms);
+        RawClient c(port);
+        served += c.hello() && c.login("DEMO", password) == 0 ? 1 : 0;
+    }
+    attack.stop();
+    const double seconds = timer.elapsed() / 1000.0;
+    EXPECT_EQ(served, 5);
+    // The budget's first burst and two a second after it.
+    EXPECT_LE(attack.checked, 4 + 2 * seconds) << seconds << " s";
+    EXPECT_GT(attack.checked + attack.refused, 24);
+}
+
+TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
+{
+    start({"--login-delay", "100", "--login-max-delay", "800"});
+    RawClient c(port, loopback(2));
+    ASSERT_TRUE(c.hello());
+    for (const int expected : {100, 200, 400, 800, 800, 800}) {
+        SCOPED_TRACE(expected);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(c.login("DEMO", "mal"), 1);
+        EXPECT_GE(timer.elapsed(), expected - 5);
+        EXPECT_LT(timer.elapsed(), expected + 350);
+    }
+}
+
+TEST_F(HostileClientTest, WrongPasswordsAtOnceForANameThatFailedBeforeGetOneCheck)
+{
+    start({"--login-delay", "200"});
+    RawClient first(port, loopback(2));
+    ASSERT_TRUE(first.hello());
+    ASSERT_EQ(first.login("DEMO", "mal"), 1);
+    std::this_thread::sleep_for(300ms); // past its delay
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port, loopback(2)));
+        ASSERT_TRUE(clients.back()->hello());
+    }
+    for (auto &c : clients)
+        c->send(callFrame(5, "ProgramLogin", loginValues("DEMO", "otra-mal")));
+    QList<int> codes;
+    for (auto &c : clients) {
+        const auto r = c->reply(remote::Op::Call, 10'000);
+        codes.append(r ? r->result.toInt() : -1);
+    }
+    EXPECT_EQ(codes.count(1), 1) << QStringList([&] {
+        QStringList t;
+        for (int code : codes)
+            t << QString::number(code);
+        return t;
+    }()).join(' ').toStdString();
+    EXPECT_EQ(codes.count(6), 5);
+}
+
+TEST_F(HostileClientTest, OneNameSpelledWithOtherCaseOrBlanksSharesItsThrottle)
+{
+    start({"--login-delay", "800", "--login-max-delay", "800"});
+    RawClient failing(port, loopback(2)), c(port, loopback(2));
+    ASSERT_TRUE(failing.hello());
+    ASSERT_TRUE(c.hello());
+    ASSERT_EQ(failing.login("DEMO", "mal"), 1);
+    // While another wrong password for the name is checked and its answer waits, every spelling of
+    // the name from that address is refused unchecked.
+    failing.send(callFrame(5, "ProgramLogin", loginValues("DEMO", "mal")));
+    std::this_thread::sleep_for(100ms);
+    for (const QString spelled : {"demo", " DEMO", "Demo\t", "  dEmO  "}) {
+        SCOPED_TRACE(spelled.toStdString());
+        EXPECT_EQ(c.login(spelled, "mal"), 6);
+    }
+    EXPECT_EQ(c.login(" demo ", password), 6); // the right password too, until the delay is over
+    const auto r = failing.reply(remote::Op::Call, 5'000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result.toInt(), 1);
+}
+
+TEST_F(HostileClientTest, SilentSessionsAnnouncingLargeFramesCostLittleMemory)
+{
+    startMeasuringMemory();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(clients.back()->hello());
+        ASSERT_EQ(clients.back()->login("DEMO", password), 0);
+    }
+    std::this_thread::sleep_for(200ms);
+    const qint64 rssBefore = procStatus(pid, "VmRSS");
+    for (auto &c : clients)
+        c->send(QByteArray::fromHex("03c00000") + QByteArray(1024, 'x')); // 62,914,560 bytes announced
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(procStatus(pid, "VmRSS") - rssBefore, 8 * 1024) << "kB";
+    EXPECT_TRUE(alive());
+}
+
+TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
+{
+    const QString path = dir.filePath("grande.db");
+    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", "3000", "--demo-month", demoMonth().toString("yyyy-MM"),
+                            "--settings", dir.filePath("s.ini"), "--db", path, "--reply-budget", "262144", "--max-frame",
+                            "1048576"},
+                           registry),
+              "");
+    port = server.port();
+    pid = server.process().processId();
+    const QString demo = server::readDemoLogin(dir.filePath("s.ini")).password;
+    ASSERT_FALSE(demo.isEmpty());
+    const RunPeriod may = mayRun();
+    const QVector<remote::ParamValue> params{
+        {"FEC_PAGD", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.from))},
+        {"FEC_PAGH", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.to))},
+        {"FEC_IPER", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.from) - 1)}};
+    std::atomic<int> served{0}, told{0};
+    QString lastText;
+    std::mutex textMutex;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 12; ++i)
+        clients.emplace_back([&, i] {
+            Apartment apartment;
+            remote::TRemoteConnection c;
+            open(c);
+            QVector<rtl::Variant> args = loginValues("DEMO", demo);
+            if (c.call("ProgramLogin", args).toInt() != 0) {
+                ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
+                return;
+            }
+            try {
+                if (i % 2) {
+                    qint64 rows = 0;
+                    c.fetchPieces("DtsPNmActva", server::selectionCommandText(), params,
+                                  [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
+                    served += rows == 3000 ? 1 : 0;
+                } else {
+                    const QByteArray packet = c.fetch("DtsPNmActva", server::selectionCommandText(), params);
+                    ADD_FAILURE() << "una respuesta mayor que el límite de memoria de respuestas: " << packet.size() << " bytes";
+                }
+            } catch (const remote::EServerError &e) {
+                std::lock_guard lock(textMutex);
+                lastText = e.message();
+                told += e.message().contains("pida los datos por partes") ? 1 : 0;
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(served, 6);
+    EXPECT_EQ(told, 6) << lastText.toStdString();
+    EXPECT_TRUE(alive());
 }

@@ -145,8 +145,9 @@ protected:
         EXPECT_EQ(now.processed, left.processed);
         const QStringList entries = logEntries();
         ASSERT_FALSE(entries.isEmpty());
-        EXPECT_EQ(entries.last(), QString("Proceso interrumpido en %1 de %2: el servidor que lo ejecutaba dejó de "
-                                          "funcionar. Ejecute de nuevo el periodo.")
+        EXPECT_EQ(entries.last(), QString("Proceso interrumpido en %1 de %2: la liquidación terminó sin registrar su "
+                                          "final (su servidor se detuvo o la base de datos no se lo permitió). "
+                                          "Ejecute de nuevo el periodo.")
                                       .arg(left.processed)
                                       .arg(left.total));
         QVector<rtl::Variant> stop{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber)}), rtl::Variant::array({}),

@@ -940,60 +940,81 @@ TEST_P(ProcesarTest, SqlitesLogStaysSmallDuringARunAndIsEmptiedAtItsEnd)
 
 TEST_P(ProcesarTest, ARunThatWaitsOutTheLockLimitSaysWhatWaitedMarksItsRecordAndFreesItsKey)
 {
-    // A server whose lock-wait limit is one second, and another session that takes, between two
-    // contracts of the run, what the run writes next.
+    // A server whose lock-wait limit is two seconds (its failure mark waits one), and another session
+    // that takes, between two contracts of the run, what the run writes next.
     server::DatabaseConfig config = fresh->config;
-    config.lockTimeoutMs = 1000;
+    config.lockTimeoutMs = 2000;
     server::Database limited(config);
     server::QNmActvaService limitedService(limited);
     remote::Session s = clientSession(7);
     QVector<rtl::Variant> login = loginArgs(demoPassword());
     ASSERT_EQ(limitedService.call(s, "ProgramLogin", login).toInt(), 0);
     const bool sqlite = GetParam() == Backend::Sqlite;
-    QSqlDatabase holder = db();
-    bool held = false;
-    server::LiquidationPace pace;
-    pace.recordPauseMs = 1; // no transaction of the run is open between two contracts
-    pace.betweenContracts = [&](int processed) {
-        if (held || processed < 30)
-            return;
-        held = true;
-        QSqlQuery q(holder);
-        EXPECT_TRUE(q.exec(sqlite ? "BEGIN IMMEDIATE" : "BEGIN")) << q.lastError().text().toStdString();
-        if (!sqlite) {
-            EXPECT_TRUE(q.exec("LOCK TABLE NM_TIQUE IN EXCLUSIVE MODE")) << q.lastError().text().toStdString();
-        }
+    struct Row {
+        const char *name;
+        bool sqlite;
+        QStringList lock; // what the other session runs (%1: the run's number)
+        QString what;     // what the run waited for
+        // The record: marked failed at once ('E'), or, when the other session held it (or, on
+        // SQLite, the whole database), ended as interrupted when next asked about ('I').
+        const char *state;
     };
-    limitedService.setPace(pace);
-    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
-    const QString failure = errorOf([&] { limitedService.call(s, "Procesar", args); });
-    ASSERT_TRUE(held);
-    QSqlQuery(holder).exec("ROLLBACK");
+    const Row rows[] = {
+        {"another process holds SQLite's write lock", true, {"BEGIN IMMEDIATE"},
+         "la escritura en la base de datos, que otro proceso tenía tomada", "I"},
+        {"another session locks the vouchers", false, {"BEGIN", "LOCK TABLE NM_TIQUE IN EXCLUSIVE MODE"},
+         "los tiquetes (NM_TIQUE), que otra sesión tenía bloqueados", "E"},
+        {"another session locks the run's process record", false,
+         {"BEGIN", "SELECT COD_EMPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1 FOR UPDATE"},
+         "el registro del proceso (GN_RGPRO), que otra sesión tenía bloqueado", "I"},
+    };
+    int process = 4720;
+    for (const Row &row : rows) {
+        if (row.sqlite != sqlite)
+            continue;
+        SCOPED_TRACE(row.name);
+        ++process;
+        QSqlDatabase holder = db();
+        bool held = false;
+        server::LiquidationPace pace;
+        pace.recordPauseMs = 1; // no transaction of the run is open between two contracts
+        pace.betweenContracts = [&](int processed) {
+            if (held || processed < 30)
+                return;
+            held = true;
+            QSqlQuery q(holder);
+            for (const QString &statement : row.lock)
+                EXPECT_TRUE(q.exec(QString(statement).replace("%1", QString::number(process))))
+                    << q.lastError().text().toStdString();
+        };
+        limitedService.setPace(pace);
+        QVector<rtl::Variant> args = procesarArgs(mayRun(), process);
+        const QString failure = errorOf([&] { limitedService.call(s, "Procesar", args); });
+        ASSERT_TRUE(held);
+        QSqlQuery(holder).exec("ROLLBACK");
 
-    // What it had committed: the record (PostgreSQL: marked failed at once; SQLite, whose whole
-    // database the other session held: ended as interrupted when next asked about).
-    QVector<rtl::Variant> progress{rtl::Variant::arrayOf({int32_t(1), int32_t(4711)}), rtl::Variant::array({}),
-                                   rtl::Variant(QString())};
-    limitedService.call(s, "Progreso", progress);
-    const int committed = progress[1][2].toInt(), total = progress[1][5].toInt();
-    EXPECT_GE(committed, 30);
-    EXPECT_LT(committed, total);
-    EXPECT_EQ(progress[1][6].toString(), sqlite ? "I" : "E");
-    const QString what = sqlite ? "la escritura en la base de datos, que otro proceso tenía tomada"
-                                : "los tiquetes (NM_TIQUE), que otra sesión tenía bloqueados";
-    EXPECT_EQ(failure, QString("Error en Procesar: La liquidación esperó 1 segundo por %1 y se detuvo tras %2 de %3 "
-                               "encargos: lo ya escrito se conserva y una nueva liquidación del periodo lo reemplaza; "
-                               "ejecútela de nuevo cuando termine el trabajo que tiene tomados esos datos (el "
-                               "administrador de la base de datos puede ver cuál es).")
-                           .arg(what)
-                           .arg(committed)
-                           .arg(total));
-    EXPECT_EQ(inconsistencies(db()), QStringList());
+        QVector<rtl::Variant> progress{rtl::Variant::arrayOf({int32_t(1), int32_t(process)}), rtl::Variant::array({}),
+                                       rtl::Variant(QString())};
+        limitedService.call(s, "Progreso", progress);
+        const int committed = progress[1][2].toInt(), total = progress[1][5].toInt();
+        EXPECT_GE(committed, 30);
+        EXPECT_LT(committed, total);
+        EXPECT_EQ(progress[1][6].toString(), row.state);
+        EXPECT_EQ(failure, QString("Error en Procesar: La liquidación esperó 2 segundos por %1 y se detuvo tras %2 de %3 "
+                                   "encargos: lo ya escrito se conserva y una nueva liquidación del periodo lo "
+                                   "reemplaza; ejecútela de nuevo cuando termine el trabajo que tiene tomados esos "
+                                   "datos (el administrador de la base de datos puede ver cuál es).")
+                               .arg(row.what)
+                               .arg(committed)
+                               .arg(total));
+        EXPECT_EQ(inconsistencies(db()), QStringList());
 
-    // Its key is free: the period runs again at once, whole.
-    args = procesarArgs(mayRun(), 4711);
-    EXPECT_EQ(limitedService.call(s, "Procesar", args).toInt(), demoReport().broken);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = 4711 AND IND_ESTA = 'T'"), 1);
+        // Its key is free: the period runs again at once, whole.
+        limitedService.setPace({});
+        args = procesarArgs(mayRun(), process);
+        EXPECT_EQ(limitedService.call(s, "Procesar", args).toInt(), demoReport().broken);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ? AND IND_ESTA = 'T'", {process}), 1);
+    }
     limitedService.closed(s);
 }
 

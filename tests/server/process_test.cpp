@@ -36,8 +36,11 @@ protected:
         database = std::make_unique<FreshDatabase>(GetParam(), true);
         registry = dir.filePath("registry.ini");
         settings = dir.filePath("servidor.ini");
-        const QString failure = server.start(
-            QStringList{"--seed-demo", "--settings", settings, "--register"} + databaseArgs(database->config), registry);
+        // Fifty clients of one test connect from 127.0.0.1 at once, more than one address's share.
+        const QString failure = server.start(QStringList{"--seed-demo", "--settings", settings, "--register",
+                                                         "--prelogin-per-address", "64"}
+                                                 + databaseArgs(database->config),
+                                             registry);
         ASSERT_EQ(failure, "");
         port = server.port();
     }

@@ -68,13 +68,6 @@ QSqlDatabase pgAdmin()
     return db;
 }
 
-void pgExec(const QString &statement)
-{
-    QSqlQuery query(pgAdmin());
-    if (!query.exec(statement))
-        throw rtl::EDatabaseError(statement + ": " + query.lastError().text());
-}
-
 server::DatabaseConfig pgConfig(const QString &name)
 {
     server::DatabaseConfig c = server::DatabaseConfig::fromUrl(pgUrl());
@@ -116,6 +109,13 @@ const QString &pgTemplate()
 }
 
 } // namespace
+
+void pgExec(const QString &statement)
+{
+    QSqlQuery query(pgAdmin());
+    if (!query.exec(statement))
+        throw rtl::EDatabaseError(statement + ": " + query.lastError().text());
+}
 
 std::string backendName(const ::testing::TestParamInfo<Backend> &info)
 {
@@ -195,6 +195,7 @@ void ServiceTest::SetUp()
     server::LoginThrottle::Settings quick;
     quick.firstDelayMs = 0;
     quick.maxDelayMs = 0;
+    quick.checksPerSecond = 0;
     service->setLoginThrottle(quick);
     session = clientSession(1);
 }

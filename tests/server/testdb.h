@@ -66,6 +66,10 @@ private:
     QString m_pgName;
 };
 
+// Runs a statement on the PostgreSQL server's administrative database (the URL's own): roles,
+// databases. EDatabaseError when it fails.
+void pgExec(const QString &statement);
+
 // True when the backend can run here (PostgreSQL needs QANTOR_TEST_PG_URL).
 bool available(Backend backend);
 

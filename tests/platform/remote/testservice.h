@@ -305,6 +305,8 @@ protected:
         options.classes = servedClasses();
         options.helloTimeoutMs = 2'000;
         options.frameTimeoutMs = 300;
+        // Every test client connects from 127.0.0.1, fifty at once in one test.
+        options.preLoginPerAddress = 64;
         return options;
     }
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -355,6 +356,78 @@ QVector<Paragraph> paragraphs(const QByteArray &xml, QString *error)
     if (reader.hasError())
         *error = reader.errorString();
     return out;
+}
+
+// The placement of every paragraph of a part, by its text: the space before it, the least height
+// of its lines and its indentation, in twips (-1: not stated).
+struct Placement {
+    int before = -1, line = -1, indent = -1;
+    QString rule;
+};
+QHash<QString, Placement> placements(const QByteArray &xml)
+{
+    QHash<QString, Placement> out;
+    QXmlStreamReader reader(xml);
+    Placement current;
+    QString text;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const QStringView name = reader.qualifiedName();
+        if (reader.isStartElement()) {
+            const QXmlStreamAttributes a = reader.attributes();
+            if (name == u"w:p") {
+                current = {};
+                text.clear();
+            } else if (name == u"w:spacing") {
+                current.before = a.value(QStringLiteral("w:before")).toInt();
+                if (a.hasAttribute(QStringLiteral("w:line")))
+                    current.line = a.value(QStringLiteral("w:line")).toInt();
+                current.rule = a.value(QStringLiteral("w:lineRule")).toString();
+            } else if (name == u"w:ind") {
+                current.indent = a.value(QStringLiteral("w:left")).toInt();
+            } else if (name == u"w:t") {
+                text += reader.readElementText();
+            }
+        } else if (reader.isEndElement() && name == u"w:p" && !text.isEmpty()) {
+            out.insert(text, current);
+        }
+    }
+    return out;
+}
+
+TEST_F(Exports, DocxPlacesTheHeaderLinesAndShadesTheRowsAsThePdfDoes)
+{
+    const PreparedReport report = prepareErrorReport({numbered("fila %1 del cliente", 3), {}});
+    exportDocx(report, path("r.docx"), ErrorReport::documentInfo());
+    DocxPackage package(path("r.docx"));
+    ASSERT_TRUE(package.isOpen());
+    const auto mm = [](double v) { return int(std::lround(v * 1440 / 25.4)); };
+
+    // The header's lines where the page has them: the tax number at 110 mm, 70 mm right of the
+    // company name's left, below it; each line from its own top and as tall as its frame.
+    const QHash<QString, Placement> header = placements(package.read(QStringLiteral("word/header1.xml")));
+    const Placement name = header.value(QStringLiteral("Comercializadora Andina S.A.S."));
+    const Placement nit = header.value(QStringLiteral("NIT: 900.123.456-7"));
+    const Placement title = header.value(QStringLiteral("Reporte de Errores"));
+    EXPECT_EQ(name.indent, -1);
+    EXPECT_EQ(name.before, mm(3));
+    EXPECT_EQ(name.line, mm(5));
+    EXPECT_EQ(nit.indent, mm(70));
+    EXPECT_EQ(nit.before, 0); // right below the name (3 + 5 = 8 mm)
+    EXPECT_EQ(nit.line, mm(4));
+    EXPECT_EQ(title.indent, -1);
+    EXPECT_EQ(title.line, mm(4));
+    EXPECT_EQ(header.value(QStringLiteral("Fecha: 15/03/2024")).line, mm(4));
+
+    // A row's shading covers its band's whole height (6 mm), with no unshaded space before it.
+    const QHash<QString, Placement> body = placements(package.read(QStringLiteral("word/document.xml")));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const Placement row = body.value(QStringLiteral("fila %1 del cliente").arg(i));
+        EXPECT_EQ(row.before, 0);
+        EXPECT_EQ(row.line, mm(6));
+        EXPECT_EQ(row.rule, QStringLiteral("atLeast"));
+    }
 }
 
 TEST_F(Exports, DocxIsAWellFormedPackageWithBoldRunsShadingHeaderFooterAndLogo)
