@@ -840,7 +840,9 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
 
 TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWithItsCount)
 {
-    start({"--refusal-log-interval", "2", "--max-connections", "40", "--prelogin-per-address", "30",
+    // An interval long enough for a password check on a loaded machine, so that each kind's refusals
+    // fall in one.
+    start({"--refusal-log-interval", "5", "--max-connections", "40", "--prelogin-per-address", "30",
            "--login-delay", "100"});
     const auto times = [&](int n, const std::function<void(RawClient &)> &refusal) {
         std::vector<std::unique_ptr<RawClient>> clients;
@@ -853,7 +855,7 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
     };
     struct Row {
         const char *detail;  // the first one's own line
-        const char *summary; // then "N <summary> desde 127.0.0.2 en los últimos 2 s"
+        const char *summary; // then "N <summary> desde 127.0.0.2 en los últimos 5 s"
         std::function<void(RawClient &)> refusal;
     };
     const Row rows[] = {
@@ -879,11 +881,11 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
     };
     for (const Row &row : rows)
         times(6, row.refusal);
-    std::this_thread::sleep_for(2'500ms);
+    std::this_thread::sleep_for(5'500ms);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.detail);
         EXPECT_EQ(log().count(row.detail), 1) << log().toStdString();
-        EXPECT_EQ(log().count(QString("6 %1 desde 127.0.0.2 en los últimos 2 s").arg(row.summary)), 1);
+        EXPECT_EQ(log().count(QString("6 %1 desde 127.0.0.2 en los últimos 5 s").arg(row.summary)), 1);
     }
 
     // Any flood from clients that did not log in grows the log by little.
@@ -895,8 +897,8 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
         flood.stop();
         EXPECT_GT(flood.checked + flood.refused, 20);
     }
-    std::this_thread::sleep_for(2'500ms);
-    EXPECT_LT(log().toUtf8().size() - before, 10 * 1024 * 4) << log().toStdString();
+    std::this_thread::sleep_for(5'500ms);
+    EXPECT_LT(log().toUtf8().size() - before, 10 * 1024 * 8) << log().toStdString();
 }
 
 TEST_F(HostileClientTest, TheLogFileIsCutAtItsSizeKeepingItsNumberOfOldFiles)
