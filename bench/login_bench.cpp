@@ -238,8 +238,15 @@ void BM_Login(benchmark::State &state)
             const int code = c.call("ProgramLogin", args).toInt();
             return std::pair{code, rtl::VarToStr(args[2])};
         };
-        if (login().first != 0) // the user's address is one it logged in from
-            throw std::runtime_error("the first login was refused");
+        // The user's address is one it logged in from; an earlier case's guesses may still delay it.
+        for (int tries = 0;; ++tries) {
+            const auto [code, text] = login();
+            if (code == 0)
+                break;
+            if (code != server::LoginThrottled || tries == 10)
+                throw std::runtime_error("the first login was refused: " + text.toStdString());
+            std::this_thread::sleep_for(std::chrono::seconds(toldToWait(text)));
+        }
         std::unique_ptr<Attack> attack;
         if (kind != 0) {
             attack = std::make_unique<Attack>(s.port, attackPlan(kind));

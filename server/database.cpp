@@ -1,6 +1,7 @@
 #include "server/database.h"
 
 #include "server/dbfailure.h"
+#include "server/metrics.h"
 
 #include "platform/rtl/exception.h"
 #include "platform/sql/sessionstate.h"
@@ -205,6 +206,7 @@ void reopenSession(QSqlDatabase &db, const QString &context)
 {
     db.close();
     openSession(db, context);
+    metrics().databaseReconnected();
 }
 
 QStringList Database::sessionStatements(const QString &role) const

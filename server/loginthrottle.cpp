@@ -74,25 +74,31 @@ void LoginThrottle::prune(Clock::time_point now)
                                          [](const auto &a, const auto &b) { return a.second < b.second; }));
 }
 
-void LoginThrottle::refill(Clock::time_point now)
+void LoginThrottle::refill(Bucket &bucket, Clock::time_point now) const
 {
-    if (m_tokens < 0)
-        m_tokens = m_settings.checkBurst;
+    if (bucket.tokens < 0)
+        bucket.tokens = m_settings.checkBurst;
     else
-        m_tokens = std::min<double>(m_settings.checkBurst,
-                                    m_tokens + std::chrono::duration<double>(now - m_refilled).count() * m_settings.checksPerSecond);
-    m_refilled = now;
+        bucket.tokens = std::min<double>(m_settings.checkBurst, bucket.tokens + std::chrono::duration<double>(now - bucket.refilled).count()
+                                                                    * m_settings.checksPerSecond);
+    bucket.refilled = now;
 }
 
 void LoginThrottle::grant()
 {
     bool any = false;
-    while (m_tokens >= 1) {
+    // Addresses with an earlier success first, from their own budget, or from the common one.
+    while (!m_trustedQueue.empty() && (m_trustedBudget.tokens >= 1 || m_budget.tokens >= 1)) {
+        const bool own = m_trustedBudget.tokens >= 1;
+        (own ? m_trustedBudget : m_budget).tokens -= 1;
+        m_trustedQueue.front()->granted = true;
+        m_trustedQueue.front()->fromTrustedBudget = own;
+        m_trustedQueue.pop_front();
+        any = true;
+    }
+    while (m_budget.tokens >= 1) {
         Waiter *next = nullptr;
-        if (!m_trustedQueue.empty()) {
-            next = m_trustedQueue.front();
-            m_trustedQueue.pop_front();
-        } else if (!m_rotation.empty()) {
+        if (!m_rotation.empty()) {
             auto &queue = m_rotation.front();
             next = queue.front();
             queue.pop_front();
@@ -104,14 +110,14 @@ void LoginThrottle::grant()
             break;
         }
         next->granted = true;
-        m_tokens -= 1;
+        m_budget.tokens -= 1;
         any = true;
     }
     if (any)
         m_changed.notify_all();
 }
 
-bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted)
+bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted, bool &fromTrustedBudget)
 {
     if (m_settings.checksPerSecond <= 0)
         return true;
@@ -131,14 +137,18 @@ bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.queueWaitMs);
     for (;;) {
         const Clock::time_point now = Clock::now();
-        refill(now);
+        refill(m_budget, now);
+        refill(m_trustedBudget, now);
         grant();
-        if (waiter.granted)
+        if (waiter.granted) {
+            fromTrustedBudget = waiter.fromTrustedBudget;
             return true;
+        }
         if (now >= deadline)
             break;
+        const double missing = 1 - std::max(m_budget.tokens, trusted ? m_trustedBudget.tokens : 0.0);
         const auto nextToken = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>((1 - m_tokens) / m_settings.checksPerSecond));
+            std::chrono::duration<double>(std::max(0.0, missing) / m_settings.checksPerSecond));
         m_changed.wait_until(lock, std::min(deadline, now + nextToken + std::chrono::milliseconds(1)));
     }
     // Out of the queue unserved.
@@ -220,7 +230,7 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     const auto trusted = m_trusted.find(attempt.m_address);
     const bool earlierSuccess =
         known || (trusted != m_trusted.end() && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
-    if (!takeCheck(lock, attempt.m_address, earlierSuccess)) {
+    if (!takeCheck(lock, attempt.m_address, earlierSuccess, attempt.m_trusted)) {
         --m_pairs[pairKey].checking;
         attempt.m_open = false;
         m_changed.notify_all();
@@ -240,12 +250,13 @@ void LoginThrottle::configure(Settings settings)
     m_pairs.clear();
     m_names.clear();
     m_trusted.clear();
-    m_tokens = -1;
+    m_budget = m_trustedBudget = Bucket();
 }
 
 LoginThrottle::Attempt::Attempt(Attempt &&other) noexcept
     : m_owner(other.m_owner), m_name(std::move(other.m_name)), m_address(std::move(other.m_address)),
-      m_refusal(other.m_refusal), m_open(other.m_open), m_spent(other.m_spent), m_waitMs(other.m_waitMs)
+      m_refusal(other.m_refusal), m_open(other.m_open), m_spent(other.m_spent), m_trusted(other.m_trusted),
+      m_waitMs(other.m_waitMs)
 {
     other.m_open = false;
 }
@@ -292,8 +303,9 @@ void LoginThrottle::Attempt::end(bool success, int *delay)
     } else {
         // A right password: what it spent of the budget goes back.
         if (m_spent) {
-            t.refill(now);
-            t.m_tokens = std::min<double>(t.m_settings.checkBurst, t.m_tokens + 1);
+            Bucket &bucket = m_trusted ? t.m_trustedBudget : t.m_budget;
+            t.refill(bucket, now);
+            bucket.tokens = std::min<double>(t.m_settings.checkBurst, bucket.tokens + 1);
             t.grant();
         }
         if (success) {

@@ -14,7 +14,8 @@
 //   - password checks are a budget shared by all addresses (checksPerSecond, after a first burst),
 //     given back by logins that succeed, so that only failing ones spend it; logins wait for their
 //     turn in a queue that serves addresses with an earlier successful login first and the others
-//     in turn, with a few attempts per address in it at most.
+//     in turn. Those addresses have a budget of the same size of their own, so that guesses from
+//     new addresses never hold back a user at the address it logs in from.
 // User names are compared as the accounts compare them: blanks around them and case ignored.
 
 #include <QHashFunctions>
@@ -80,7 +81,8 @@ public:
         QString m_name, m_address;
         Refusal m_refusal = Refusal::Throttled;
         bool m_open = false; // checking, outcome not told yet
-        bool m_spent = false; // took a check of the budget
+        bool m_spent = false;   // took a check of the budget
+        bool m_trusted = false; // spent from the budget of addresses with an earlier success
         int m_waitMs = 0;
     };
 
@@ -114,6 +116,12 @@ private:
     struct Waiter {
         QString address;
         bool granted = false;
+        bool fromTrustedBudget = false;
+    };
+    // Checks left in a budget, refilled at checksPerSecond up to checkBurst.
+    struct Bucket {
+        double tokens = -1; // -1: not filled yet
+        Clock::time_point refilled{};
     };
     struct KeyHash {
         std::size_t operator()(const QString &key) const { return qHash(key); }
@@ -124,8 +132,8 @@ private:
     bool knownFrom(const Name &name, const QString &address, Clock::time_point now) const;
     void prune(Clock::time_point now);
     // Takes a check of the budget, in the queue's order; false when the wait was too long.
-    bool takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted);
-    void refill(Clock::time_point now);
+    bool takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted, bool &fromTrustedBudget);
+    void refill(Bucket &bucket, Clock::time_point now) const;
     void grant();
 
     Settings m_settings;
@@ -134,8 +142,7 @@ private:
     std::unordered_map<QString, Pair, KeyHash> m_pairs;   // "NAME\naddress"
     std::unordered_map<QString, Name, KeyHash> m_names;
     std::unordered_map<QString, Clock::time_point, KeyHash> m_trusted; // address: last successful login
-    double m_tokens = -1; // -1: not filled yet
-    Clock::time_point m_refilled{};
+    Bucket m_budget, m_trustedBudget;
     std::deque<Waiter *> m_trustedQueue;
     std::list<std::deque<Waiter *>> m_rotation; // per address, in turn
 };

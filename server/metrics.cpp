@@ -84,6 +84,8 @@ QString Metrics::prometheusText() const
     w.family("qnmactva_logins_total", "counter", "Logins, by result.");
     for (std::size_t i = 0; i < std::size_t(LoginOutcome::Count); ++i)
         w.sample("qnmactva_logins_total", QString("result=\"%1\"").arg(label(LoginOutcome(i))), logins(LoginOutcome(i)));
+    w.family("qnmactva_database_reconnections_total", "counter", "Lost database sessions opened again.");
+    w.sample("qnmactva_database_reconnections_total", {}, reconnections());
     w.family("qnmactva_database_errors_total", "counter", "Database errors, by kind.");
     for (int i = 0; i < DbFailureKinds; ++i)
         w.sample("qnmactva_database_errors_total", QString("kind=\"%1\"").arg(QLatin1String(kindName(DbFailureKind(i)))),

@@ -3,6 +3,7 @@
 #include "server/metrics.h"
 #include "server/schema.h"
 
+#include "platform/remote/refusals.h"
 #include "platform/remote/server.h"
 #include "platform/rtl/exception.h"
 
@@ -172,6 +173,29 @@ QByteArray MetricsEndpoint::metricsText() const
     PrometheusWriter w;
     w.family("qnmactva_connections_open", "gauge", "Client connections accepted and not yet ended.");
     w.sample("qnmactva_connections_open", {}, uint64_t(d->listener.connectionCount()));
+    w.family("qnmactva_reply_bytes_in_flight", "gauge", "Bytes of replies being built or waiting to be sent.");
+    w.sample("qnmactva_reply_bytes_in_flight", {}, uint64_t(d->listener.replyBytesInFlight()));
+    // The remote layer's refusals, counted where they are logged.
+    using remote::Refusal;
+    static const std::pair<Refusal, const char *> kinds[] = {
+        {Refusal::LoginFailed, "login_failed"},     {Refusal::LoginThrottled, "login_throttled"},
+        {Refusal::StopRefused, "stop_refused"},     {Refusal::FrameTooLarge, "frame_too_large"},
+        {Refusal::UnknownClass, "unknown_class"},   {Refusal::NotActivated, "not_activated"},
+        {Refusal::CallBeforeLogin, "call_before_login"}, {Refusal::BadRequest, "bad_request"},
+        {Refusal::ConnectionCap, "connection_cap"}, {Refusal::AddressShare, "address_share"},
+        {Refusal::NoResources, "no_resources"},     {Refusal::LoginDeadline, "login_deadline"},
+        {Refusal::ReplyBudget, "reply_budget"},
+    };
+    const remote::RefusalLog &refusals = remote::RefusalLog::instance();
+    w.family("qnmactva_refusals_total", "counter", "Refusals of the remote layer and the service, by kind.");
+    for (const auto &[kind, name] : kinds)
+        w.sample("qnmactva_refusals_total", QString("kind=\"%1\"").arg(QLatin1String(name)), uint64_t(refusals.total(kind)));
+    w.family("qnmactva_connections_refused_total", "counter", "Connections refused or closed before their login, by reason.");
+    for (const auto &[kind, name] : kinds)
+        if (kind == Refusal::ConnectionCap || kind == Refusal::AddressShare || kind == Refusal::NoResources
+            || kind == Refusal::LoginDeadline)
+            w.sample("qnmactva_connections_refused_total", QString("reason=\"%1\"").arg(QLatin1String(name)),
+                     uint64_t(refusals.total(kind)));
     return (metrics().prometheusText() + w.text()).toUtf8();
 }
 

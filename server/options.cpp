@@ -348,11 +348,17 @@ void checkCombinations(const IsSet &isSet)
         throw rtl::Exception("Las opciones --empresa, --desde y --proceso solo valen con --runs.");
     if (isSet("proceso") && !isSet("empresa"))
         throw rtl::Exception("La opción --proceso necesita --empresa: el número de proceso es de una empresa.");
-    if (isSet("runs")) {
-        for (const char *serving : {"listen", "seed-demo", "bridge", "register"})
-            if (isSet(serving))
-                throw rtl::Exception(QString::fromUtf8("La opción --runs solo consulta la base: quite --%1.").arg(serving));
-    }
+}
+
+// --runs only reads the database: options that serve or seed do not go with it on the command line
+// (the settings file's address and the like are what the service uses, and are left aside).
+void checkRunsAlone(const QCommandLineParser &parser)
+{
+    if (!parser.isSet("runs"))
+        return;
+    for (const char *serving : {"listen", "seed-demo", "bridge", "register", "metrics"})
+        if (parser.isSet(serving))
+            throw rtl::Exception(QString::fromUtf8("La opción --runs solo consulta la base: quite --%1.").arg(serving));
 }
 
 // Options that replace each other: one of a group on the command line sets aside the whole group
@@ -571,6 +577,7 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
                         file.values.remove(name);
         }
         checkCombinations([&](const QString &name) { return parser.isSet(name) || file.values.contains(name); });
+        checkRunsAlone(parser);
         parsed.options.settingsPath = settingsPath;
         for (auto setting = file.values.cbegin(); setting != file.values.cend(); ++setting)
             if (!parser.isSet(setting.key()))

@@ -464,6 +464,11 @@ quint16 Server::port() const
     return d->port;
 }
 
+qint64 Server::replyBytesInFlight() const
+{
+    return d->replies ? d->replies->used() : 0;
+}
+
 int Server::connectionCount() const
 {
     std::lock_guard lock(d->mutex);

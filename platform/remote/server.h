@@ -90,6 +90,8 @@ public:
     const ServerOptions &options() const;
     // Connections accepted and not yet ended.
     int connectionCount() const;
+    // Bytes of replies being built or waiting to be sent, all connections together.
+    qint64 replyBytesInFlight() const;
 
 private:
     struct Private;

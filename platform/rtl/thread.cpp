@@ -112,8 +112,9 @@ void TThread::WaitInEventLoop()
     QEventLoop loop;
     connect(this, &TThread::Ended, &loop, &QEventLoop::quit);
     // Ended is delivered only by this thread's event processing, which cannot happen between the
-    // check and exec(): either the end is already seen here or its event is still to come.
-    if (!Finished())
+    // check and exec(): either the end has been delivered already or its event is still to come.
+    // (Finished() alone is not enough: it is set before the end's event is posted.)
+    if (!m_endDelivered)
         loop.exec();
 }
 
@@ -157,7 +158,13 @@ void TThread::run()
     // Posted to the owner's thread; if the owner frees this object before the event is delivered,
     // QObject's destructor drops the event with it (the destructor first waits for this function to
     // return, so the post is complete by then).
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT Ended(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_endDelivered = true;
+            Q_EMIT Ended();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace rtl

@@ -129,6 +129,8 @@ private:
     std::exception_ptr m_fatal;
     QString m_failure;
     uint32_t m_returnValue = 0;
+    // Ended has been delivered to the owner (set and read on the owner's thread only).
+    bool m_endDelivered = false;
 };
 
 } // namespace rtl

@@ -1,7 +1,6 @@
 #include "rgproservice.h"
 
 #include "platform/db/datapacket.h"
-#include "platform/remote/registry.h"
 
 using db::FieldDef;
 using db::TFieldType;
@@ -26,12 +25,6 @@ void RgproService::answerError(const QString &text)
     m_error = text;
 }
 
-QVector<RgproService::Fetch> RgproService::fetches() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_fetches;
-}
-
 rtl::Variant RgproService::call(remote::Session &, const QString &method, QVector<rtl::Variant> &)
 {
     throw remote::RemoteError(QStringLiteral("Método desconocido: ") + method);
@@ -40,8 +33,8 @@ rtl::Variant RgproService::call(remote::Session &, const QString &method, QVecto
 QByteArray RgproService::fetch(remote::Session &, const QString &provider, const QString &commandText,
                                const QVector<remote::ParamValue> &params)
 {
+    recordFetch(provider, commandText, params);
     std::lock_guard lock(m_mutex);
-    m_fetches.append({provider, commandText, params});
     if (provider != u"DtsPGnRgpro")
         throw remote::RemoteError(QStringLiteral("El servidor no conoce el proveedor \"%1\".").arg(provider));
     if (!m_error.isEmpty())
@@ -55,24 +48,11 @@ QByteArray RgproService::fetch(remote::Session &, const QString &provider, const
 }
 
 RgproServerScope::RgproServerScope()
-    : m_savedRegistry(qgetenv("QANTOR_REGISTRY")), m_hadRegistry(qEnvironmentVariableIsSet("QANTOR_REGISTRY"))
 {
     remote::ServerOptions options;
     options.classes = {{kClassicGuid, kClassicName, {}}};
-    m_server = std::make_unique<remote::Server>(service, options);
-    m_server->start();
-
-    const QString path = m_dir.filePath(QStringLiteral("registry.ini"));
-    remote::ObjectRegistry(path).registerServer(
-        {kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), m_server->port(), false, {}}});
-    qputenv("QANTOR_REGISTRY", path.toLocal8Bit());
+    m_served = std::make_unique<testsupport::ServedFake>(service, options);
+    m_served->useAsProcessRegistry();
 }
 
-RgproServerScope::~RgproServerScope()
-{
-    m_server->stop();
-    if (m_hadRegistry)
-        qputenv("QANTOR_REGISTRY", m_savedRegistry);
-    else
-        qunsetenv("QANTOR_REGISTRY");
-}
+RgproServerScope::~RgproServerScope() = default;

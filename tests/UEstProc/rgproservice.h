@@ -7,6 +7,7 @@
 #include "platform/remote/server.h"
 #include "platform/remote/service.h"
 #include "platform/rtl/variant.h"
+#include "tests/support/fakeserver.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,20 +19,12 @@
 inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
 inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
 
-class RgproService : public remote::Service {
+class RgproService : public testsupport::RecordingService {
 public:
-    struct Fetch {
-        QString provider;
-        QString commandText;
-        QVector<remote::ParamValue> params;
-    };
-
     // One record; a null variant leaves the value out of the row.
     void answerRecord(const rtl::Variant &nroRegi, const rtl::Variant &codEmpl, const rtl::Variant &nomEmpl);
     void answerNoRecord();
     void answerError(const QString &text);
-
-    QVector<Fetch> fetches() const;
 
     rtl::Variant call(remote::Session &, const QString &method, QVector<rtl::Variant> &) override;
     QByteArray fetch(remote::Session &, const QString &provider, const QString &commandText,
@@ -39,7 +32,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    QVector<Fetch> m_fetches;
     QVector<QVector<rtl::Variant>> m_rows;
     QString m_error;
 };
@@ -54,8 +46,5 @@ public:
     RgproService service;
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_savedRegistry;
-    bool m_hadRegistry;
-    std::unique_ptr<remote::Server> m_server;
+    std::unique_ptr<testsupport::ServedFake> m_served;
 };

@@ -14,10 +14,7 @@ using db::TFieldType;
 
 rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.append({session.connectionId, method, args});
-    }
+    m_calls.add({session.connectionId, method, args});
     if (method == u"ProgramLogin") {
         const QVector<rtl::Variant> values = args[0].arrayItems();
         const int company = values[4].toInt();
@@ -80,7 +77,7 @@ QByteArray FakeAppServer::fetch(remote::Session &session, const QString &provide
     if (provider == u"DtsPSesion") {
         {
             std::lock_guard lock(m_mutex);
-            m_calls.append({session.connectionId, provider, {}});
+            m_calls.add({session.connectionId, provider, {}});
         }
         if (!session.state.contains(QStringLiteral("sesion")))
             throw remote::RemoteError(QStringLiteral("Sesión no iniciada."));
@@ -110,7 +107,7 @@ void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provi
     }
     {
         std::lock_guard lock(m_mutex);
-        m_calls.append({session.connectionId, provider, {}});
+        m_calls.add({session.connectionId, provider, {}});
     }
     db::PacketData packet;
     packet.fields = {FieldDef{"SESION", TFieldType::ftInteger, 0, true, {}}};
@@ -123,15 +120,13 @@ void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provi
 
 QVector<FakeAppServer::Record> FakeAppServer::calls() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_calls;
+    return m_calls.all();
 }
 
 QVector<FakeAppServer::Record> FakeAppServer::callsOf(const QString &method) const
 {
-    std::lock_guard lock(m_mutex);
     QVector<Record> result;
-    for (const Record &record : m_calls)
+    for (const Record &record : m_calls.all())
         if (record.method == method)
             result.append(record);
     return result;
@@ -173,49 +168,27 @@ void FakeSessionTest::TearDown()
 }
 
 FakeServerScope::FakeServerScope()
-    : m_savedRegistry(qgetenv("QANTOR_REGISTRY")), m_hadRegistry(qEnvironmentVariableIsSet("QANTOR_REGISTRY"))
-{
-    start(0);
-
-    registryPath = m_dir.filePath(QStringLiteral("registry.ini"));
-    remote::ObjectRegistry registry(registryPath);
-    registry.registerServer({kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), m_server->port(), false, {}}});
-    registry.registerServer({kNetGuid, kNetName, {QStringLiteral("127.0.0.1"), m_server->port(), false, {}}});
-    qputenv("QANTOR_REGISTRY", registryPath.toLocal8Bit());
-}
-
-void FakeServerScope::start(quint16 port)
 {
     remote::ServerOptions options;
-    options.port = port;
     options.classes = {{kClassicGuid, kClassicName, {}}, {kNetGuid, kNetName, kNetToken}};
-    m_server = std::make_unique<remote::Server>(service, options);
-    m_server->start();
+    m_served = std::make_unique<testsupport::ServedFake>(service, options);
+    m_served->useAsProcessRegistry();
+    registryPath = m_served->registryPath();
 }
 
 void FakeServerScope::stop()
 {
-    m_server->stop();
+    m_served->stop();
 }
 
 void FakeServerScope::restart()
 {
-    const quint16 port = m_server->port();
-    m_server->stop();
-    m_server.reset();
-    start(port);
+    m_served->restart();
 }
 
-FakeServerScope::~FakeServerScope()
-{
-    m_server->stop();
-    if (m_hadRegistry)
-        qputenv("QANTOR_REGISTRY", m_savedRegistry);
-    else
-        qunsetenv("QANTOR_REGISTRY");
-}
+FakeServerScope::~FakeServerScope() = default;
 
 quint16 FakeServerScope::port() const
 {
-    return m_server->port();
+    return m_served->port();
 }

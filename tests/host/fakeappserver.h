@@ -21,6 +21,8 @@
 #include "platform/remote/service.h"
 #include "platform/rtl/variant.h"
 
+#include "tests/support/fakeserver.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -58,7 +60,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    QVector<Record> m_calls;
+    testsupport::CallLog<Record> m_calls;
     QString m_lastCommandText;
     int m_nextSession = 100;
 };
@@ -88,10 +90,5 @@ public:
     void restart();
 
 private:
-    void start(quint16 port);
-
-    QTemporaryDir m_dir;
-    QByteArray m_savedRegistry;
-    bool m_hadRegistry;
-    std::unique_ptr<remote::Server> m_server;
+    std::unique_ptr<testsupport::ServedFake> m_served;
 };

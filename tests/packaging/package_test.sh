@@ -99,15 +99,25 @@ fi
 check=$("$root/usr/bin/qnmactva-server" --check-config --settings "$root/etc/qantor/qnmactva-server.ini" 2>&1) ||
   fail "la configuración del paquete no vale: $check"
 
-# A whole run with the unpacked programs.
+# A whole run with the unpacked programs, the server started as the unit starts it: everything from
+# the shipped settings file, with its database and ports moved into the temporary folder.
 export XDG_RUNTIME_DIR=$tmp/runtime XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-db=$tmp/run/qnmactva.db settings=$tmp/run/qnmactva-server.ini
 mkdir -p "$tmp/run"
-"$root/usr/bin/qnmactva-server" --seed-demo --db "$db" --settings "$settings" 2>"$tmp/seed.log" ||
+db=$tmp/run/qnmactva.db settings=$tmp/run/qnmactva-server.ini
+sed -e "s|^db=/var/lib/qantor/qnmactva.db$|db=$db|" -e 's|^listen=127.0.0.1:5050$|listen=127.0.0.1:0|' \
+    -e 's|^; metrics=127.0.0.1:9464$|metrics=127.0.0.1:0|' "$root/etc/qantor/qnmactva-server.ini" >"$settings"
+chmod 600 "$settings"
+grep -qx "db=$db" "$settings" && grep -qx 'metrics=127.0.0.1:0' "$settings" ||
+  fail "la configuración del paquete ya no tiene las líneas db=, listen= y metrics= que este test cambia"
+service_settings=$(grep -v '^\[Demo\]' "$settings")
+# The second command of the README: the demo data, and the demo login beside the service's settings.
+"$root/usr/bin/qnmactva-server" --settings "$settings" --seed-demo 2>"$tmp/seed.log" ||
   { fail "el servidor desempaquetado no creó la base: $(cat "$tmp/seed.log")"; exit 1; }
-"$root/usr/bin/qnmactva-server" --listen 127.0.0.1:0 --db "$db" --settings "$settings" \
-  >"$tmp/listening" 2>"$tmp/server.log" &
+[ "$(head -n "$(wc -l <<<"$service_settings")" "$settings")" = "$service_settings" ] ||
+  fail "--seed-demo cambió los ajustes del servicio"
+grep -q '^Clave=' "$settings" || fail "--seed-demo no guardó la clave de demostración"
+"$root/usr/bin/qnmactva-server" --settings "$settings" >"$tmp/listening" 2>"$tmp/server.log" &
 server_pid=$!
 port=""
 for _ in $(seq 1 200); do
@@ -117,6 +127,9 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [ -n "$port" ] || { fail "el servidor desempaquetado no escucha: $(cat "$tmp/server.log")"; exit 1; }
+metrics_port=$(sed -n 's|^Salud y métricas en http://127\.0\.0\.1:\([0-9]*\)/healthz.*|\1|p' "$tmp/server.log")
+health=$(curl -s -m 10 "http://127.0.0.1:$metrics_port/healthz")
+expect_match "$health" "^ok: SQLite $db, esquema [0-9]+$" "/healthz del servidor desempaquetado"
 transcript=$(printf 'consultar\naceptar\n' |
   QT_QPA_PLATFORM=offscreen timeout 60 "$root/usr/bin/qantor-host" --login-file "$settings" \
     --server "127.0.0.1:$port" --script - 2>"$tmp/host.log")
@@ -125,8 +138,16 @@ rc=$?
 expect_match "$transcript" "^Módulo: $root/usr/lib/qantor-desktop/libCNmActva\.so$" "el anfitrión carga el módulo desempaquetado"
 expect_match "$transcript" '^    Registros procesados: 180 de 180$' "la ejecución recorre la selección"
 expect_match "$transcript" '^    Proceso Terminado con Errores\. Ver Detalle\.$' "la ejecución termina con los errores de la demostración"
+scraped=$(curl -s -m 10 "http://127.0.0.1:$metrics_port/metrics")
+expect_match "$scraped" '^qnmactva_runs_ended_total\{outcome="ended"\} 1$' "/metrics cuenta la ejecución"
+# SIGTERM, as systemctl stop sends it: the server ends cleanly.
+kill -TERM "$server_pid"
+wait "$server_pid"
+rc=$?
+server_pid=""
+[ $rc -eq 0 ] || fail "el servidor terminó con $rc tras SIGTERM"
 # The run as the database holds it, through the unpacked server's own listing.
-runs=$("$root/usr/bin/qnmactva-server" --runs --db "$db" --settings "$settings" 2>&1) || fail "--runs: $runs"
+runs=$("$root/usr/bin/qnmactva-server" --runs --settings "$settings" 2>&1) || fail "--runs: $runs"
 expect_match "$runs" '^ +1 +[0-9]+ +QNmActva +DEMO +sin registro +- +6 ' "la ejecución queda en la base con sus 6 errores"
 
 if [ $failures -ne 0 ]; then

@@ -82,7 +82,12 @@ public:
         }
     }
     QSqlDatabase db() { return fresh.database->connection(); }
-    QString start() { return server.start(QStringList{"--register", "--record-pause", "20"} + databaseArgs(config), registry); }
+    // A lock-wait limit of one second, so that a row that waits on a lock is quick.
+    QString start()
+    {
+        return server.start(QStringList{"--register", "--record-pause", "20", "--lock-timeout", "1"} + databaseArgs(config),
+                            registry);
+    }
     // A logged-in client of the server, or what refused it.
     QString login(remote::TRemoteConnection &c)
     {
@@ -172,6 +177,16 @@ const Row Rows[] = {
              exec(f.db(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
                           " AND application_name = 'qnmactva-server' AND pid <> pg_backend_pid()");
          });
+     }},
+    {"PostgreSQL: another session holds the process records", Backend::Postgres, false, DbFailureKind::LockTimeout,
+     "Progreso", "canceling statement due to lock timeout",
+     [](Fault &f, remote::TRemoteConnection &client) {
+         QSqlDatabase d = f.db();
+         exec(d, "BEGIN");
+         exec(d, "LOCK TABLE gn_rgpro IN ACCESS EXCLUSIVE MODE");
+         const QString text = f.progreso(client);
+         exec(d, "ROLLBACK");
+         return text;
      }},
     {"PostgreSQL: a right revoked", Backend::Postgres, true, DbFailureKind::PermissionDenied, "Progreso",
      "permission denied for table gn_rgpro",

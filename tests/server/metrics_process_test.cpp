@@ -218,6 +218,11 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_EQ(sample(m, "qnmactva_logins_total{result=\"accepted\"}"), 2);
     EXPECT_FALSE(m.contains(QRegularExpression("qnmactva_database_errors_total\\{kind=\"[a-z_]+\"\\} [1-9]"))) << m.toStdString();
     EXPECT_EQ(sample(m, "qnmactva_database_errors_total{kind=\"other\"}"), 0);
+    EXPECT_EQ(sample(m, "qnmactva_database_reconnections_total"), 0);
+    // The remote layer's counts: the one wrong password, nothing in flight once the run has answered.
+    EXPECT_EQ(sample(m, "qnmactva_refusals_total{kind=\"login_failed\"}"), 1);
+    EXPECT_EQ(sample(m, "qnmactva_connections_refused_total{reason=\"connection_cap\"}"), 0);
+    EXPECT_EQ(sample(m, "qnmactva_reply_bytes_in_flight"), 0);
 }
 
 TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay)

@@ -80,8 +80,8 @@ QString errorOf(const std::function<void()> &f)
 
 rtl::Variant FakeDataServer::call(remote::Session &, const QString &method, QVector<rtl::Variant> &args)
 {
+    recordCall(method, args);
     std::lock_guard lock(m_mutex);
-    m_calls.append({method, args});
     if (method != u"DiviPol" || args.size() != 3)
         throw remote::RemoteError(QStringLiteral("Método desconocido: %1").arg(method));
     args[1] = m_out;
@@ -92,10 +92,7 @@ rtl::Variant FakeDataServer::call(remote::Session &, const QString &method, QVec
 QByteArray FakeDataServer::fetch(remote::Session &, const QString &provider, const QString &commandText,
                                  const QVector<remote::ParamValue> &params)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_fetches.append({provider, commandText, params});
-    }
+    recordFetch(provider, commandText, params);
     if (provider == u"DtsPTemporal")
         return db::writeDataPacket(temporal(commandText));
     if (provider == u"DtsPPrueba") {
@@ -112,18 +109,6 @@ QByteArray FakeDataServer::fetch(remote::Session &, const QString &provider, con
     throw remote::RemoteError(QStringLiteral("El servidor no conoce el proveedor \"%1\".").arg(provider));
 }
 
-QVector<FakeDataServer::Fetch> FakeDataServer::fetches() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_fetches;
-}
-
-QVector<FakeDataServer::Call> FakeDataServer::calls() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-}
-
 void FakeDataServer::setDiviPolAnswer(const rtl::Variant &result, const rtl::Variant &out, const QString &text)
 {
     std::lock_guard lock(m_mutex);
@@ -136,16 +121,8 @@ FakeServerScope::FakeServerScope()
 {
     remote::ServerOptions options;
     options.classes = {{kClassicGuid, kClassicName, QString()}};
-    m_server = std::make_unique<remote::Server>(service, options);
-    m_server->start();
-    const QString registry = m_dir.filePath(QStringLiteral("registry.ini"));
-    remote::Registration registration;
-    registration.classId = kClassicGuid;
-    registration.programId = kClassicName;
-    registration.endpoint.host = QStringLiteral("127.0.0.1");
-    registration.endpoint.port = m_server->port();
-    remote::ObjectRegistry(registry).registerServer(registration);
-    connection.setRegistryPath(registry);
+    m_served = std::make_unique<testsupport::ServedFake>(service, options);
+    connection.setRegistryPath(m_served->registryPath());
     connection.setServerGUID(kClassicGuid);
     connection.setServerName(kClassicName);
 }
@@ -153,7 +130,7 @@ FakeServerScope::FakeServerScope()
 FakeServerScope::~FakeServerScope()
 {
     connection.Close();
-    m_server->stop();
+    m_served.reset();
 }
 
 std::string backendName(const ::testing::TestParamInfo<Backend> &info)

@@ -9,6 +9,7 @@
 #include "platform/remote/service.h"
 #include "platform/rtl/variant.h"
 #include "platform/sql/connection.h"
+#include "tests/support/fakeserver.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -30,31 +31,17 @@ namespace datatest {
 // The message of the rtl::Exception `f` raises, or "(sin error)".
 QString errorOf(const std::function<void()> &f);
 
-class FakeDataServer : public remote::Service {
+class FakeDataServer : public testsupport::RecordingService {
 public:
-    struct Fetch {
-        QString provider;
-        QString commandText;
-        QVector<remote::ParamValue> params;
-    };
-    struct Call {
-        QString method;
-        QVector<rtl::Variant> args;
-    };
-
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override;
 
-    QVector<Fetch> fetches() const;
-    QVector<Call> calls() const;
     // What "DiviPol" answers: its result, the array left in argument 2 and the text in argument 3.
     void setDiviPolAnswer(const rtl::Variant &result, const rtl::Variant &out, const QString &text);
 
 private:
     mutable std::mutex m_mutex;
-    QVector<Fetch> m_fetches;
-    QVector<Call> m_calls;
     rtl::Variant m_result = rtl::Variant(int32_t(0));
     rtl::Variant m_out = rtl::Variant::array({});
     QString m_text;
@@ -70,8 +57,7 @@ public:
     SDCOMConnection connection;
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<remote::Server> m_server;
+    std::unique_ptr<testsupport::ServedFake> m_served;
 };
 
 // Which database a direct-connection test runs on.

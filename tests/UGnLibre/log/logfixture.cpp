@@ -50,9 +50,9 @@ void registerAt(const QString &path, quint16 port)
 rtl::Variant FakeLogServer::call(remote::Session &, const QString &method, QVector<rtl::Variant> &args)
 {
     Answer answer{rtl::Variant(int32_t(0)), QString()};
+    recordCall(method, args);
     {
         std::lock_guard lock(m_mutex);
-        m_calls.append({method, args});
         if (!m_answers.isEmpty())
             answer = m_answers.takeFirst();
     }
@@ -69,9 +69,9 @@ QByteArray FakeLogServer::fetch(remote::Session &, const QString &provider, cons
 {
     QStringList rows;
     QString error;
+    recordFetch(provider, commandText, params);
     {
         std::lock_guard lock(m_mutex);
-        m_fetches.append({provider, commandText, params});
         rows = m_logRows;
         error = m_logError;
     }
@@ -107,18 +107,6 @@ void FakeLogServer::queue(QVector<Answer> answers)
     m_answers = std::move(answers);
 }
 
-QVector<FakeLogServer::Call> FakeLogServer::calls() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-}
-
-QVector<FakeLogServer::Fetch> FakeLogServer::fetches() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_fetches;
-}
-
 void FakeLogServer::setLogRows(const QStringList &texts)
 {
     std::lock_guard lock(m_mutex);
@@ -135,11 +123,8 @@ FakeServerScope::FakeServerScope()
 {
     remote::ServerOptions options;
     options.classes = {{kClassicGuid, kClassicName, QString()}};
-    m_server = std::make_unique<remote::Server>(service, options);
-    m_server->start();
-    const QString registry = m_dir.filePath(QStringLiteral("registry.ini"));
-    registerAt(registry, m_server->port());
-    connection.setRegistryPath(registry);
+    m_served = std::make_unique<testsupport::ServedFake>(service, options);
+    connection.setRegistryPath(m_served->registryPath());
     connection.setServerGUID(kClassicGuid);
     connection.setServerName(kClassicName);
 }
@@ -147,7 +132,7 @@ FakeServerScope::FakeServerScope()
 FakeServerScope::~FakeServerScope()
 {
     connection.Close();
-    m_server->stop();
+    m_served.reset();
 }
 
 // --- real server ---------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "platform/rtl/variant.h"
 #include "platform/sql/connection.h"
 
+#include "tests/support/fakeserver.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,38 +41,24 @@ QString errorOf(const std::function<void()> &f);
 
 // Records every call and fetch it receives. EjecutarSQL answers the queued answers in turn (then
 // 0 and an empty text); DtsPGnDloge answers `logRows`, or fails with `logError` when set.
-class FakeLogServer : public remote::Service {
+class FakeLogServer : public testsupport::RecordingService {
 public:
     struct Answer {
         rtl::Variant result;
         QString text;
         bool raise = false; // fail the call itself (as a method the server does not have)
     };
-    struct Call {
-        QString method;
-        QVector<rtl::Variant> args;
-    };
-    struct Fetch {
-        QString provider;
-        QString commandText;
-        QVector<remote::ParamValue> params;
-    };
-
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
                      const QVector<remote::ParamValue> &params) override;
 
     void queue(QVector<Answer> answers);
-    QVector<Call> calls() const;
-    QVector<Fetch> fetches() const;
     void setLogRows(const QStringList &texts);
     void setLogError(const QString &text);
 
 private:
     mutable std::mutex m_mutex;
     QVector<Answer> m_answers;
-    QVector<Call> m_calls;
-    QVector<Fetch> m_fetches;
     QStringList m_logRows;
     QString m_logError;
 };
@@ -85,8 +73,7 @@ public:
     SDCOMConnection connection;
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<remote::Server> m_server;
+    std::unique_ptr<testsupport::ServedFake> m_served;
 };
 
 // The real application server on a seeded SQLite file, started once for the whole program.
