@@ -20,8 +20,6 @@ QString displayName(const FieldDef &def);
 // and times only their time part. Raises rtl::EDatabaseError for text that is no value of the
 // field's type and for numbers outside its range, and the variant's own errors otherwise.
 rtl::Variant toFieldValue(const FieldDef &def, const rtl::Variant &value);
-// True when `value` already has the stored form's type code for `type` (no conversion needed).
-bool hasStoredType(TFieldType type, const rtl::Variant &value);
 
 // Text of a stored value as a field shows it (AsString): empty for null.
 QString fieldText(TFieldType type, const rtl::Variant &value);
