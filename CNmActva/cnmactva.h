@@ -29,8 +29,7 @@ CNMACTVA_EXPORT HWND QOpLoadDll(HWND pHandle, rtl::BSTR pStProtocolo, rtl::BSTR 
                                 rtl::BSTR pStVersionFecha);
 CNMACTVA_EXPORT HWND QOpLoadDllW(HWND pHandle, const char16_t *pStProtocolo, const char16_t *pStAliasCnx,
                                  const char16_t *pStParSrv, const char16_t *pStParUsu, const char16_t *pStParPas,
-                                 const char16_t *pStParEmp, const char16_t *pStParHpv,
-                                 const char16_t *pStVersionFecha);
+                                 const char16_t *pStParEmp, const char16_t *pStParHpv, const char16_t *pStVersionFecha);
 // Closes and frees the process form, then the library data module, then the selection data module.
 CNMACTVA_EXPORT void QOpUnLoadDll();
 

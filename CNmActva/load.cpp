@@ -21,9 +21,8 @@ QString fromW(const char16_t *text)
     return text ? QString::fromUtf16(text) : QString();
 }
 
-HWND load(HWND handle, const QString &protocolo, const QString &alias, const QString &servidor,
-          const QString &usuario, const QString &clave, const QString &empresa, const QString &extra,
-          const QString &versionFecha)
+HWND load(HWND handle, const QString &protocolo, const QString &alias, const QString &servidor, const QString &usuario,
+          const QString &clave, const QString &empresa, const QString &extra, const QString &versionFecha)
 {
     // The host's task window is the application's window too: both share the one application.
     gHandleTareas = handle;
@@ -76,16 +75,16 @@ HWND QOpLoadDll(HWND pHandle, rtl::BSTR pStProtocolo, rtl::BSTR pStAliasCnx, rtl
                 rtl::BSTR pStParPas, rtl::BSTR pStParEmp, rtl::BSTR pStParHpv, rtl::BSTR pStVersionFecha)
 {
     return load(pHandle, rtl::fromBSTR(pStProtocolo), rtl::fromBSTR(pStAliasCnx), rtl::fromBSTR(pStParSrv),
-                rtl::fromBSTR(pStParUsu), rtl::fromBSTR(pStParPas), rtl::fromBSTR(pStParEmp),
-                rtl::fromBSTR(pStParHpv), rtl::fromBSTR(pStVersionFecha));
+                rtl::fromBSTR(pStParUsu), rtl::fromBSTR(pStParPas), rtl::fromBSTR(pStParEmp), rtl::fromBSTR(pStParHpv),
+                rtl::fromBSTR(pStVersionFecha));
 }
 
 HWND QOpLoadDllW(HWND pHandle, const char16_t *pStProtocolo, const char16_t *pStAliasCnx, const char16_t *pStParSrv,
-                 const char16_t *pStParUsu, const char16_t *pStParPas, const char16_t *pStParEmp,
-                 const char16_t *pStParHpv, const char16_t *pStVersionFecha)
+                 const char16_t *pStParUsu, const char16_t *pStParPas, const char16_t *pStParEmp, const char16_t *pStParHpv,
+                 const char16_t *pStVersionFecha)
 {
-    return load(pHandle, fromW(pStProtocolo), fromW(pStAliasCnx), fromW(pStParSrv), fromW(pStParUsu),
-                fromW(pStParPas), fromW(pStParEmp), fromW(pStParHpv), fromW(pStVersionFecha));
+    return load(pHandle, fromW(pStProtocolo), fromW(pStAliasCnx), fromW(pStParSrv), fromW(pStParUsu), fromW(pStParPas),
+                fromW(pStParEmp), fromW(pStParHpv), fromW(pStVersionFecha));
 }
 
 void QOpUnLoadDll()

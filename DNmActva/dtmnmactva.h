@@ -15,7 +15,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace db { class TDataSet; }
+namespace db {
+class TDataSet;
+}
 
 class TDtmNmActva : public QObject {
     Q_OBJECT

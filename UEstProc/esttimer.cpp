@@ -147,9 +147,8 @@ void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel 
     monitor.FPasosDeColor = 255 / mitad;
 }
 
-void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t SessionID, TGauge *Barra,
-                           QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic,
-                           QLabel *LblRestante)
+void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t SessionID, TGauge *Barra, QLabel *LblInfo,
+                           QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic, QLabel *LblRestante)
 {
     if (!gEstTimer)
         return;

@@ -39,20 +39,20 @@ public:
     // The periodic refresh. The application object owns it and may free it first (when it frees
     // all its components), hence the guarded pointer.
     QPointer<QTimer> FTimer;
-    int16_t FCodEmpr = 0;                    // company code of the run
-    int32_t FCantRegis = 0;                  // records of the run, the gauge's maximum
-    int32_t FInSessionID = 0;                // session id, the process number of the run's record
-    TGauge *FBarra = nullptr;                // progress gauge
-    QLabel *FLblInfo = nullptr;              // last employee processed
-    QLabel *FLblTiempo = nullptr;            // elapsed time
-    QLabel *FLblItemActual = nullptr;        // records processed out of the total
-    QLabel *FLblRestante = nullptr;          // estimated time left (optional)
-    SClientDataSet *FCdsGnRgpro = nullptr;   // reads the process record; no owner
-    rtl::TDateTime FDtHorInic = 0;           // start of the run, on the server's clock
-    double FCodEmpl = 0;                     // employee code of the last refresh
-    double FColorRojo = 0;                   // red of the gauge colour, 0..255
-    double FColorVerde = 0;                  // green of the gauge colour, 0..255
-    double FPasosDeColor = 0;                // colour step per refresh
+    int16_t FCodEmpr = 0;                  // company code of the run
+    int32_t FCantRegis = 0;                // records of the run, the gauge's maximum
+    int32_t FInSessionID = 0;              // session id, the process number of the run's record
+    TGauge *FBarra = nullptr;              // progress gauge
+    QLabel *FLblInfo = nullptr;            // last employee processed
+    QLabel *FLblTiempo = nullptr;          // elapsed time
+    QLabel *FLblItemActual = nullptr;      // records processed out of the total
+    QLabel *FLblRestante = nullptr;        // estimated time left (optional)
+    SClientDataSet *FCdsGnRgpro = nullptr; // reads the process record; no owner
+    rtl::TDateTime FDtHorInic = 0;         // start of the run, on the server's clock
+    double FCodEmpl = 0;                   // employee code of the last refresh
+    double FColorRojo = 0;                 // red of the gauge colour, 0..255
+    double FColorVerde = 0;                // green of the gauge colour, 0..255
+    double FPasosDeColor = 0;              // colour step per refresh
 
     // Reads the process record and, when it counts records processed, shows them and moves the
     // colour one step; then pauses 1.5 s. A failed read raises and skips the pause.
@@ -71,14 +71,14 @@ extern TEstTimer *gEstTimer;
 // point division by zero" once the texts and the gauge are reset (the colour step is 510 / count).
 // LblRestante, when given, shows the estimated time left (TiempoRestante) from then on; it starts
 // blank.
-void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel *LblTiempo,
-                      QLabel *LblItemActual, QLabel *LblRestante = nullptr);
+void InicEstadisticas(TGauge *Barra, int32_t CantRegis, QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual,
+                      QLabel *LblRestante = nullptr);
 
 // Rebinds the monitor to the run (connection, company, session, gauge, labels, start moment) and
 // refreshes at once with the timer stopped; the timer is (re)started, for a fresh 20 seconds, only
 // when the refresh succeeded. Before any InicEstadisticas there is no run to show: nothing happens.
-void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t SessionID, TGauge *Barra,
-                           QLabel *LblInfo, QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic,
+void RefrescarEstadisticas(SDCOMConnection *Cnx, int16_t CodEmpr, int32_t SessionID, TGauge *Barra, QLabel *LblInfo,
+                           QLabel *LblTiempo, QLabel *LblItemActual, rtl::TDateTime DtHorInic,
                            QLabel *LblRestante = nullptr);
 
 // The time a run has left, in the elapsed-time text (days, hours, minutes, seconds, as

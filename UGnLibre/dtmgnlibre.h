@@ -13,7 +13,10 @@
 
 #include <QObject>
 
-class TDtmGnLibre : public QObject, public TGnLibreCalendario, public TGnLibreLog, public TGnLibreDatos,
+class TDtmGnLibre : public QObject,
+                    public TGnLibreCalendario,
+                    public TGnLibreLog,
+                    public TGnLibreDatos,
                     public TGnLibreBitacora {
     Q_OBJECT
 

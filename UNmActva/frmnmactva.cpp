@@ -147,8 +147,8 @@ QLineEdit *dateEdit(QWidget *parent, const QString &name, int left, int top)
     uint16_t year = 0, month = 0, day = 0;
     rtl::DecodeDate(rtl::Date(), year, month, day);
     edit->setPlaceholderText(hint);
-    edit->setToolTip(QStringLiteral("Fecha en la forma %1, por ejemplo %2")
-                         .arg(hint, rtl::DateToStr(rtl::EncodeDate(year, 2, 15))));
+    edit->setToolTip(
+        QStringLiteral("Fecha en la forma %1, por ejemplo %2").arg(hint, rtl::DateToStr(rtl::EncodeDate(year, 2, 15))));
     return edit;
 }
 
@@ -379,9 +379,8 @@ void TFrmNmActva::buildButtons()
 
 void TFrmNmActva::setTabOrderChain()
 {
-    QWidget *const order[] = {EdtFecInic, EdtFecFina, EdtFecPago,  PgeProceso,   DBGrid1,
-                              BitBtnActualizar, BitBtnDetener, BitBtnAcepta, QSDBQbe1, btnReporte,
-                              BitBtnAyuda, BitBtnCancela};
+    QWidget *const order[] = {EdtFecInic,    EdtFecFina,   EdtFecPago, PgeProceso, DBGrid1,     BitBtnActualizar,
+                              BitBtnDetener, BitBtnAcepta, QSDBQbe1,   btnReporte, BitBtnAyuda, BitBtnCancela};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -401,8 +400,8 @@ void TFrmNmActva::applyColumnWidths()
         const db::TField *field = dataSet->Fields().Fields(column);
         const bool identificacion = field->FieldName().compare(u"COD_EMPL", Qt::CaseInsensitive) == 0;
         const int designed = identificacion ? header->defaultSectionSize() : ColumnWidth;
-        header->resizeSection(column, std::max({designed, header->sectionSizeHint(column),
-                                                view->sizeHintForColumn(column)}));
+        header->resizeSection(column,
+                              std::max({designed, header->sectionSizeHint(column), view->sizeHintForColumn(column)}));
     }
 }
 
@@ -596,7 +595,7 @@ void TFrmNmActva::filterDateKey(QChar &Key)
     // Digits, the date separator and the editing controls (bell, backspace, tab, return).
     const char16_t code = Key.unicode();
     const bool allowed = (code >= u'0' && code <= u'9') || code == 7 || code == 8 || code == 9 || code == 13
-        || Key == rtl::FormatSettings().DateSeparator;
+                         || Key == rtl::FormatSettings().DateSeparator;
     if (!allowed)
         Key = QChar();
 }

@@ -208,14 +208,12 @@ private:
     void anunciarInicio();
     // After the wait: the records processed, the end time, then the summary or the worker's failure
     // (what was shown is noted in `fin` before its box opens).
-    void mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion,
-                          FinDeEjecucion &fin);
+    void mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, const db::TDataSet &seleccion, FinDeEjecucion &fin);
     // Deletes the run's process record on the server; its failure, if any.
     std::exception_ptr limpiarRegistroDeProceso(TDtmGnLibre &gnLibre, const FinDeEjecucion &fin);
     // Tells every failure of the run's end in one box: raised, or for a lost server shown with the
     // technical lines as its details.
-    void informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza,
-                        const FinDeEjecucion &fin);
+    void informarFallos(const std::exception_ptr &fallo, const std::exception_ptr &falloLimpieza, const FinDeEjecucion &fin);
 };
 
 // The module's references to its process form and its library data module, set by the load.

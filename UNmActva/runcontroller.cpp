@@ -225,7 +225,8 @@ report::ExportFormat formatoDeArchivo(const QString &archivo)
     if (extension == u"csv")
         return report::ExportFormat::Csv;
     throw rtl::Exception(
-        QStringLiteral("No se puede exportar el reporte a %1: use un archivo .pdf, .docx, .txt, .xlsx o .csv.").arg(archivo));
+        QStringLiteral("No se puede exportar el reporte a %1: use un archivo .pdf, .docx, .txt, .xlsx o .csv.")
+            .arg(archivo));
 }
 
 } // namespace
@@ -399,7 +400,8 @@ void TFrmNmActva::mostrarResultado(TDtmGnLibre &gnLibre, TThLiquidador &worker, 
             estilo = MB_ICONWARNING;
         }
         const QString resumen = TiempoTotal + gnLibre.TimeEllapsed(gDtHorInic, horFina) + u'\r' + RegistrosProcesados
-            + QString::number(procesados) + QStringLiteral(" de ") + QString::number(total) + u'\r' + cierre;
+                                + QString::number(procesados) + QStringLiteral(" de ") + QString::number(total) + u'\r'
+                                + cierre;
         btnReporte->setEnabled(conErrores);
         fin.resumenMostrado = true;
         Mensaje(resumen, MB_OK | estilo);
@@ -611,9 +613,9 @@ void TFrmNmActva::btnReporteClick(QObject *)
         return;
     }
     const report::ExportFormat formato = formatoDeArchivo(archivo);
-    Restaurar restaurar{gnLibre, std::exchange(gnLibre.OnPreviewRptError, [formato, archivo](report::PreviewWindow &preview) {
-                            preview.exportTo(formato, archivo);
-                        })};
+    Restaurar restaurar{
+        gnLibre, std::exchange(gnLibre.OnPreviewRptError,
+                               [formato, archivo](report::PreviewWindow &preview) { preview.exportTo(formato, archivo); })};
     gnLibre.GenerarRptError(gInSessionID, QryGnEmpre, false);
     avisar(archivo);
 }

@@ -54,8 +54,8 @@ const std::vector<rtl::TDateTime> &seriales()
     static const std::vector<rtl::TDateTime> v = [] {
         std::vector<rtl::TDateTime> r;
         for (const Ymd &f : fechas())
-            r.push_back(double(sys_days(year(f.y) / month(unsigned(f.m)) / day(unsigned(f.d))).time_since_epoch().count() -
-                               kEpochOffset));
+            r.push_back(double(sys_days(year(f.y) / month(unsigned(f.m)) / day(unsigned(f.d))).time_since_epoch().count()
+                               - kEpochOffset));
         return r;
     }();
     return v;
@@ -159,8 +159,8 @@ int16_t commercialDays(double from, double to)
     const year_month_day a{sys_days(days(int(from) + kEpochOffset))};
     const year_month_day b{sys_days(days(int(to) + kEpochOffset))};
     const unsigned ad = unsigned(a.day()), bd = unsigned(b.day());
-    const bool anniversary =
-        a.month() == February && b.month() == February && ad == lastOfFebruary(a) && bd + 1 == lastOfFebruary(b);
+    const bool anniversary = a.month() == February && b.month() == February && ad == lastOfFebruary(a)
+                             && bd + 1 == lastOfFebruary(b);
     int da, db, plusOne;
     if (anniversary) {
         da = int(commercialDay(a, ad));
@@ -258,7 +258,6 @@ void BM_FormatearNumero_Baseline(benchmark::State &state)
 }
 BENCHMARK(BM_FormatearNumero_Baseline);
 
-
 // --- The civil calendar: the four forms the tree had, side by side ------------------------------
 //
 // Day serial <-> year/month/day as the runtime (HinnantUnsigned), the data packets (Hinnant64), the
@@ -307,7 +306,10 @@ constexpr int64_t dpDaysFromCivil(int64_t y, unsigned m, unsigned d)
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
-constexpr int64_t dpEncode(int64_t y, unsigned m, unsigned d) { return dpDaysFromCivil(y, m, d) + 25569; }
+constexpr int64_t dpEncode(int64_t y, unsigned m, unsigned d)
+{
+    return dpDaysFromCivil(y, m, d) + 25569;
+}
 constexpr YearMonthDay dpDecode(int64_t serial)
 {
     int64_t z = serial - 25569 + 719468;
@@ -341,7 +343,7 @@ constexpr int32_t glEncode(unsigned ano, unsigned mes, unsigned dia) noexcept
     const unsigned diasMeses = (979 * mesMarzo - 2919) / 32;
     return int32_t(diasAnos + diasMeses + dia - 1) - 693899;
 }
-}
+} // namespace candidates
 
 template <typename Encode>
 void civilEncode(benchmark::State &state, Encode encode)
@@ -365,10 +367,12 @@ void civilDecode(benchmark::State &state, Decode decode)
     }
 }
 
-BENCHMARK_CAPTURE(civilEncode, HinnantUnsigned, [](int y, unsigned m, unsigned d) { return candidates::rtlEncode(y, m, d); });
+BENCHMARK_CAPTURE(civilEncode, HinnantUnsigned,
+                  [](int y, unsigned m, unsigned d) { return candidates::rtlEncode(y, m, d); });
 BENCHMARK_CAPTURE(civilEncode, Hinnant64, [](int y, unsigned m, unsigned d) { return candidates::dpEncode(y, m, d); });
 BENCHMARK_CAPTURE(civilEncode, Hinnant64Folded, [](int y, unsigned m, unsigned d) { return candidates::svEncode(y, m, d); });
-BENCHMARK_CAPTURE(civilEncode, NeriSchneider, [](int y, unsigned m, unsigned d) { return candidates::glEncode(unsigned(y), m, d); });
+BENCHMARK_CAPTURE(civilEncode, NeriSchneider,
+                  [](int y, unsigned m, unsigned d) { return candidates::glEncode(unsigned(y), m, d); });
 BENCHMARK_CAPTURE(civilEncode, RtlCivil, [](int y, unsigned m, unsigned d) { return rtl::civil::serialFromCivil(y, m, d); });
 BENCHMARK_CAPTURE(civilDecode, HinnantUnsigned, [](int32_t s) { return candidates::rtlDecode(s); });
 BENCHMARK_CAPTURE(civilDecode, Hinnant64, [](int32_t s) { return candidates::dpDecode(s); });

@@ -263,8 +263,7 @@ struct Setup {
         process.setProcessEnvironment(env);
         // Its messages are not read while the benchmark runs: a file, so that no pipe fills up.
         process.setStandardErrorFile(dir.filePath("server.log"));
-        process.start(QNMACTVA_SERVER_PATH,
-                      {"--listen", "127.0.0.1:0", "--db", path, "--settings", settings, "--register"});
+        process.start(QNMACTVA_SERVER_PATH, {"--listen", "127.0.0.1:0", "--db", path, "--settings", settings, "--register"});
         if (!process.waitForStarted(10'000))
             throw std::runtime_error("qnmactva-server: " + process.errorString().toStdString());
         QByteArray line;
@@ -320,7 +319,8 @@ bool guarded(benchmark::State &state, F &&body)
 void checkCount(benchmark::State &state, int records, const Setup &s)
 {
     if (records != s.report.selected)
-        state.SkipWithError(("expected " + std::to_string(s.report.selected) + " rows, got " + std::to_string(records)).c_str());
+        state.SkipWithError(
+            ("expected " + std::to_string(s.report.selected) + " rows, got " + std::to_string(records)).c_str());
     state.SetItemsProcessed(state.iterations() * records);
 }
 
@@ -462,7 +462,9 @@ void BM_FetchConcurrent(benchmark::State &state)
                             c.fetchPieces(QStringLiteral("DtsPNmActva"), server::selectionCommandText(), params,
                                           [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
                         else
-                            rows = db::readDataPacket(c.fetch(QStringLiteral("DtsPNmActva"), server::selectionCommandText(), params)).rows.size();
+                            rows = db::readDataPacket(
+                                       c.fetch(QStringLiteral("DtsPNmActva"), server::selectionCommandText(), params))
+                                       .rows.size();
                         served += rows == s.report.selected ? 1 : 0;
                     } catch (const rtl::Exception &e) {
                         ++told;

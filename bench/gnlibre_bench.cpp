@@ -162,7 +162,8 @@ void BM_TresSentenciasEnTransaccion(benchmark::State &state)
         db.ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
         db.ExecSQL(QStringLiteral("SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 7 AND UPPER(NOM_TABL) = 'T_NUME'"));
         db.ExecSQL(QStringLiteral("SELECT MAX(RMT_NUME) FROM T_NUME WHERE COD_EMPR = 7"));
-        db.ExecSQL(QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1 WHERE COD_EMPR = 7 AND UPPER(NOM_TABL) = 'T_NUME'"));
+        db.ExecSQL(
+            QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1 WHERE COD_EMPR = 7 AND UPPER(NOM_TABL) = 'T_NUME'"));
         db.ExecSQL(QStringLiteral("COMMIT"));
     }
 }

@@ -71,7 +71,9 @@ AttackPlan attackPlan(int kind)
     switch (kind) {
     case 1:
         return {100, [](int) { return QString("127.0.0.2"); },
-                [](int n, quint64 id) { return id % 2 ? QString("DEMO") : QString("USUARIO%1").arg(n * 1000 + int(id % 1000)); }};
+                [](int n, quint64 id) {
+                    return id % 2 ? QString("DEMO") : QString("USUARIO%1").arg(n * 1000 + int(id % 1000));
+                }};
     case 2: return {100, [](int) { return QString("127.0.0.1"); }, [](int, quint64) { return LegitUser; }};
     case 3: return {253, [](int n) { return QString("127.0.0.%1").arg(n + 2); }, [](int, quint64) { return LegitUser; }};
     default: return {};
@@ -111,7 +113,8 @@ struct Server {
         QByteArray line;
         while (!line.endsWith('\n') && process.waitForReadyRead(60'000))
             line += process.readAllStandardOutput();
-        const QRegularExpressionMatch m = QRegularExpression("^listening 127\\.0\\.0\\.1:(\\d+)\n$").match(QString::fromUtf8(line));
+        const QRegularExpressionMatch m =
+            QRegularExpression("^listening 127\\.0\\.0\\.1:(\\d+)\n$").match(QString::fromUtf8(line));
         if (!m.hasMatch())
             throw std::runtime_error("qnmactva-server did not listen: " + line.toStdString());
         port = m.captured(1).toUShort();
@@ -281,7 +284,8 @@ void BM_Login(benchmark::State &state)
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetItemsProcessed(state.iterations());
-        state.counters["refused_per_login"] = double(refused) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["refused_per_login"] = double(refused)
+                                              / double(std::max<benchmark::IterationCount>(1, state.iterations()));
         if (attack) {
             state.counters["guesses_per_s"] = double(attack->answers - answers0) / seconds;
             state.counters["checked_per_s"] = double(attack->checked - checked0) / seconds;

@@ -127,8 +127,8 @@ double statusMb(qint64 pid, const char *field)
     QFile status(QString("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QString("%1:\\s+(\\d+) kB").arg(QLatin1String(field))).match(QString::fromLatin1(status.readAll()));
+    const QRegularExpressionMatch m = QRegularExpression(QString("%1:\\s+(\\d+) kB").arg(QLatin1String(field)))
+                                          .match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toDouble() / 1024 : -1;
 }
 
@@ -166,7 +166,8 @@ struct Setup {
         env.insert("QT_LOGGING_RULES", "qnmactva.server.info=false");
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.setProcessEnvironment(env);
-        server.start(QNMACTVA_SERVER_PATH, QStringList{"--listen", "127.0.0.1:0", "--register", "--settings", settings} + db);
+        server.start(QNMACTVA_SERVER_PATH,
+                     QStringList{"--listen", "127.0.0.1:0", "--register", "--settings", settings} + db);
         QByteArray line;
         while (!line.endsWith('\n') && server.waitForReadyRead(60'000))
             line += server.readAllStandardOutput();
@@ -286,8 +287,7 @@ void procesar(benchmark::State &state, bool watched)
                     if (now != last) {
                         const auto t = clock::now();
                         if (last >= 0)
-                            maxGapMs =
-                                std::max(maxGapMs, std::chrono::duration<double, std::milli>(t - lastChange).count());
+                            maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(t - lastChange).count());
                         lastChange = t;
                         last = now;
                     }
@@ -301,8 +301,8 @@ void procesar(benchmark::State &state, bool watched)
         sampler.join();
     }
     state.SetItemsProcessed(state.iterations() * s->selected);
-    state.counters["us_per_assignment"] =
-        benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_assignment"] = benchmark::Counter(
+        double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["vouchers"] = out[1].toInt();
     state.counters["server_hwm_mb"] = statusMb(s->server.processId(), "VmHWM");
     state.counters["server_anon_mb"] = anonPeakMb;
@@ -414,9 +414,8 @@ public:
                 double allowances = 0;
                 while (collect.next())
                     allowances += collect.value(0).toDouble();
-                bind(insertVoucher, {employee, contract, m_payment, server::sqlDateText(start),
-                                     server::sqlDateText(finish), days, commissary, allowances,
-                                     commissary + allowances, Process, m_now});
+                bind(insertVoucher, {employee, contract, m_payment, server::sqlDateText(start), server::sqlDateText(finish),
+                                     days, commissary, allowances, commissary + allowances, Process, m_now});
                 ++vouchers;
             }
             if (!pending || clock::now() - lastCommit >= std::chrono::milliseconds(250)) {
@@ -528,8 +527,8 @@ void BM_Procesar_Baseline(benchmark::State &state)
     if (vouchers != serverVouchers)
         state.SkipWithError("the baseline wrote other vouchers than the server");
     state.SetItemsProcessed(state.iterations() * s->selected);
-    state.counters["us_per_assignment"] =
-        benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_assignment"] = benchmark::Counter(
+        double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["vouchers"] = vouchers;
 }
 
@@ -568,9 +567,8 @@ std::vector<StoredVoucher> storedVouchers(QSqlDatabase db)
 class Limit {
 public:
     Limit(server::Database &database, const std::vector<StoredVoucher> &vouchers)
-        : m_database(database), m_db(database.connection()), m_vouchers(vouchers),
-          m_payment(server::sqlDateText(Payment)), m_cutoff(server::sqlDateText(server::cutoffOf(Payment))),
-          m_now(server::sqlDateText(rtl::Now()))
+        : m_database(database), m_db(database.connection()), m_vouchers(vouchers), m_payment(server::sqlDateText(Payment)),
+          m_cutoff(server::sqlDateText(server::cutoffOf(Payment))), m_now(server::sqlDateText(rtl::Now()))
     {
     }
 
@@ -622,7 +620,8 @@ private:
     {
         QString sql = "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
                       " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ";
-        const QString row = QString("(1, ?, ?, '%1', ?, ?, ?, ?, ?, ?, %2, 'DEMO', '%3', 'A')").arg(m_payment).arg(Process).arg(m_now);
+        const QString row =
+            QString("(1, ?, ?, '%1', ?, ?, ?, ?, ?, ?, %2, 'DEMO', '%3', 'A')").arg(m_payment).arg(Process).arg(m_now);
         for (int r = 0; r < rows; ++r)
             sql += (r ? ", " : "") + row;
         return sql;
@@ -692,9 +691,9 @@ private:
         for (const StoredVoucher &v : m_vouchers) {
             chunk += "1\t" + QByteArray::number(v.employee) + '\t';
             field(chunk, v.contract);
-            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t'
-                + QByteArray::number(v.days) + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t'
-                + QByteArray::number(v.allowances, 'g', 17) + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
+            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t' + QByteArray::number(v.days)
+                     + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t' + QByteArray::number(v.allowances, 'g', 17)
+                     + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
             if (chunk.size() >= 1 << 20)
                 send();
         }
@@ -759,8 +758,8 @@ void BM_Procesar_Limit(benchmark::State &state)
         return;
     }
     state.SetItemsProcessed(state.iterations() * s->selected);
-    state.counters["us_per_assignment"] =
-        benchmark::Counter(double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_assignment"] = benchmark::Counter(
+        double(s->selected) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["vouchers"] = double(vouchers.size());
     state.counters["insert_ms"] = insertMs; // of the last run: the vouchers' inserts or COPY
     state.counters["update_ms"] = updateMs; // the allowances' update

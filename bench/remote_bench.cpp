@@ -23,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -71,7 +70,8 @@ struct RemoteSetup {
         server = std::make_unique<remote::Server>(service, options);
         server->start();
         const QString registry = dir.filePath(QStringLiteral("registry.ini"));
-        remote::ObjectRegistry(registry).registerServer({kGuid, kName, {QStringLiteral("127.0.0.1"), server->port(), false, QString()}});
+        remote::ObjectRegistry(registry).registerServer(
+            {kGuid, kName, {QStringLiteral("127.0.0.1"), server->port(), false, QString()}});
         connection.setRegistryPath(registry);
         connection.setServerGUID(kGuid);
         connection.setServerName(kName);

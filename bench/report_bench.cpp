@@ -30,8 +30,8 @@ namespace {
 using namespace report;
 
 using reportbench::ClientRows;
-using reportbench::ServerRows;
 using reportbench::errorTexts;
+using reportbench::ServerRows;
 
 double peakRssMb()
 {
@@ -154,8 +154,9 @@ void BM_BaselinePainterToPdf(benchmark::State &state)
             if (p > 0)
                 writer.newPage();
             for (const Fill &fill : plain[p].fills)
-                painter.fillRect(QRectF(fill.rect.x() * px, fill.rect.y() * px, fill.rect.width() * px, fill.rect.height() * px),
-                                 fill.color);
+                painter.fillRect(
+                    QRectF(fill.rect.x() * px, fill.rect.y() * px, fill.rect.width() * px, fill.rect.height() * px),
+                    fill.color);
             const QRectF &l = plain[p].logoRect;
             painter.drawImage(QRectF(l.x() * px, l.y() * px, l.width() * px, l.height() * px), logoImage);
             for (const Line &line : plain[p].lines) {

@@ -74,8 +74,8 @@ public:
     // exists and before it parses its command line (whose help the toolkit words).
     void Initialize();
 
-    HWND Handle = 0;           // the host's task window; a module's load sets it
-    int32_t Tag = 0;           // the company code selected in the base process form
+    HWND Handle = 0;              // the host's task window; a module's load sets it
+    int32_t Tag = 0;              // the company code selected in the base process form
     QString Title = "Qantor HCM"; // caption of the default error display
     // Where report previews go when there is nobody to look at them (the host's scripted mode sets
     // it around a press of a report button). Empty, the default: a process form opens its report in
@@ -108,8 +108,7 @@ public:
     // Shows a modal box with the buttons, icon and default button of `flags` and returns the button
     // pressed; `details`, when not empty, goes to the box's details area. With a hook installed the
     // hook answers and nothing is shown.
-    int MessageBox(const QString &text, const QString &caption, unsigned flags = MB_OK,
-                   const QString &details = QString());
+    int MessageBox(const QString &text, const QString &caption, unsigned flags = MB_OK, const QString &details = QString());
 
     // The default error display: a stop-icon box captioned with Title holding the message.
     void ShowException(const QString &message);
@@ -134,8 +133,7 @@ private:
         std::function<void()> destroy;
         QObject *qobject;
     };
-    void InsertComponent(const void *object, const std::type_info &type, std::function<void()> destroy,
-                         QObject *qobject);
+    void InsertComponent(const void *object, const std::type_info &type, std::function<void()> destroy, QObject *qobject);
     void RemoveComponent(const void *object); // drops the entry without freeing
 
     QVector<Owned> m_components;
@@ -153,9 +151,10 @@ void TApplication::CreateForm(T *&reference)
     QObject *qobject = nullptr;
     if constexpr (std::is_base_of_v<QObject, T>)
         qobject = instance;
-    InsertComponent(instance, typeid(T), [instance] { delete instance; }, qobject);
+    InsertComponent(
+        instance, typeid(T), [instance] { delete instance; }, qobject);
     reference = instance;
-    if constexpr (requires(T &t) { t.AfterConstruction(); }) {
+    if constexpr (requires(T & t) { t.AfterConstruction(); }) {
         try {
             instance->AfterConstruction();
         } catch (...) {

@@ -12,7 +12,7 @@
 namespace db {
 class DataSetTableModel;
 class TDataSet;
-}
+} // namespace db
 
 class QANTOR_HOST_EXPORT TDataSource : public QObject {
     Q_OBJECT

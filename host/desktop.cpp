@@ -69,7 +69,7 @@ public:
                 if (modified.isValid()) {
                     const QDate day = modified.date();
                     return rtl::DateToStr(rtl::EncodeDate(day.year(), day.month(), day.day())) + u' '
-                        + modified.time().toString(QStringLiteral("HH:mm"));
+                           + modified.time().toString(QStringLiteral("HH:mm"));
                 }
             }
         return QIdentityProxyModel::data(index, role);

@@ -23,9 +23,9 @@ QSize ElidedLabel::minimumSizeHint() const
     // Room for the ellipsis: the label may shrink to that, whatever its text.
     const QSize full = QLabel::minimumSizeHint();
     const QMargins m = contentsMargins();
-    return {std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right()
-                                       + 2 * margin()),
-            full.height()};
+    return {
+        std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin()),
+        full.height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)
@@ -33,8 +33,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     drawFrame(&painter);
     const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), displayedText(),
-                          foregroundRole());
+    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), displayedText(), foregroundRole());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)

@@ -50,10 +50,7 @@ QPushButton *panelButton(QWidget *panel, const QString &text, QStyle::StandardPi
 } // namespace
 
 TFrmFormaProcesos::TFrmFormaProcesos(QWidget *parent)
-    : QWidget(parent),
-      DCOMCnction(new SDCOMConnection(this)),
-      DtsFrm(new TDataSource(this)),
-      QryGnEmpre(new SClientDataSet)
+    : QWidget(parent), DCOMCnction(new SDCOMConnection(this)), DtsFrm(new TDataSource(this)), QryGnEmpre(new SClientDataSet)
 {
     QryGnEmpre->setName(QStringLiteral("QryGnEmpre"));
     QryGnEmpre->setProviderName(ProveedorEmpresas);
@@ -337,7 +334,7 @@ void TFrmFormaProcesos::loadCompanies()
 
 void TFrmFormaProcesos::showHelp()
 {
-    Mensaje(Titulo() + u'\r' + QStringLiteral("Programa: ") + gStNombProg +
-                (gStVersionCliente.isEmpty() ? QString() : u'\r' + QStringLiteral("Versión: ") + gStVersionCliente),
+    Mensaje(Titulo() + u'\r' + QStringLiteral("Programa: ") + gStNombProg
+                + (gStVersionCliente.isEmpty() ? QString() : u'\r' + QStringLiteral("Versión: ") + gStVersionCliente),
             MB_OK | MB_ICONINFORMATION);
 }

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <functional>
 
-namespace db { class TDataSet; }
+namespace db {
+class TDataSet;
+}
 
 class QANTOR_HOST_EXPORT TQSDBQbe : public QPushButton {
     Q_OBJECT

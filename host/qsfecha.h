@@ -21,8 +21,7 @@ public:
     void setFecha(const QString &fecha) { m_fecha = fecha; }
 
     // Handlers get the sender; mouse-down also the button, the modifiers and the position.
-    std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>
-        OnMouseDown;
+    std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)> OnMouseDown;
     std::function<void(QObject *Sender)> OnClick;
 
     // Chooses a day starting from `initial`; nothing when the user dismisses the calendar. The

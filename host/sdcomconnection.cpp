@@ -115,8 +115,8 @@ void SDCOMConnection::reopenSession()
 template <typename F>
 auto SDCOMConnection::withSession(F action, const bool *delivered) -> decltype(action())
 {
-    return remote::withResumedSession(m_connection.Connected(), m_hasSession, [this] { reopenSession(); }, action,
-                                      delivered);
+    return remote::withResumedSession(
+        m_connection.Connected(), m_hasSession, [this] { reopenSession(); }, action, delivered);
 }
 
 namespace {

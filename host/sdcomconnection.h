@@ -40,7 +40,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace db { class TParams; }
+namespace db {
+class TParams;
+}
 
 class SDCOMConnection;
 
@@ -79,11 +81,16 @@ private:
     static rtl::Variant toVariant(const rtl::Variant &value) { return value; }
     static rtl::Variant toVariant(const QString &value) { return rtl::Variant::oleStr(value); }
     template <typename T>
-    static rtl::Variant toVariant(const T &value) { return rtl::Variant(value); }
+    static rtl::Variant toVariant(const T &value)
+    {
+        return rtl::Variant(value);
+    }
     static void writeBack(rtl::Variant &target, const rtl::Variant &value) { target = value; }
     static void writeBack(QString &target, const rtl::Variant &value) { target = rtl::VarToStr(value); }
     template <typename T>
-    static void writeBack(T &&, const rtl::Variant &) {}
+    static void writeBack(T &&, const rtl::Variant &)
+    {
+    }
 
     SDCOMConnection *m_connection;
 };

@@ -28,10 +28,10 @@ int32_t gInSessionID = 0;
 void resetSessionGlobals()
 {
     gHandleTareas = 0;
-    for (QString *text : {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas, &gStParEmp,
-                          &gStParHpv, &gStServerGUID, &gStServerName, &gStServerGUIDNet, &gStServerNameNet,
-                          &gStPublicKeyToken, &gStVersionCliente, &gStFechaCliente, &gStNombProg,
-                          &gStCodiUsua, &gStPassUsua, &gStCodiEmpr, &gStTipoUsuario, &gStDirIP})
+    for (QString *text : {&gStProtocolo,     &gStAliasCnx,       &gStParSrv,         &gStParUsu,       &gStParPas,
+                          &gStParEmp,        &gStParHpv,         &gStServerGUID,     &gStServerName,   &gStServerGUIDNet,
+                          &gStServerNameNet, &gStPublicKeyToken, &gStVersionCliente, &gStFechaCliente, &gStNombProg,
+                          &gStCodiUsua,      &gStPassUsua,       &gStCodiEmpr,       &gStTipoUsuario,  &gStDirIP})
         text->clear();
     gSlParams.clear();
     gInSessionID = 0;

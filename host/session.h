@@ -14,15 +14,15 @@
 using HWND = uint32_t;
 
 // Written by a module's load.
-QANTOR_HOST_EXPORT extern HWND gHandleTareas;      // host task-window handle
-QANTOR_HOST_EXPORT extern QString gStProtocolo;    // "DCOM" selects the classic server
-QANTOR_HOST_EXPORT extern QString gStAliasCnx;     // connection alias
-QANTOR_HOST_EXPORT extern QString gStParSrv;       // computer running the application server
-QANTOR_HOST_EXPORT extern QString gStParUsu;       // user parameter
-QANTOR_HOST_EXPORT extern QString gStParPas;       // password parameter
-QANTOR_HOST_EXPORT extern QString gStParEmp;       // company parameter
-QANTOR_HOST_EXPORT extern QString gStParHpv;       // extra parameter, then the extra condition
-QANTOR_HOST_EXPORT extern QStringList gSlParams;   // tokens of the extra parameter
+QANTOR_HOST_EXPORT extern HWND gHandleTareas;        // host task-window handle
+QANTOR_HOST_EXPORT extern QString gStProtocolo;      // "DCOM" selects the classic server
+QANTOR_HOST_EXPORT extern QString gStAliasCnx;       // connection alias
+QANTOR_HOST_EXPORT extern QString gStParSrv;         // computer running the application server
+QANTOR_HOST_EXPORT extern QString gStParUsu;         // user parameter
+QANTOR_HOST_EXPORT extern QString gStParPas;         // password parameter
+QANTOR_HOST_EXPORT extern QString gStParEmp;         // company parameter
+QANTOR_HOST_EXPORT extern QString gStParHpv;         // extra parameter, then the extra condition
+QANTOR_HOST_EXPORT extern QStringList gSlParams;     // tokens of the extra parameter
 QANTOR_HOST_EXPORT extern QString gStServerGUID;     // class id of the classic application server
 QANTOR_HOST_EXPORT extern QString gStServerName;     // program id of the classic application server
 QANTOR_HOST_EXPORT extern QString gStServerGUIDNet;  // class id of the .NET application server

@@ -50,8 +50,8 @@ HostWindow::HostWindow(const Login &login, const QString &modulePath, QWidget *p
     updateActions();
 
     m_taskArea->resize(TaskWidth, TaskHeight);
-    resize(sizeHint().expandedTo(QSize(TaskWidth, TaskHeight + menuBar()->sizeHint().height()
-                                                      + statusBar()->sizeHint().height())));
+    resize(sizeHint().expandedTo(
+        QSize(TaskWidth, TaskHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height())));
 }
 
 HostWindow::~HostWindow()

@@ -15,12 +15,12 @@ class QSpinBox;
 struct Login {
     QString user;
     QString password;
-    QString computer;  // the application-server computer (load argument 4)
-    quint16 port = 0;  // with a "host:port" server: registered for the session by the host
+    QString computer; // the application-server computer (load argument 4)
+    quint16 port = 0; // with a "host:port" server: registered for the session by the host
     QString protocol = QStringLiteral("DCOM");
     QString alias = QStringLiteral("QANTOR");
     int company = 1;
-    QString extra;       // the extra parameter (load argument 8)
+    QString extra;        // the extra parameter (load argument 8)
     QString versionFecha; // "version;date" (load argument 9)
 
     bool complete() const { return !user.isEmpty() && !password.isEmpty(); }

@@ -100,17 +100,10 @@ int main(int argc, char **argv)
 
     ParsedHostCommandLine parsed = parseHostCommandLine(QApplication::arguments());
     switch (parsed.action) {
-    case ParsedHostCommandLine::Action::Help:
-        std::fputs(parsed.text.toUtf8().constData(), stdout);
-        return 0;
-    case ParsedHostCommandLine::Action::Version:
-        std::fputs((parsed.text + u'\n').toUtf8().constData(), stdout);
-        return 0;
-    case ParsedHostCommandLine::Action::Refuse:
-        fail(parsed.text);
-        return 2;
-    case ParsedHostCommandLine::Action::Run:
-        break;
+    case ParsedHostCommandLine::Action::Help: std::fputs(parsed.text.toUtf8().constData(), stdout); return 0;
+    case ParsedHostCommandLine::Action::Version: std::fputs((parsed.text + u'\n').toUtf8().constData(), stdout); return 0;
+    case ParsedHostCommandLine::Action::Refuse: fail(parsed.text); return 2;
+    case ParsedHostCommandLine::Action::Run: break;
     }
     HostCommandLine &line = parsed.options;
 

@@ -84,8 +84,8 @@ QString readLogin(const QCommandLineParser &parser, HostCommandLine &line)
     }
     login.extra = parser.value(extraOption);
     login.versionFecha = parser.isSet(versionDateOption)
-        ? parser.value(versionDateOption)
-        : QCoreApplication::applicationVersion() + u';' + rtl::DateToStr(rtl::Date());
+                             ? parser.value(versionDateOption)
+                             : QCoreApplication::applicationVersion() + u';' + rtl::DateToStr(rtl::Date());
     return {};
 }
 
@@ -117,8 +117,8 @@ ParsedHostCommandLine parseHostCommandLine(const QStringList &arguments)
     parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addOptions({moduleOption, userOption, passwordOption, passwordFileOption, loginFileOption, serverOption,
-                       protocolOption, aliasOption, companyOption, extraOption, versionDateOption, openOption,
-                       scriptOption, doOption});
+                       protocolOption, aliasOption, companyOption, extraOption, versionDateOption, openOption, scriptOption,
+                       doOption});
     if (!parser.parse(arguments)) {
         parsed.action = Action::Refuse;
         parsed.text = parser.errorText() + QStringLiteral(" (vea qantor-host --help)");

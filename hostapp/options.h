@@ -12,10 +12,10 @@ struct HostCommandLine {
     Login login;
     // The later lines of the password file: the answers to a refused login in scripted mode.
     QStringList passwordAnswers;
-    QString module;         // --module as given (ProcessModule::locate resolves it)
-    bool open = false;      // --open: the process option opens at start
-    bool scripted = false;  // --script or --do given
-    QStringList commands;   // the script's lines, then every --do
+    QString module;        // --module as given (ProcessModule::locate resolves it)
+    bool open = false;     // --open: the process option opens at start
+    bool scripted = false; // --script or --do given
+    QStringList commands;  // the script's lines, then every --do
 };
 
 struct ParsedHostCommandLine {

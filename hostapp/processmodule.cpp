@@ -35,8 +35,9 @@ ProcessModule::ProcessModule(const QString &path) : m_path(path)
 HWND ProcessModule::load(HWND taskWindow, const Login &login)
 {
     // The texts must outlive the call only; utf16() of these locals does.
-    const QString texts[] = {login.protocol, login.alias,   login.computer, login.user,
-                             login.password, QString::number(login.company), login.extra, login.versionFecha};
+    const QString texts[] = {login.protocol, login.alias,       login.computer,
+                             login.user,     login.password,    QString::number(login.company),
+                             login.extra,    login.versionFecha};
     try {
         auto w = [&](int i) { return reinterpret_cast<const char16_t *>(texts[i].utf16()); };
         const HWND form = m_load(taskWindow, w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7));

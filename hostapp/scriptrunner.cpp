@@ -120,7 +120,8 @@ QString ScriptRunner::formatBox(const MessageBoxCall &call)
 {
     // Lines of the text are separated by a carriage return alone in the module's boxes.
     QStringList lines = call.text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    return QStringLiteral("[caja %1] %2\n    %3").arg(iconName(call.icon), call.caption, lines.join(QStringLiteral("\n    ")));
+    return QStringLiteral("[caja %1] %2\n    %3")
+        .arg(iconName(call.icon), call.caption, lines.join(QStringLiteral("\n    ")));
 }
 
 int ScriptRunner::answerBox(const MessageBoxCall &call)
@@ -242,31 +243,44 @@ const std::vector<ScriptRunner::Command> &ScriptRunner::commands()
     using R = ScriptRunner;
     using A = const QString &;
     static const std::vector<Command> table = {
-        {{u"fecha-inicial"_s}, u"TEXTO"_s, u"escribe TEXTO en la fecha inicial, tecla por tecla, y sale del campo"_s,
+        {{u"fecha-inicial"_s},
+         u"TEXTO"_s,
+         u"escribe TEXTO en la fecha inicial, tecla por tecla, y sale del campo"_s,
          [](R &r, A argument) { r.typeDate(u"EdtFecInic"_s, argument); }},
-        {{u"fecha-final"_s}, u"TEXTO"_s, u"lo mismo en la fecha final"_s,
+        {{u"fecha-final"_s},
+         u"TEXTO"_s,
+         u"lo mismo en la fecha final"_s,
          [](R &r, A argument) { r.typeDate(u"EdtFecFina"_s, argument); }},
-        {{u"fecha-pago"_s}, u"TEXTO"_s, u"lo mismo en la fecha de pago"_s,
+        {{u"fecha-pago"_s},
+         u"TEXTO"_s,
+         u"lo mismo en la fecha de pago"_s,
          [](R &r, A argument) { r.typeDate(u"EdtFecPago"_s, argument); }},
-        {{u"empresa"_s}, u"N"_s, u"elige la empresa N en el selector de empresas"_s,
+        {{u"empresa"_s},
+         u"N"_s,
+         u"elige la empresa N en el selector de empresas"_s,
          [](R &r, A argument) { r.selectCompany(argument); }},
-        {{u"consultar"_s}, {}, u"pulsa el botón de consulta (QSDBQbe1)"_s,
-         [](R &r, A) { r.press(u"QSDBQbe1"_s); }},
-        {{u"aceptar"_s}, {}, u"pulsa Aceptar (BitBtnAcepta): la ejecución entera, hasta su resumen"_s,
+        {{u"consultar"_s}, {}, u"pulsa el botón de consulta (QSDBQbe1)"_s, [](R &r, A) { r.press(u"QSDBQbe1"_s); }},
+        {{u"aceptar"_s},
+         {},
+         u"pulsa Aceptar (BitBtnAcepta): la ejecución entera, hasta su resumen"_s,
          [](R &r, A) { r.press(u"BitBtnAcepta"_s); }},
-        {{u"iniciar"_s}, {},
+        {{u"iniciar"_s},
+         {},
          u"pulsa Aceptar y, desde la primera caja de la ejecución, ejecuta las órdenes siguientes mientras "
          u"dura, hasta esperar-fin"_s,
          [](R &r, A) { r.startRun(); }},
         // The loop of runCommands handles it: during a run it goes back to the run's wait.
-        {{u"esperar-fin"_s}, {}, u"el resto del guion sigue cuando la ejecución de iniciar ha terminado (fuera de ella no hace nada)"_s,
+        {{u"esperar-fin"_s},
+         {},
+         u"el resto del guion sigue cuando la ejecución de iniciar ha terminado (fuera de ella no hace nada)"_s,
          nullptr},
-        {{u"actualizar"_s}, {}, u"pulsa «Actualizar» (BitBtnActualizar)"_s,
-         [](R &r, A) { r.press(u"BitBtnActualizar"_s); }},
-        {{u"estadisticas"_s, u"estadísticas"_s}, {},
+        {{u"actualizar"_s}, {}, u"pulsa «Actualizar» (BitBtnActualizar)"_s, [](R &r, A) { r.press(u"BitBtnActualizar"_s); }},
+        {{u"estadisticas"_s, u"estadísticas"_s},
+         {},
          u"muestra la pestaña de estadísticas: último empleado, tiempo transcurrido, «N de M» y el color de la barra"_s,
          [](R &r, A) { r.showStatistics(); }},
-        {{u"errores"_s}, u"[ARCHIVO]"_s,
+        {{u"errores"_s},
+         u"[ARCHIVO]"_s,
          u"pulsa «&Errores» (btnReporte); con ARCHIVO (.pdf, .docx, .txt, .xlsx, .csv) el reporte se guarda en "
          u"él en vez de abrir la vista previa"_s,
          [](R &r, A argument) {
@@ -276,25 +290,36 @@ const std::vector<ScriptRunner::Command> &ScriptRunner::commands()
                  r.exportReport(argument);
          }},
         {{u"pulsar"_s}, u"NOMBRE"_s, u"pulsa el botón de ese nombre"_s, [](R &r, A argument) { r.press(argument); }},
-        {{u"responder"_s}, u"RESPUESTA"_s,
+        {{u"responder"_s},
+         u"RESPUESTA"_s,
          u"cómo se contestan las cajas siguientes: aceptar, cancelar, si, no (por omisión aceptar)"_s,
          [](R &r, A argument) { r.setAnswer(argument); }},
-        {{u"esperar"_s}, u"MS"_s, u"deja correr el formulario MS milisegundos"_s,
+        {{u"esperar"_s},
+         u"MS"_s,
+         u"deja correr el formulario MS milisegundos"_s,
          [](R &r, A argument) { r.wait(numberArgument(argument)); }},
-        {{u"mostrar"_s}, u"[N]"_s, u"muestra el periodo, el contador y la rejilla (a lo sumo N filas)"_s,
+        {{u"mostrar"_s},
+         u"[N]"_s,
+         u"muestra el periodo, el contador y la rejilla (a lo sumo N filas)"_s,
          [](R &r, A argument) { r.show(argument.isEmpty() ? -1 : numberArgument(argument)); }},
-        {{u"tamano"_s, u"tamaño"_s}, u"ANCHO ALTO"_s,
+        {{u"tamano"_s, u"tamaño"_s},
+         u"ANCHO ALTO"_s,
          u"cambia el tamaño del área de tareas (el módulo lo oye por CambiarTamano)"_s,
          [](R &r, A argument) { r.resizeTaskArea(argument); }},
-        {{u"captura"_s}, u"ARCHIVO"_s, u"guarda una imagen PNG de la ventana"_s,
+        {{u"captura"_s},
+         u"ARCHIVO"_s,
+         u"guarda una imagen PNG de la ventana"_s,
          [](R &r, A argument) { r.saveCapture(argument); }},
-        {{u"abrir"_s}, {}, u"abre la tarea"_s,
+        {{u"abrir"_s},
+         {},
+         u"abre la tarea"_s,
          [](R &r, A) {
              if (!r.m_window.openTask())
                  throw ScriptError(u"no se pudo abrir la tarea"_s);
          }},
         {{u"cerrar"_s}, {}, u"cierra la tarea"_s, [](R &r, A) { r.m_window.closeTask(); }},
-        {{u"medir"_s}, {},
+        {{u"medir"_s},
+         {},
          u"mide la consulta: la búsqueda del proveedor sola, la lectura de su paquete de datos y la pulsación "
          u"del botón hasta el contador, y luego el dibujo"_s,
          [](R &r, A) { r.measureQuery(); }},

@@ -18,21 +18,18 @@ QString now()
 
 } // namespace
 
-void Accounts::addCompany(int code, const QString &name, const QString &nit, const QByteArray &logo,
-                          const QString &author)
+void Accounts::addCompany(int code, const QString &name, const QString &nit, const QByteArray &logo, const QString &author)
 {
     execute(m_db,
             "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, BMP_REPO, ACT_USUA, ACT_HORA, ACT_ESTA)"
             " VALUES (?, ?, ?, ?, ?, ?, 'A')",
-            {code, name, nit, logo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(logo), author,
-             now()},
+            {code, name, nit, logo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(logo), author, now()},
             Context);
 }
 
 void Accounts::addProgram(const QString &code, const QString &name, const QString &author)
 {
-    execute(m_db,
-            "INSERT INTO GN_PROGR (COD_PROG, NOM_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, 'A')",
+    execute(m_db, "INSERT INTO GN_PROGR (COD_PROG, NOM_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, 'A')",
             {code, name, author, now()}, Context);
 }
 
@@ -42,14 +39,12 @@ void Accounts::addUser(const QString &code, const QString &name, const QString &
     execute(m_db,
             "INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, TIP_USUA, CLA_USUA, IND_ACTI, ACT_USUA, ACT_HORA, ACT_ESTA)"
             " VALUES (?, ?, ?, ?, 'S', ?, ?, 'A')",
-            {code.trimmed().toUpper(), name, type, QString::fromLatin1(passwords::hash(password)), author, now()},
-            Context);
+            {code.trimmed().toUpper(), name, type, QString::fromLatin1(passwords::hash(password)), author, now()}, Context);
 }
 
 void Accounts::setPassword(const QString &code, const QString &password, const QString &author)
 {
-    execute(m_db,
-            "UPDATE GN_USUAR SET CLA_USUA = ?, ACT_USUA = ?, ACT_HORA = ? WHERE UPPER(COD_USUA) = UPPER(?)",
+    execute(m_db, "UPDATE GN_USUAR SET CLA_USUA = ?, ACT_USUA = ?, ACT_HORA = ? WHERE UPPER(COD_USUA) = UPPER(?)",
             {QString::fromLatin1(passwords::hash(password)), author, now(), code.trimmed()}, Context);
 }
 
@@ -70,15 +65,14 @@ void Accounts::grant(const QString &user, int company, const QString &program, c
 
 bool Accounts::userExists(const QString &code)
 {
-    QSqlQuery query = execute(m_db, "SELECT 1 FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)", {code.trimmed()},
-                              Context);
+    QSqlQuery query = execute(m_db, "SELECT 1 FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)", {code.trimmed()}, Context);
     return query.next();
 }
 
 bool Accounts::checkPassword(const QString &code, const QString &password)
 {
-    QSqlQuery query = execute(m_db, "SELECT CLA_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)",
-                              {code.trimmed()}, Context);
+    QSqlQuery query = execute(m_db, "SELECT CLA_USUA FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)", {code.trimmed()},
+                              Context);
     return query.next() && passwords::verify(query.value(0).toString().toLatin1(), password);
 }
 
@@ -124,8 +118,7 @@ LoginResult Accounts::login(const LoginRequest &request)
     if (active != "S")
         return refuse(LoginUserInactive, QString("El usuario %1 está inactivo.").arg(result.session.user));
     {
-        QSqlQuery company = execute(m_db, "SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = ?", {request.company},
-                                    Context);
+        QSqlQuery company = execute(m_db, "SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = ?", {request.company}, Context);
         if (!company.next())
             return refuse(LoginUnknownCompany, QString("La empresa %1 no existe.").arg(request.company));
         result.session.companyName = company.value(0).toString();
@@ -134,8 +127,7 @@ LoginResult Accounts::login(const LoginRequest &request)
         QSqlQuery program = execute(m_db, "SELECT COD_PROG FROM GN_PROGR WHERE UPPER(COD_PROG) = UPPER(?)",
                                     {request.program.trimmed()}, Context);
         if (!program.next())
-            return refuse(LoginUnknownProgram,
-                          QString("El programa %1 no está registrado.").arg(request.program.trimmed()));
+            return refuse(LoginUnknownProgram, QString("El programa %1 no está registrado.").arg(request.program.trimmed()));
         result.session.program = program.value(0).toString();
     }
     result.session.company = request.company;
@@ -156,9 +148,8 @@ int Accounts::openSession(const SessionInfo &session, const LoginRequest &reques
     execute(m_db,
             "INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, TIP_USUA, DIR_IPCL, TXT_PROT, TXT_ALIA,"
             " FEC_INIC, FEC_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, 'A')",
-            {id, session.user, request.company, session.program, request.userType.left(20),
-             request.clientAddress.left(64), request.protocol.left(20), request.alias.left(60), now(), session.user,
-             now()},
+            {id, session.user, request.company, session.program, request.userType.left(20), request.clientAddress.left(64),
+             request.protocol.left(20), request.alias.left(60), now(), session.user, now()},
             Context);
     transaction.commit();
     return id;
@@ -168,10 +159,9 @@ int Accounts::nextSessionId()
 {
     // The UPDATE takes the counter row's write lock first, so two servers on one database never
     // hand out the same number.
-    execute(m_db, "UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1 WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'", {},
-            Context);
-    QSqlQuery query =
-        execute(m_db, "SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'", {}, Context);
+    execute(m_db, "UPDATE GN_CORMT SET RMT_MAXI = RMT_MAXI + 1 WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'", {}, Context);
+    QSqlQuery query = execute(m_db, "SELECT RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = 0 AND NOM_TABL = 'GN_SESIO'", {},
+                              Context);
     if (!query.next())
         throw rtl::EDatabaseError(Context + ": falta el contador de sesiones en GN_CORMT");
     return query.value(0).toInt();

@@ -24,12 +24,12 @@ struct LoginRequest {
 
 struct SessionInfo {
     int sessionId = 0;
-    QString user;         // as stored
+    QString user; // as stored
     QString userName;
     QString userType;
     int company = 0;
     QString companyName;
-    QString program;      // as stored in GN_PROGR
+    QString program; // as stored in GN_PROGR
 };
 
 // Outcome of a login: code 0 and the session, or a non-zero code and the reason in Spanish.

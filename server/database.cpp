@@ -45,8 +45,7 @@ QString sqliteFile(const QSqlDatabase &db)
     return db.driverName() == QLatin1String("QSQLITE") ? db.databaseName() : QString();
 }
 
-[[noreturn]] void fail(const QSqlDatabase &db, const QString &context, const QSqlError &error,
-                       const QString &statement = {})
+[[noreturn]] void fail(const QSqlDatabase &db, const QString &context, const QSqlError &error, const QString &statement = {})
 {
     raiseFailure(context, error, statement, sqliteFile(db));
 }
@@ -117,8 +116,8 @@ DatabaseConfig DatabaseConfig::fromUrl(const QString &text)
                                               "servidor no admite; solo admite target_session_attrs.")
                                           .arg(key));
         if (!attrs.contains(value))
-            throw rtl::EDatabaseError(QString("target_session_attrs=%1 no es válido; use uno de: %2.")
-                                          .arg(value, attrs.join(", ")));
+            throw rtl::EDatabaseError(
+                QString("target_session_attrs=%1 no es válido; use uno de: %2.").arg(value, attrs.join(", ")));
         config.targetSessionAttrs = value;
     }
     return config;
@@ -240,8 +239,7 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         }
         holders.setLocalData(nullptr);
     }
-    const QString name =
-        m_prefix + role + QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
+    const QString name = m_prefix + role + QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16);
     if (QSqlDatabase::contains(name)) // left by an earlier thread at the same address
         QSqlDatabase::removeDatabase(name);
     QSqlDatabase db;
@@ -304,8 +302,7 @@ QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &valu
     return query;
 }
 
-QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
-                  const QString &context)
+QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values, const QString &context)
 {
     return execute(db, sql, QVariantList(values), context);
 }

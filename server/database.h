@@ -19,8 +19,8 @@ enum class Dialect { Sqlite, Postgres };
 
 struct DatabaseConfig {
     Dialect dialect = Dialect::Sqlite;
-    QString path;          // SQLite file
-    QString host;          // PostgreSQL: the first (or only) server of the address
+    QString path; // SQLite file
+    QString host; // PostgreSQL: the first (or only) server of the address
     int port = 5432;
     // Further servers of a multi-host address (host=a,b as libpq takes it), tried in order after
     // the first; with targetSessionAttrs "read-write" a connection lands on whichever is the
@@ -32,7 +32,7 @@ struct DatabaseConfig {
     QVector<Host> moreHosts;
     QString targetSessionAttrs; // libpq's target_session_attrs; empty: libpq's default (any)
     QString user;
-    QString password;      // from the URL when given there; never shown by describe()
+    QString password; // from the URL when given there; never shown by describe()
     QString databaseName;
     // How long a statement waits for a lock another session holds before it fails (PostgreSQL's
     // lock_timeout, SQLite's busy timeout), on every connection.
@@ -96,8 +96,7 @@ QString driverText(const QSqlError &error);
 // Forward-only, for reading once. A statement that finds its session lost fails as ConnectionLost;
 // the session is opened again by the next connection() of the thread (the request repeats a read,
 // never a write: see QNmActvaService).
-QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values,
-                  const QString &context);
+QSqlQuery execute(QSqlDatabase &db, const QString &sql, std::initializer_list<QVariant> values, const QString &context);
 QSqlQuery execute(QSqlDatabase &db, const QString &sql, const QVariantList &values, const QString &context);
 
 // Opens again the session of `db` after it was lost, with the settings its connection was opened

@@ -115,10 +115,8 @@ std::optional<DbFailureKind> fromSqliteCode(int code, const QString &file)
     const bool fileGone = !file.isEmpty() && file != ":memory:" && !QFileInfo::exists(file);
     switch (code & 0xff) {
     case SqliteBusy:
-    case SqliteLocked:
-        return DbFailureKind::Busy;
-    case SqliteFull:
-        return DbFailureKind::DiskFull;
+    case SqliteLocked: return DbFailureKind::Busy;
+    case SqliteFull: return DbFailureKind::DiskFull;
     case SqliteReadOnly:
     case SqliteIoErr:
     case SqliteCantOpen:
@@ -130,14 +128,12 @@ std::optional<DbFailureKind> fromSqliteCode(int code, const QString &file)
             return DbFailureKind::DatabaseMissing;
         return std::nullopt;
     case SqlitePerm:
-    case SqliteAuth:
-        return DbFailureKind::PermissionDenied;
+    case SqliteAuth: return DbFailureKind::PermissionDenied;
     case SqliteError:
         if (fileGone)
             return DbFailureKind::DatabaseMissing;
         return std::nullopt;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -206,8 +202,7 @@ QString operatorText(DbFailureKind kind)
         return QString::fromUtf8("La base de datos solo admite lecturas (por ejemplo, un servidor de respaldo tras un "
                                  "cambio de servidor principal): vuelva a intentarlo en unos momentos y, si sigue "
                                  "así, avise al administrador de la base de datos.");
-    case DbFailureKind::Other:
-        break;
+    case DbFailureKind::Other: break;
     }
     return QString::fromUtf8("La base de datos rechazó la operación: el detalle quedó en el registro del servidor; "
                              "avise al administrador.");
@@ -229,8 +224,7 @@ QString failureLogLine(const QString &context, DbFailureKind kind, const QSqlErr
     return line;
 }
 
-DbFailureKind logFailure(const QString &context, const QSqlError &error, const QString &statement,
-                         const QString &sqliteFile)
+DbFailureKind logFailure(const QString &context, const QSqlError &error, const QString &statement, const QString &sqliteFile)
 {
     const DbFailureKind kind = classify(error, sqliteFile);
     qCWarning(lcDatabase).noquote() << failureLogLine(context, kind, error, statement);

@@ -43,8 +43,7 @@ QString operatorText(DbFailureKind kind);
 
 // The server log's line for `error`: "Error de base de datos (<kind>): <context>: código <code>:
 // <driver text> [sentencia: <statement>]", every control character escaped, so it stays one line.
-QString failureLogLine(const QString &context, DbFailureKind kind, const QSqlError &error,
-                       const QString &statement = {});
+QString failureLogLine(const QString &context, DbFailureKind kind, const QSqlError &error, const QString &statement = {});
 
 // A database failure as the operator reads it; the log already has its details.
 class DatabaseFailure : public rtl::EDatabaseError {

@@ -23,19 +23,20 @@ const QString Context = "No se pudieron crear los datos de demostración";
 const QString Author = "DEMO";
 
 const char *const FirstNames[] = {
-    "JUAN CARLOS", "MARÍA FERNANDA", "JOSÉ LUIS", "ANA MARÍA", "LUIS ALBERTO", "CAROLINA", "ANDRÉS FELIPE",
-    "DIANA MARCELA", "JORGE ENRIQUE", "PAOLA ANDREA", "CARLOS ARTURO", "LUZ MARINA", "FERNANDO", "ÁNGELA",
-    "RICARDO", "SANDRA MILENA", "JAVIER", "NATALIA", "ÓSCAR IVÁN", "MÓNICA", "SEBASTIÁN", "LAURA VALENTINA",
-    "DIEGO ALEJANDRO", "MARTHA LUCÍA", "HERNÁN", "GLORIA INÉS", "CAMILO", "ISABEL CRISTINA", "MAURICIO",
-    "JULIANA", "GUSTAVO ADOLFO", "BEATRIZ ELENA", "NICOLÁS", "CLAUDIA PATRICIA", "RAÚL", "ADRIANA",
-    "SERGIO", "VERÓNICA", "IGNACIO", "ROCÍO DEL PILAR",
+    "JUAN CARLOS",    "MARÍA FERNANDA",  "JOSÉ LUIS",       "ANA MARÍA",        "LUIS ALBERTO",
+    "CAROLINA",       "ANDRÉS FELIPE",   "DIANA MARCELA",   "JORGE ENRIQUE",    "PAOLA ANDREA",
+    "CARLOS ARTURO",  "LUZ MARINA",      "FERNANDO",        "ÁNGELA",           "RICARDO",
+    "SANDRA MILENA",  "JAVIER",          "NATALIA",         "ÓSCAR IVÁN",       "MÓNICA",
+    "SEBASTIÁN",      "LAURA VALENTINA", "DIEGO ALEJANDRO", "MARTHA LUCÍA",     "HERNÁN",
+    "GLORIA INÉS",    "CAMILO",          "ISABEL CRISTINA", "MAURICIO",         "JULIANA",
+    "GUSTAVO ADOLFO", "BEATRIZ ELENA",   "NICOLÁS",         "CLAUDIA PATRICIA", "RAÚL",
+    "ADRIANA",        "SERGIO",          "VERÓNICA",        "IGNACIO",          "ROCÍO DEL PILAR",
 };
 const char *const Surnames[] = {
-    "GÓMEZ", "RODRÍGUEZ", "MARTÍNEZ", "GARCÍA", "LÓPEZ", "HERNÁNDEZ", "GONZÁLEZ", "PÉREZ", "SÁNCHEZ",
-    "RAMÍREZ", "TORRES", "DÍAZ", "MORENO", "JIMÉNEZ", "VARGAS", "CASTRO", "ROJAS", "MUÑOZ", "ORTIZ",
-    "ÁLVAREZ", "RUIZ", "SUÁREZ", "NÚÑEZ", "CÁRDENAS", "OSPINA", "QUINTERO", "BELTRÁN", "ACEVEDO",
-    "PATIÑO", "MEJÍA", "ZAPATA", "CORREA", "ARANGO", "VALENCIA", "BOTERO", "SALAZAR", "ECHEVERRI",
-    "IBÁÑEZ", "CASTAÑO", "FAJARDO",
+    "GÓMEZ",  "RODRÍGUEZ", "MARTÍNEZ", "GARCÍA",   "LÓPEZ",  "HERNÁNDEZ", "GONZÁLEZ",  "PÉREZ",   "SÁNCHEZ", "RAMÍREZ",
+    "TORRES", "DÍAZ",      "MORENO",   "JIMÉNEZ",  "VARGAS", "CASTRO",    "ROJAS",     "MUÑOZ",   "ORTIZ",   "ÁLVAREZ",
+    "RUIZ",   "SUÁREZ",    "NÚÑEZ",    "CÁRDENAS", "OSPINA", "QUINTERO",  "BELTRÁN",   "ACEVEDO", "PATIÑO",  "MEJÍA",
+    "ZAPATA", "CORREA",    "ARANGO",   "VALENCIA", "BOTERO", "SALAZAR",   "ECHEVERRI", "IBÁÑEZ",  "CASTAÑO", "FAJARDO",
 };
 
 struct Company {
@@ -59,9 +60,8 @@ struct Country {
 };
 // Code 0 stands for "no country" and is hidden by the lookups' filters.
 const Country Countries[] = {
-    {0, "SIN PAÍS", "NA", 0, 0},        {169, "COLOMBIA", "COL", 57, 1},
-    {245, "ESPAÑA", "ESP", 34, 2},      {249, "ESTADOS UNIDOS", "USA", 1, 3},
-    {239, "ECUADOR", "ECU", 593, 3},    {589, "PERÚ", "PER", 51, 4},
+    {0, "SIN PAÍS", "NA", 0, 0},          {169, "COLOMBIA", "COL", 57, 1}, {245, "ESPAÑA", "ESP", 34, 2},
+    {249, "ESTADOS UNIDOS", "USA", 1, 3}, {239, "ECUADOR", "ECU", 593, 3}, {589, "PERÚ", "PER", 51, 4},
     {493, "MÉXICO", "MEX", 52, 5},
 };
 
@@ -72,17 +72,34 @@ struct Division {
 // A department row has municipality 0; a municipality row has locality 0. Department 8 exists in
 // Colombia and in Spain, so lookups must always include the country.
 const Division Divisions[] = {
-    {169, 5, 0, 0, "ANTIOQUIA"},        {169, 5, 1, 0, "MEDELLÍN"},       {169, 5, 88, 0, "BELLO"},
-    {169, 5, 266, 0, "ENVIGADO"},       {169, 5, 1, 1, "POPULAR"},        {169, 5, 1, 14, "EL POBLADO"},
-    {169, 8, 0, 0, "ATLÁNTICO"},        {169, 8, 1, 0, "BARRANQUILLA"},   {169, 8, 758, 0, "SOLEDAD"},
-    {169, 11, 0, 0, "BOGOTÁ D.C."},     {169, 11, 1, 0, "BOGOTÁ D.C."},   {169, 11, 1, 1, "USAQUÉN"},
-    {169, 11, 1, 2, "CHAPINERO"},       {169, 11, 1, 3, "SANTA FE"},      {169, 11, 1, 11, "SUBA"},
-    {169, 76, 0, 0, "VALLE DEL CAUCA"}, {169, 76, 1, 0, "CALI"},          {169, 76, 520, 0, "PALMIRA"},
+    {169, 5, 0, 0, "ANTIOQUIA"},
+    {169, 5, 1, 0, "MEDELLÍN"},
+    {169, 5, 88, 0, "BELLO"},
+    {169, 5, 266, 0, "ENVIGADO"},
+    {169, 5, 1, 1, "POPULAR"},
+    {169, 5, 1, 14, "EL POBLADO"},
+    {169, 8, 0, 0, "ATLÁNTICO"},
+    {169, 8, 1, 0, "BARRANQUILLA"},
+    {169, 8, 758, 0, "SOLEDAD"},
+    {169, 11, 0, 0, "BOGOTÁ D.C."},
+    {169, 11, 1, 0, "BOGOTÁ D.C."},
+    {169, 11, 1, 1, "USAQUÉN"},
+    {169, 11, 1, 2, "CHAPINERO"},
+    {169, 11, 1, 3, "SANTA FE"},
+    {169, 11, 1, 11, "SUBA"},
+    {169, 76, 0, 0, "VALLE DEL CAUCA"},
+    {169, 76, 1, 0, "CALI"},
+    {169, 76, 520, 0, "PALMIRA"},
     {169, 76, 111, 0, "GUADALAJARA DE BUGA"},
-    {245, 8, 0, 0, "BARCELONA"},        {245, 8, 19, 0, "BARCELONA"},     {245, 28, 0, 0, "MADRID"},
-    {245, 28, 79, 0, "MADRID"},         {245, 28, 79, 1, "CENTRO"},       {245, 41, 0, 0, "SEVILLA"},
+    {245, 8, 0, 0, "BARCELONA"},
+    {245, 8, 19, 0, "BARCELONA"},
+    {245, 28, 0, 0, "MADRID"},
+    {245, 28, 79, 0, "MADRID"},
+    {245, 28, 79, 1, "CENTRO"},
+    {245, 41, 0, 0, "SEVILLA"},
     {245, 41, 91, 0, "SEVILLA"},
-    {239, 17, 0, 0, "PICHINCHA"},       {239, 17, 1, 0, "QUITO"},
+    {239, 17, 0, 0, "PICHINCHA"},
+    {239, 17, 1, 0, "QUITO"},
 };
 // Where demo employees live (country, department, municipality), all present above.
 const int Residences[][3] = {{169, 5, 1}, {169, 5, 88}, {169, 8, 1}, {169, 11, 1}, {169, 76, 1}, {169, 76, 520}};
@@ -147,15 +164,19 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
-    template <typename T, size_t N> const T &pick(const T (&items)[N]) { return items[pick(0, int(N) - 1)]; }
+    template <typename T, size_t N>
+    const T &pick(const T (&items)[N])
+    {
+        return items[pick(0, int(N) - 1)];
+    }
 
     void employee(int company, int i, int selected)
     {
         const qint64 code = company * 10'000'000LL + 1'000'000LL + i * 17LL;
         const auto &home = Residences[pick(0, int(std::size(Residences)) - 1)];
         const QString surnames = QString::fromUtf8(pick(Surnames)) + ' ' + QString::fromUtf8(pick(Surnames));
-        m_employee({company, code, QString::fromUtf8(pick(FirstNames)), surnames, home[0], home[1], home[2], Author,
-                    m_stamp});
+        m_employee(
+            {company, code, QString::fromUtf8(pick(FirstNames)), surnames, home[0], home[1], home[2], Author, m_stamp});
         ++m_report.employees;
 
         const QDate p0 = m_report.periodStart, p1 = m_report.periodEnd;
@@ -165,8 +186,8 @@ private:
         // Every 29th selected assignment is broken, the four kinds in turn.
         const bool broken = m_selectedInCompany % 29 == 13;
         const int kind = m_brokenInCompany % 4;
-        const bool missingContract = broken && kind == 0, noValue = broken && kind == 1,
-                   invertedDates = broken && kind == 2, retired = broken && kind == 3;
+        const bool missingContract = broken && kind == 0, noValue = broken && kind == 1, invertedDates = broken && kind == 2,
+                   retired = broken && kind == 3;
 
         const QDate hired = p0.addDays(-pick(60, 2500));
         m_contract({company, code, contract, text(hired), retired ? QVariant(text(p0.addDays(-20))) : QVariant(),
@@ -177,8 +198,8 @@ private:
         const QDate end = pick(0, 3) == 0 ? p0.addDays(pick(0, int(p0.daysTo(p1)))) : p1.addDays(pick(0, 200));
         const QVariant value = noValue ? QVariant() : QVariant(double(pick(35, 240) * 5'000));
         const QString assignmentContract = missingContract ? QString("X%1-%2").arg(company).arg(i + 1) : contract;
-        m_assignment({company, code, assignmentContract, ++sequence, "C", text(begin), text(end),
-                      text(begin), text(invertedDates ? begin.addDays(-30) : end), value, Author, m_stamp});
+        m_assignment({company, code, assignmentContract, ++sequence, "C", text(begin), text(end), text(begin),
+                      text(invertedDates ? begin.addDays(-30) : end), value, Author, m_stamp});
         ++m_report.assignments;
         ++m_selectedInCompany;
         m_brokenInCompany += broken ? 1 : 0;
@@ -210,14 +231,14 @@ private:
             m_allowance({company, code, contract, ++allowance, text(p0.addDays(-70)), destination(), 150'000.0,
                          text(p0.addDays(-1)), Author, m_stamp});
         if (i % 9 == 0)
-            m_allowance({company, code, contract, ++allowance, text(p1.addDays(10)), destination(), 95'000.0,
-                         QVariant(), Author, m_stamp});
+            m_allowance({company, code, contract, ++allowance, text(p1.addDays(10)), destination(), 95'000.0, QVariant(),
+                         Author, m_stamp});
 
         // Every tenth employee holds a second contract with its own commissary assignment.
         if (i % 10 == 9 && m_selectedInCompany < selected) {
             const QString second = contract + "-2";
-            m_contract({company, code, second, text(hired.addDays(30)), QVariant(), double(pick(130, 400) * 10'000),
-                        Author, m_stamp});
+            m_contract({company, code, second, text(hired.addDays(30)), QVariant(), double(pick(130, 400) * 10'000), Author,
+                        m_stamp});
             m_assignment({company, code, second, 1, "C", text(begin), text(p1), text(begin), text(p1),
                           double(pick(35, 240) * 5'000), Author, m_stamp});
             ++m_report.assignments;
@@ -227,9 +248,8 @@ private:
 
     QString destination()
     {
-        static const char *const places[] = {"Visita a cliente en Cali", "Auditoría en Medellín",
-                                             "Capacitación en Bogotá", "Inventario en Barranquilla",
-                                             "Feria comercial en Quito"};
+        static const char *const places[] = {"Visita a cliente en Cali", "Auditoría en Medellín", "Capacitación en Bogotá",
+                                             "Inventario en Barranquilla", "Feria comercial en Quito"};
         return QString::fromUtf8(pick(places));
     }
 
@@ -273,8 +293,8 @@ QByteArray demoLogo(int company)
 DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &options)
 {
     if (options.selectedAssignments < 0 || options.selectedAssignments > MaxDemoAssignments)
-        throw rtl::EDatabaseError(Context + QString::fromUtf8(": la selección de demostración va de 1 a %1 encargos.")
-                                                .arg(MaxDemoAssignments));
+        throw rtl::EDatabaseError(
+            Context + QString::fromUtf8(": la selección de demostración va de 1 a %1 encargos.").arg(MaxDemoAssignments));
     createSchema(db, dialect);
     DemoReport report;
     const QDate month = options.month.isValid() ? options.month : QDate::currentDate();
@@ -292,8 +312,7 @@ DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &op
         accounts.addCompany(c.code, QString::fromUtf8(c.name), QString::fromUtf8(c.nit), demoLogo(c.code), Author);
         ++report.companies;
     }
-    accounts.addProgram(DemoProgram, QString::fromUtf8("Actualización Comisariato y tiquetera viaticos atrazados"),
-                        Author);
+    accounts.addProgram(DemoProgram, QString::fromUtf8("Actualización Comisariato y tiquetera viaticos atrazados"), Author);
     accounts.addProgram("QNmLiqui", QString::fromUtf8("Liquidación de nómina"), Author);
 
     {
@@ -310,9 +329,8 @@ DemoReport seedDemoData(QSqlDatabase &db, Dialect dialect, const DemoOptions &op
 
     Generator generator(db, options, report);
     for (const Company &c : Companies)
-        generator.company(c.code, c.code == DemoCompany && options.selectedAssignments > 0
-                                      ? options.selectedAssignments
-                                      : c.selected);
+        generator.company(c.code, c.code == DemoCompany && options.selectedAssignments > 0 ? options.selectedAssignments
+                                                                                           : c.selected);
     transaction.commit();
     if (dialect == Dialect::Postgres) {
         // Statistics of the tables just filled, so that the first run is planned on what they hold

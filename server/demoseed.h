@@ -32,14 +32,14 @@ struct DemoOptions {
 };
 
 struct DemoReport {
-    bool created = false;    // false: the database already held companies and was left alone
+    bool created = false; // false: the database already held companies and was left alone
     int companies = 0;
     int employees = 0;
-    int assignments = 0;     // every NM_ENCAR row
-    int selected = 0;        // rows of company 1 the selection returns for the period
-    int broken = 0;          // of those, the ones the process cannot liquidate
-    QDate periodStart;       // FEC_PAGD: first day of the month
-    QDate periodEnd;         // FEC_PAGH and the payment date: last day of the month
+    int assignments = 0;                    // every NM_ENCAR row
+    int selected = 0;                       // rows of company 1 the selection returns for the period
+    int broken = 0;                         // of those, the ones the process cannot liquidate
+    QDate periodStart;                      // FEC_PAGD: first day of the month
+    QDate periodEnd;                        // FEC_PAGH and the payment date: last day of the month
     rtl::TDateTime lastOfPreviousMonth = 0; // FEC_IPER: 23:59:59.999 of the day before periodStart
 };
 

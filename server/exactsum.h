@@ -20,7 +20,7 @@ private:
     std::vector<double> m_partials; // non-overlapping, increasing in magnitude
     double m_special = 0;           // the infinite and not-a-number terms, added as doubles
     bool m_hasSpecial = false;
-    bool m_overflow = false;        // an intermediate sum of finite terms overflowed
+    bool m_overflow = false; // an intermediate sum of finite terms overflowed
     double m_overflowSign = 0;
 };
 

@@ -115,14 +115,14 @@ QString selectionQuery()
                    " FROM NM_ENCAR, BI_EMPLE"
                    " WHERE NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
                    " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL AND")
-        + SelectionFilter + SelectionOrder;
+           + SelectionFilter + SelectionOrder;
 }
 
 QString selectionCountQuery()
 {
     return QString("SELECT COUNT(*) FROM NM_ENCAR INNER JOIN BI_EMPLE ON (NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
                    " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL) WHERE")
-        + SelectionFilter;
+           + SelectionFilter;
 }
 
 QVariantList selectionValues(rtl::TDateTime from, rtl::TDateTime to, rtl::TDateTime cutoff, int company)
@@ -146,7 +146,7 @@ QString liquidationQuery()
                    " LEFT JOIN NM_CONTR ON (NM_CONTR.COD_EMPR = NM_ENCAR.COD_EMPR"
                    " AND NM_CONTR.COD_EMPL = NM_ENCAR.COD_EMPL AND NM_CONTR.NRO_CONT = NM_ENCAR.NRO_CONT)"
                    " WHERE")
-        + SelectionFilter + SelectionOrder;
+           + SelectionFilter + SelectionOrder;
 }
 
 } // namespace server

@@ -155,20 +155,23 @@ void Run::reset()
                                " UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))";
     execute(m_db, "DELETE FROM GN_DLOGE" + trimmedKey, key(), LiquidationContext);
     execute(m_db, "DELETE FROM GN_LOGPR" + trimmedKey, key(), LiquidationContext);
-    execute(m_db, "DELETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?)"
-                  " AND UPPER(COD_PROG) = UPPER(?)",
+    execute(m_db,
+            "DELETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?)"
+            " AND UPPER(COD_PROG) = UPPER(?)",
             key(), LiquidationContext);
-    execute(m_db, "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, FEC_INIC, FEC_FINA, NRO_ERRO,"
-                  " ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?, ?, NULL, 0, ?, ?, 'A')",
-            {m_request.company, m_request.process, m_request.user, m_request.program, m_payment, m_now,
-             m_request.user, m_now},
-            LiquidationContext);
-    execute(m_db, "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, NRO_REGI, TOT_REGI, COD_EMPL, NOM_EMPL,"
-                  " FEC_INIC, FEC_FINA, IND_ESTA, ACT_USUA, ACT_HORA, ACT_ESTA)"
-                  " VALUES (?, ?, ?, ?, 0, ?, NULL, NULL, ?, NULL, 'P', ?, ?, 'A')",
-            {m_request.company, m_request.process, m_request.user, m_request.program, m_out.total, m_now,
-             m_request.user, m_now},
-            LiquidationContext);
+    execute(
+        m_db,
+        "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, FEC_INIC, FEC_FINA, NRO_ERRO,"
+        " ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?, ?, NULL, 0, ?, ?, 'A')",
+        {m_request.company, m_request.process, m_request.user, m_request.program, m_payment, m_now, m_request.user, m_now},
+        LiquidationContext);
+    execute(
+        m_db,
+        "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, NRO_REGI, TOT_REGI, COD_EMPL, NOM_EMPL,"
+        " FEC_INIC, FEC_FINA, IND_ESTA, ACT_USUA, ACT_HORA, ACT_ESTA)"
+        " VALUES (?, ?, ?, ?, 0, ?, NULL, NULL, ?, NULL, 'P', ?, ?, 'A')",
+        {m_request.company, m_request.process, m_request.user, m_request.program, m_out.total, m_now, m_request.user, m_now},
+        LiquidationContext);
     transaction.commit();
     m_started = true;
     metrics().runStarted();
@@ -190,23 +193,26 @@ void Run::logError(const Assignment &a, const QString &message)
 
 void Run::writeProgress(const Assignment &last)
 {
-    execute(m_db, "UPDATE GN_RGPRO SET NRO_REGI = ?, COD_EMPL = ?, NOM_EMPL = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
-                  " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?",
-            {m_out.processed, last.employee, last.name(), sqlDateText(rtl::Now()), m_request.company,
-             m_request.process, m_request.user, m_request.program},
+    execute(m_db,
+            "UPDATE GN_RGPRO SET NRO_REGI = ?, COD_EMPL = ?, NOM_EMPL = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
+            " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?",
+            {m_out.processed, last.employee, last.name(), sqlDateText(rtl::Now()), m_request.company, m_request.process,
+             m_request.user, m_request.program},
             LiquidationContext);
 }
 
 void Run::finishOn(QSqlDatabase &db, char state, int processed, int failed)
 {
     const QString now = sqlDateText(rtl::Now());
-    execute(db, "UPDATE GN_RGPRO SET NRO_REGI = ?, IND_ESTA = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
-                  " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?",
+    execute(db,
+            "UPDATE GN_RGPRO SET NRO_REGI = ?, IND_ESTA = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ?"
+            " AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ?",
             {processed, QString(QChar(state)), now, now, m_request.company, m_request.process, m_request.user,
              m_request.program},
             LiquidationContext);
-    execute(db, "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
-                  " AND COD_USUA = ? AND COD_PROG = ?",
+    execute(db,
+            "UPDATE GN_LOGPR SET NRO_ERRO = ?, FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+            " AND COD_USUA = ? AND COD_PROG = ?",
             {failed, now, now, m_request.company, m_request.process, m_request.user, m_request.program}, LiquidationContext);
 }
 
@@ -273,9 +279,8 @@ LiquidationOutcome Run::run()
         const bool lockWait = e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy;
         markFailed(lockWait);
         if (lockWait)
-            throw rtl::EDatabaseError(lockWaitText(e.statement(), m_database.dialect(),
-                                                   m_database.config().lockTimeoutMs, m_committed.processed,
-                                                   m_out.total));
+            throw rtl::EDatabaseError(lockWaitText(e.statement(), m_database.dialect(), m_database.config().lockTimeoutMs,
+                                                   m_committed.processed, m_out.total));
         throw;
     } catch (const rtl::Exception &) {
         markFailed();
@@ -288,9 +293,10 @@ LiquidationOutcome Run::liquidate()
     m_now = sqlDateText(rtl::Now());
     const rtl::TDateTime from = dayOf(m_request.from), to = dayOf(m_request.to);
     SelectionStream selection(m_database.readerConnection(), m_database.dialect(),
-                        selectionValues(from, to, cutoffOf(m_request.payment), m_request.company));
+                              selectionValues(from, to, cutoffOf(m_request.payment), m_request.company));
     if (selection.total() > INT32_MAX)
-        throw rtl::EDatabaseError(LiquidationContext + ": la selección tiene más encargos de los que el proceso puede contar.");
+        throw rtl::EDatabaseError(LiquidationContext
+                                  + ": la selección tiene más encargos de los que el proceso puede contar.");
     m_out.total = int(selection.total());
     reset();
     m_writer = makeVoucherWriter(m_db, m_database.dialect(), WriteContext{m_request, m_payment, m_cutoff, m_now});

@@ -39,9 +39,9 @@ namespace server {
 class RunRegistry;
 
 struct LiquidationRequest {
-    int company = 0;   // COD_EMPR, 16-bit
-    int process = 0;   // the run's number: RMT_IPRO of the process record, RMT_LOGP of the log
-    QString user;      // the session's user and program, as catalogued
+    int company = 0; // COD_EMPR, 16-bit
+    int process = 0; // the run's number: RMT_IPRO of the process record, RMT_LOGP of the log
+    QString user;    // the session's user and program, as catalogued
     QString program;
     rtl::TDateTime from = 0;    // first day of the period (FEC_PAGD)
     rtl::TDateTime to = 0;      // last day of the period (FEC_PAGH)
@@ -73,11 +73,11 @@ struct LiquidationPace {
 };
 
 struct LiquidationOutcome {
-    int total = 0;      // assignments in the selection (TOT_REGI)
-    int processed = 0;  // assignments gone through (NRO_REGI)
-    int failed = 0;     // assignments that could not be liquidated (error entries)
-    int vouchers = 0;   // vouchers written
-    double amount = 0;  // sum of their VAL_TOTA
+    int total = 0;            // assignments in the selection (TOT_REGI)
+    int processed = 0;        // assignments gone through (NRO_REGI)
+    int failed = 0;           // assignments that could not be liquidated (error entries)
+    int vouchers = 0;         // vouchers written
+    double amount = 0;        // sum of their VAL_TOTA
     bool interrupted = false; // the server stopped before the end
     bool stopped = false;     // the user asked the run to stop, and it did before the end
     // Another run of the same company, process number and program is under way, on this server or

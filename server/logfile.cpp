@@ -89,7 +89,8 @@ void installLogFile(const QString &path, qint64 maxBytes, int keep)
         log.maxBytes = std::max<qint64>(1, maxBytes);
         log.keep = std::max(0, keep);
         if (!log.open())
-            throw rtl::Exception(QString::fromUtf8("No se pudo abrir el archivo de registro %1: %2").arg(path, log.file.errorString()));
+            throw rtl::Exception(
+                QString::fromUtf8("No se pudo abrir el archivo de registro %1: %2").arg(path, log.file.errorString()));
     }
     qInstallMessageHandler(handler);
 }

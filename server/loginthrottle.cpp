@@ -36,7 +36,8 @@ int LoginThrottle::delayMs(int failures) const
 
 void LoginThrottle::forgetStale(Lock &lock, Clock::time_point now) const
 {
-    if (lock.failures > 0 && now - lock.lastFailure > std::chrono::milliseconds(m_settings.forgetAfterMs) && now >= lock.lockedUntil)
+    if (lock.failures > 0 && now - lock.lastFailure > std::chrono::milliseconds(m_settings.forgetAfterMs)
+        && now >= lock.lockedUntil)
         lock.failures = 0;
     std::erase_if(lock.tickets, [&](const Ticket &t) { return t.at + kTicketGrace < now; });
 }
@@ -79,8 +80,9 @@ void LoginThrottle::refill(Bucket &bucket, Clock::time_point now) const
     if (bucket.tokens < 0)
         bucket.tokens = m_settings.checkBurst;
     else
-        bucket.tokens = std::min<double>(m_settings.checkBurst, bucket.tokens + std::chrono::duration<double>(now - bucket.refilled).count()
-                                                                    * m_settings.checksPerSecond);
+        bucket.tokens = std::min<double>(
+            m_settings.checkBurst,
+            bucket.tokens + std::chrono::duration<double>(now - bucket.refilled).count() * m_settings.checksPerSecond);
     bucket.refilled = now;
 }
 
@@ -117,7 +119,8 @@ void LoginThrottle::grant()
         m_changed.notify_all();
 }
 
-bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted, bool &fromTrustedBudget)
+bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString &address, bool trusted,
+                              bool &fromTrustedBudget)
 {
     if (m_settings.checksPerSecond <= 0)
         return true;
@@ -180,7 +183,8 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     const bool known = knownFrom(*n, attempt.m_address, now);
     const int nameStep = n->failures - m_settings.nameThreshold + 1;
     const bool nameLocked = !known && nameStep > 0 && n->lockedUntil > now;
-    const auto ticket = std::find_if(p->tickets.begin(), p->tickets.end(), [&](const Ticket &t) { return t.connectionId == connectionId; });
+    const auto ticket = std::find_if(p->tickets.begin(), p->tickets.end(),
+                                     [&](const Ticket &t) { return t.connectionId == connectionId; });
     if (ticket != p->tickets.end() && ticket->at <= now) {
         // Its promised turn: it waits only for the pair's check under way, if any.
         p->tickets.erase(ticket);
@@ -228,8 +232,9 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     if (!known && nameStep > 0)
         n->lockedUntil = std::max(n->lockedUntil, now + std::chrono::milliseconds(delayMs(nameStep)));
     const auto trusted = m_trusted.find(attempt.m_address);
-    const bool earlierSuccess =
-        known || (trusted != m_trusted.end() && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
+    const bool earlierSuccess = known
+                                || (trusted != m_trusted.end()
+                                    && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
     if (!takeCheck(lock, attempt.m_address, earlierSuccess, attempt.m_trusted)) {
         --m_pairs[pairKey].checking;
         attempt.m_open = false;
@@ -318,8 +323,8 @@ void LoginThrottle::Attempt::end(bool success, int *delay)
             else if (int(n.known.size()) < t.m_settings.knownAddressesPerName)
                 n.known.push_back({m_address, now});
             else
-                *std::min_element(n.known.begin(), n.known.end(), [](const Known &a, const Known &b) { return a.at < b.at; }) =
-                    {m_address, now};
+                *std::min_element(n.known.begin(), n.known.end(),
+                                  [](const Known &a, const Known &b) { return a.at < b.at; }) = {m_address, now};
             t.m_trusted[m_address] = now;
         }
     }

@@ -36,15 +36,15 @@ public:
     struct Settings {
         int firstDelayMs = 500;
         int maxDelayMs = 30'000;
-        int nameThreshold = 20;            // failures of a name from all addresses before the name is delayed
-        double checksPerSecond = 2;        // 0: password checks are not budgeted
-        int checkBurst = 4;                // checks the budget holds when unused
-        int queueWaitMs = 5'000;           // longest wait for a turn in the budget's queue
-        int queuedPerAddress = 64;         // attempts of one address in the queue at once
-        int forgetAfterMs = 15 * 60'000;   // a pair or name this long without failures starts afresh
-        int knownAddressDays = 30;         // a successful login exempts its address from the name's delay this long
+        int nameThreshold = 20;          // failures of a name from all addresses before the name is delayed
+        double checksPerSecond = 2;      // 0: password checks are not budgeted
+        int checkBurst = 4;              // checks the budget holds when unused
+        int queueWaitMs = 5'000;         // longest wait for a turn in the budget's queue
+        int queuedPerAddress = 64;       // attempts of one address in the queue at once
+        int forgetAfterMs = 15 * 60'000; // a pair or name this long without failures starts afresh
+        int knownAddressDays = 30;       // a successful login exempts its address from the name's delay this long
         int knownAddressesPerName = 8;
-        std::size_t maxEntries = 20'000;   // pairs, names and addresses remembered at most
+        std::size_t maxEntries = 20'000; // pairs, names and addresses remembered at most
     };
 
     // Why an attempt was refused unchecked.
@@ -80,7 +80,7 @@ public:
         LoginThrottle *m_owner;
         QString m_name, m_address;
         Refusal m_refusal = Refusal::Throttled;
-        bool m_open = false; // checking, outcome not told yet
+        bool m_open = false;    // checking, outcome not told yet
         bool m_spent = false;   // took a check of the budget
         bool m_trusted = false; // spent from the budget of addresses with an earlier success
         int m_waitMs = 0;
@@ -139,7 +139,7 @@ private:
     Settings m_settings;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::unordered_map<QString, Pair, KeyHash> m_pairs;   // "NAME\naddress"
+    std::unordered_map<QString, Pair, KeyHash> m_pairs; // "NAME\naddress"
     std::unordered_map<QString, Name, KeyHash> m_names;
     std::unordered_map<QString, Clock::time_point, KeyHash> m_trusted; // address: last successful login
     Bucket m_budget, m_trustedBudget;

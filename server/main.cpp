@@ -100,8 +100,7 @@ server::DatabaseConfig databaseConfig(const server::CommandLine &line, bool &fir
     } else if (!line.dbPath.isEmpty()) {
         config = server::DatabaseConfig::sqlite(line.dbPath);
     } else {
-        const QString path =
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qantor/qnmactva.db";
         // The folder and the file are created owner-only by server::Database.
         firstRun = !QFileInfo::exists(path);
         config = server::DatabaseConfig::sqlite(path);
@@ -114,8 +113,7 @@ server::DatabaseConfig databaseConfig(const server::CommandLine &line, bool &fir
 // The owner's part: the schema created or upgraded when asked (--seed-demo and a SQLite file this
 // server has just created count as asking: whoever creates the file owns it). Then, whatever was
 // asked, the schema must be the version this server knows, checked with row rights only.
-void prepareSchema(QSqlDatabase &db, const server::DatabaseConfig &config, const server::CommandLine &line,
-                   bool firstRun)
+void prepareSchema(QSqlDatabase &db, const server::DatabaseConfig &config, const server::CommandLine &line, bool firstRun)
 {
     const int before = server::schemaVersion(db, config.dialect);
     const bool newFile = config.dialect == server::Dialect::Sqlite && before == 0 && db.tables().isEmpty();
@@ -237,17 +235,12 @@ int main(int argc, char **argv)
     const server::ParsedCommandLine parsed = server::parseCommandLine(app.arguments());
     switch (parsed.action) {
     case server::ParsedCommandLine::Action::Help:
-    case server::ParsedCommandLine::Action::Version:
-        print(stdout, parsed.text);
-        return 0;
-    case server::ParsedCommandLine::Action::Refuse:
-        print(stderr, parsed.text);
-        return 1;
+    case server::ParsedCommandLine::Action::Version: print(stdout, parsed.text); return 0;
+    case server::ParsedCommandLine::Action::Refuse: print(stderr, parsed.text); return 1;
     case server::ParsedCommandLine::Action::CheckConfig:
         print(parsed.exitCode == 0 ? stdout : stderr, parsed.text);
         return parsed.exitCode;
-    case server::ParsedCommandLine::Action::Serve:
-        break;
+    case server::ParsedCommandLine::Action::Serve: break;
     }
     for (const QString &warning : parsed.warnings)
         print(stderr, warning);

@@ -45,7 +45,10 @@ public:
     void databaseReconnected() { m_reconnections.fetch_add(1, std::memory_order_relaxed); }
 
     uint64_t runsStarted() const { return m_runsStarted.load(std::memory_order_relaxed); }
-    uint64_t runsEnded(RunOutcome outcome) const { return m_runsEnded[std::size_t(outcome)].load(std::memory_order_relaxed); }
+    uint64_t runsEnded(RunOutcome outcome) const
+    {
+        return m_runsEnded[std::size_t(outcome)].load(std::memory_order_relaxed);
+    }
     uint64_t assignmentsProcessed() const { return m_assignments.load(std::memory_order_relaxed); }
     uint64_t vouchersWritten() const { return m_vouchers.load(std::memory_order_relaxed); }
     uint64_t logins(LoginOutcome outcome) const { return m_logins[std::size_t(outcome)].load(std::memory_order_relaxed); }

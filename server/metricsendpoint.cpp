@@ -101,9 +101,8 @@ quint16 MetricsEndpoint::start(const QString &host, quint16 port)
             const Answer answer = health();
             return textResponse(answer.status, answer.body, "text/plain; charset=utf-8");
         });
-        http.route("/metrics", QHttpServerRequest::Method::Get, [this] {
-            return textResponse(200, metricsText(), "text/plain; version=0.0.4; charset=utf-8");
-        });
+        http.route("/metrics", QHttpServerRequest::Method::Get,
+                   [this] { return textResponse(200, metricsText(), "text/plain; version=0.0.4; charset=utf-8"); });
         auto *tcp = new BoundedTcpServer(d->limits);
         const QHostAddress address = host == "*" ? QHostAddress(QHostAddress::Any) : QHostAddress(host);
         if (address.isNull() || !tcp->listen(address, port)) {
@@ -178,19 +177,20 @@ QByteArray MetricsEndpoint::metricsText() const
     // The remote layer's refusals, counted where they are logged.
     using remote::Refusal;
     static const std::pair<Refusal, const char *> kinds[] = {
-        {Refusal::LoginFailed, "login_failed"},     {Refusal::LoginThrottled, "login_throttled"},
-        {Refusal::StopRefused, "stop_refused"},     {Refusal::FrameTooLarge, "frame_too_large"},
-        {Refusal::UnknownClass, "unknown_class"},   {Refusal::NotActivated, "not_activated"},
+        {Refusal::LoginFailed, "login_failed"},          {Refusal::LoginThrottled, "login_throttled"},
+        {Refusal::StopRefused, "stop_refused"},          {Refusal::FrameTooLarge, "frame_too_large"},
+        {Refusal::UnknownClass, "unknown_class"},        {Refusal::NotActivated, "not_activated"},
         {Refusal::CallBeforeLogin, "call_before_login"}, {Refusal::BadRequest, "bad_request"},
-        {Refusal::ConnectionCap, "connection_cap"}, {Refusal::AddressShare, "address_share"},
-        {Refusal::NoResources, "no_resources"},     {Refusal::LoginDeadline, "login_deadline"},
+        {Refusal::ConnectionCap, "connection_cap"},      {Refusal::AddressShare, "address_share"},
+        {Refusal::NoResources, "no_resources"},          {Refusal::LoginDeadline, "login_deadline"},
         {Refusal::ReplyBudget, "reply_budget"},
     };
     const remote::RefusalLog &refusals = remote::RefusalLog::instance();
     w.family("qnmactva_refusals_total", "counter", "Refusals of the remote layer and the service, by kind.");
     for (const auto &[kind, name] : kinds)
         w.sample("qnmactva_refusals_total", QString("kind=\"%1\"").arg(QLatin1String(name)), uint64_t(refusals.total(kind)));
-    w.family("qnmactva_connections_refused_total", "counter", "Connections refused or closed before their login, by reason.");
+    w.family("qnmactva_connections_refused_total", "counter",
+             "Connections refused or closed before their login, by reason.");
     for (const auto &[kind, name] : kinds)
         if (kind == Refusal::ConnectionCap || kind == Refusal::AddressShare || kind == Refusal::NoResources
             || kind == Refusal::LoginDeadline)

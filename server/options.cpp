@@ -144,8 +144,7 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) { line.listener.privateKeyFile = value; }},
         {QCommandLineOption("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico.")),
          [](CommandLine &line, const QString &) { line.bridge = true; }, true},
-        {QCommandLineOption("record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."),
-                            "MS"),
+        {QCommandLineOption("record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS"),
          [](CommandLine &line, const QString &value) {
              bool ok = false;
              line.recordPauseMs = value.toInt(&ok);
@@ -235,9 +234,9 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) {
              line.logMaxBytes = wholeNumber("log-max-size", value, 1024, std::numeric_limits<int>::max());
          }},
-        {QCommandLineOption("log-files",
-                            QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."),
-                            "N"),
+        {QCommandLineOption(
+             "log-files",
+             QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."), "N"),
          [](CommandLine &line, const QString &value) { line.logFiles = wholeNumber("log-files", value, 0, 100); }},
         {QCommandLineOption("max-frame",
                             QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
@@ -247,8 +246,8 @@ std::vector<OptionRow> optionTable()
                                 .arg(remote::kDefaultMaxFrameSize),
                             "BYTES"),
          [](CommandLine &line, const QString &value) {
-             line.listener.maxFrameSize =
-                 wholeNumber("max-frame", value, int(kMinFrameOption), int(remote::kMaxFrameSizeCeiling));
+             line.listener.maxFrameSize = wholeNumber("max-frame", value, int(kMinFrameOption),
+                                                      int(remote::kMaxFrameSizeCeiling));
          }},
         {QCommandLineOption("assignments", QString::fromUtf8("Con --seed-demo: encargos de la selección de la empresa 1."),
                             "N"),
@@ -435,7 +434,8 @@ FileSettings readFileSettings(const QString &path, const std::vector<OptionRow> 
         };
         if (entry.section.compare(QLatin1String(DemoSection), Qt::CaseInsensitive) == 0) {
             if (!demoKeys().contains(entry.key, Qt::CaseInsensitive))
-                problem(QString::fromUtf8("clave desconocida «%1» en [Demo] (valen %2).").arg(entry.key, demoKeys().join(", ")));
+                problem(
+                    QString::fromUtf8("clave desconocida «%1» en [Demo] (valen %2).").arg(entry.key, demoKeys().join(", ")));
             else if (entry.key.compare("Empresa", Qt::CaseInsensitive) == 0 && entry.value.toInt() <= 0)
                 problem(QString::fromUtf8("Empresa de [Demo] espera un número de empresa, no «%1».").arg(entry.value));
             continue;
@@ -451,11 +451,13 @@ FileSettings readFileSettings(const QString &path, const std::vector<OptionRow> 
         const OptionRow *row = findRow(table, entry.key);
         if (!row || entry.key == "h" || entry.key == "v") {
             problem(QString::fromUtf8("clave desconocida «%1» en [%2]; las claves son las opciones del programa sin "
-                                      "sus guiones (qnmactva-server --help).").arg(entry.key, ServerSection));
+                                      "sus guiones (qnmactva-server --help).")
+                        .arg(entry.key, ServerSection));
             continue;
         }
         if (row->commandLineOnly) {
-            problem(QString::fromUtf8("«%1» es una orden de una vez: solo vale en la línea de órdenes (--%1).").arg(entry.key));
+            problem(
+                QString::fromUtf8("«%1» es una orden de una vez: solo vale en la línea de órdenes (--%1).").arg(entry.key));
             continue;
         }
         if (seen.contains(entry.key)) {

@@ -25,22 +25,22 @@ namespace server {
 struct CommandLine {
     // The listener: --listen's address and port, the TLS files and the connection limits.
     remote::ServerOptions listener;
-    bool listen = false;             // --listen given; without it --seed-demo, --init-schema and
-                                     // --upgrade-schema only prepare the database
-    bool bridge = false;             // the .NET edition: no database, clients forwarded
-    bool registerServer = false;     // write the endpoint into the object registry
-    bool seedDemo = false;           // creates the schema when missing, then the demo data
+    bool listen = false;         // --listen given; without it --seed-demo, --init-schema and
+                                 // --upgrade-schema only prepare the database
+    bool bridge = false;         // the .NET edition: no database, clients forwarded
+    bool registerServer = false; // write the endpoint into the object registry
+    bool seedDemo = false;       // creates the schema when missing, then the demo data
     // The owner's commands: create the schema (--init-schema) or bring an older one to this
     // server's version (--upgrade-schema); without --listen the program ends after them.
     bool initSchema = false;
     bool upgradeSchema = false;
-    int lockTimeoutSeconds = 30;     // --lock-timeout: the longest wait on another session's lock
-    int readTimeoutSeconds = 300;    // --read-timeout: the longest read of a client's request
-    QString dbPath;                  // --db: a SQLite file (at most one of dbPath and dbUrl)
-    QString dbUrl;                   // --db-url: a PostgreSQL URL
-    QString settingsPath;            // --settings, or defaultSettingsPath()
-    int recordPauseMs = 0;           // demonstrations: a pause after each liquidated assignment
-    DemoOptions demo;                // --assignments and --demo-month
+    int lockTimeoutSeconds = 30;  // --lock-timeout: the longest wait on another session's lock
+    int readTimeoutSeconds = 300; // --read-timeout: the longest read of a client's request
+    QString dbPath;               // --db: a SQLite file (at most one of dbPath and dbUrl)
+    QString dbUrl;                // --db-url: a PostgreSQL URL
+    QString settingsPath;         // --settings, or defaultSettingsPath()
+    int recordPauseMs = 0;        // demonstrations: a pause after each liquidated assignment
+    DemoOptions demo;             // --assignments and --demo-month
     // --metrics: the health and metrics endpoint (loopback unless an address is given).
     bool metrics = false;
     QString metricsHost;

@@ -45,7 +45,8 @@ QByteArray hash(const QString &password)
     hashers().acquire();
     QSemaphoreReleaser releaser(hashers());
     if (crypto_pwhash_str(out, secret.bytes.constData(), static_cast<unsigned long long>(secret.bytes.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
         throw rtl::Exception("No hay memoria suficiente para calcular el resumen de la clave");
     return QByteArray(out);
 }
@@ -59,7 +60,8 @@ bool verify(const QByteArray &hashText, const QString &password)
     hashers().acquire();
     QSemaphoreReleaser releaser(hashers());
     return crypto_pwhash_str_verify(hashText.constData(), secret.bytes.constData(),
-                                    static_cast<unsigned long long>(secret.bytes.size())) == 0;
+                                    static_cast<unsigned long long>(secret.bytes.size()))
+           == 0;
 }
 
 void verifyNothing(const QString &password)

@@ -44,8 +44,7 @@ private:
 
 // The contracts a PostgreSQL statement picks: a join with the arrays :e (employees) and :c
 // (contracts) of the same length, with :l, 1 where the contract is liquidated and 0 where not.
-const QString FlaggedContracts =
-    " unnest(CAST(:e AS bigint[]), CAST(:c AS varchar[]), CAST(:l AS integer[])) AS u(e, c, l)";
+const QString FlaggedContracts = " unnest(CAST(:e AS bigint[]), CAST(:c AS varchar[]), CAST(:l AS integer[])) AS u(e, c, l)";
 
 // The writes of the run on PostgreSQL, with the same outcome as the multi-row ones and every column
 // of a group of rows as one array parameter: a group costs two executions (allowances and the
@@ -60,16 +59,17 @@ public:
           // keys unchanged), the others are released, the overdue ones of a liquidated contract
           // (:l 1) collected; user and time are the same either way. The vouchers of the contracts
           // that keep none go in the same statement; those of the others are overwritten below.
-          m_allowances(db, "WITH d AS (DELETE FROM NM_TIQUE t USING" + FlaggedContracts
-                               + " WHERE u.l = 0 AND t.COD_EMPR = CAST(:k0 AS smallint)"
-                                 " AND t.FEC_PAGO = CAST(:k1 AS timestamp) AND t.COD_EMPL = u.e AND t.NRO_CONT = u.c)"
-                                 " UPDATE NM_VIATI v SET FEC_PAGV = CASE WHEN u.l = 1 AND v.FEC_VIAT <= CAST(:k2 AS timestamp)"
-                                 " THEN CAST(:k1 AS timestamp) END, ACT_USUA = :k3, ACT_HORA = CAST(:k4 AS timestamp) FROM"
-                               + FlaggedContracts
-                               + " WHERE v.COD_EMPR = CAST(:k0 AS smallint) AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"
-                                 " AND (v.FEC_PAGV = CAST(:k1 AS timestamp) OR (u.l = 1 AND v.FEC_PAGV IS NULL"
-                                 " AND v.FEC_VIAT <= CAST(:k2 AS timestamp)))"
-                                 " RETURNING v.COD_EMPL, v.NRO_CONT, v.VAL_VIAT, v.FEC_PAGV IS NOT NULL"),
+          m_allowances(db,
+                       "WITH d AS (DELETE FROM NM_TIQUE t USING" + FlaggedContracts
+                           + " WHERE u.l = 0 AND t.COD_EMPR = CAST(:k0 AS smallint)"
+                             " AND t.FEC_PAGO = CAST(:k1 AS timestamp) AND t.COD_EMPL = u.e AND t.NRO_CONT = u.c)"
+                             " UPDATE NM_VIATI v SET FEC_PAGV = CASE WHEN u.l = 1 AND v.FEC_VIAT <= CAST(:k2 AS timestamp)"
+                             " THEN CAST(:k1 AS timestamp) END, ACT_USUA = :k3, ACT_HORA = CAST(:k4 AS timestamp) FROM"
+                           + FlaggedContracts
+                           + " WHERE v.COD_EMPR = CAST(:k0 AS smallint) AND v.COD_EMPL = u.e AND v.NRO_CONT = u.c"
+                             " AND (v.FEC_PAGV = CAST(:k1 AS timestamp) OR (u.l = 1 AND v.FEC_PAGV IS NULL"
+                             " AND v.FEC_VIAT <= CAST(:k2 AS timestamp)))"
+                             " RETURNING v.COD_EMPL, v.NRO_CONT, v.VAL_VIAT, v.FEC_PAGV IS NOT NULL"),
           m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
                        " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA)"
                        " SELECT CAST(:k0 AS smallint), u.e, u.c, CAST(:k1 AS timestamp), u.s, u.f, u.d, u.v, u.w, u.t,"
@@ -118,8 +118,13 @@ private:
         m_customPlans.run({});
         m_customPlans.finish();
         QHash<QPair<qint64, QString>, ExactSum> allowances;
-        QSqlQuery &q = m_allowances.run({{":k0", r.company}, {":k1", payment}, {":k2", cutoff}, {":k3", r.user},
-                                         {":k4", now}, {":e", employees.text()}, {":c", contractNumbers.text()},
+        QSqlQuery &q = m_allowances.run({{":k0", r.company},
+                                         {":k1", payment},
+                                         {":k2", cutoff},
+                                         {":k3", r.user},
+                                         {":k4", now},
+                                         {":e", employees.text()},
+                                         {":c", contractNumbers.text()},
                                          {":l", liquidated.text()}});
         while (q.next())
             if (q.value(3).toBool())
@@ -142,9 +147,18 @@ private:
             totals.add(value + allowance);
             wrote(value + allowance);
         }
-        m_insert.run({{":k0", r.company}, {":k1", payment}, {":k2", r.process}, {":k3", r.user}, {":k4", now},
-                      {":e", liquidatedEmployees.text()}, {":c", liquidatedContracts.text()}, {":s", starts.text()},
-                      {":f", finishes.text()}, {":d", days.text()}, {":v", values.text()}, {":w", collected.text()},
+        m_insert.run({{":k0", r.company},
+                      {":k1", payment},
+                      {":k2", r.process},
+                      {":k3", r.user},
+                      {":k4", now},
+                      {":e", liquidatedEmployees.text()},
+                      {":c", liquidatedContracts.text()},
+                      {":s", starts.text()},
+                      {":f", finishes.text()},
+                      {":d", days.text()},
+                      {":v", values.text()},
+                      {":w", collected.text()},
                       {":t", totals.text()}});
         m_insert.finish();
     }
@@ -155,8 +169,15 @@ private:
         const QString &payment = m_context.payment, &now = m_context.now;
         if (m_errorNumbers.size() == 0)
             return;
-        m_errors.run({{":k0", r.user}, {":k1", now}, {":k2", r.company}, {":k3", r.process}, {":k4", r.user},
-                      {":k5", r.program}, {":k6", payment}, {":k7", RunLogThread}, {":n", m_errorNumbers.text()},
+        m_errors.run({{":k0", r.user},
+                      {":k1", now},
+                      {":k2", r.company},
+                      {":k3", r.process},
+                      {":k4", r.user},
+                      {":k5", r.program},
+                      {":k6", payment},
+                      {":k7", RunLogThread},
+                      {":n", m_errorNumbers.text()},
                       {":t", m_errorTexts.text()}});
         m_errors.finish();
         m_errorNumbers.clear();

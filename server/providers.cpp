@@ -129,21 +129,13 @@ void rowValues(const QSqlQuery &query, const QVector<FieldDef> &fields, QVector<
             continue;
         }
         switch (fields[i].type) {
-        case TFieldType::ftSmallint:
-            row.append(rtl::Variant(int16_t(value.toInt())));
-            break;
+        case TFieldType::ftSmallint: row.append(rtl::Variant(int16_t(value.toInt()))); break;
         case TFieldType::ftInteger:
-        case TFieldType::ftAutoInc:
-            row.append(rtl::Variant(int32_t(value.toInt())));
-            break;
-        case TFieldType::ftLargeint:
-            row.append(rtl::Variant(int64_t(value.toLongLong())));
-            break;
+        case TFieldType::ftAutoInc: row.append(rtl::Variant(int32_t(value.toInt()))); break;
+        case TFieldType::ftLargeint: row.append(rtl::Variant(int64_t(value.toLongLong()))); break;
         case TFieldType::ftFloat:
         case TFieldType::ftCurrency:
-        case TFieldType::ftBCD:
-            row.append(rtl::Variant(value.toDouble()));
-            break;
+        case TFieldType::ftBCD: row.append(rtl::Variant(value.toDouble())); break;
         case TFieldType::ftDate:
         case TFieldType::ftTime:
         case TFieldType::ftDateTime: {
@@ -156,9 +148,7 @@ void rowValues(const QSqlQuery &query, const QVector<FieldDef> &fields, QVector<
             // A blob travels in a variant as text whose UTF-16 units are its bytes.
             row.append(rtl::Variant(QString::fromLatin1(value.toByteArray())));
             break;
-        default:
-            row.append(rtl::Variant(value.toString()));
-            break;
+        default: row.append(rtl::Variant(value.toString())); break;
         }
     }
 }
@@ -177,23 +167,22 @@ void checkEnd(const QSqlQuery &query, const QString &provider)
     if (!query.lastError().isValid())
         return;
     const DbFailureKind kind = logFailure("Error en el proveedor " + provider, query.lastError(), query.lastQuery());
-    refuse(QString("Error en el proveedor %1: la lectura de las filas se interrumpió: %2")
-               .arg(provider, operatorText(kind)));
+    refuse(
+        QString("Error en el proveedor %1: la lectura de las filas se interrumpió: %2").arg(provider, operatorText(kind)));
 }
 
 } // namespace
 
-ProviderRows QNmActvaService::openProvider(remote::Session &session, const QString &provider,
-                                           const QString &commandText, const QVector<remote::ParamValue> &params)
+ProviderRows QNmActvaService::openProvider(remote::Session &session, const QString &provider, const QString &commandText,
+                                           const QVector<remote::ParamValue> &params)
 {
-    using Provider = ProviderRows (QNmActvaService::*)(const Caller &, const QString &,
-                                                        const QVector<remote::ParamValue> &);
+    using Provider = ProviderRows (QNmActvaService::*)(const Caller &, const QString &, const QVector<remote::ParamValue> &);
     static const struct {
         const char *name;
         Provider provider;
     } providers[] = {
-        {"DtsPNmActva", &QNmActvaService::selection},   {"DtsPGnRgpro", &QNmActvaService::processRecord},
-        {"DtsPGnDloge", &QNmActvaService::errorLog},    {"DtsPTemporal", &QNmActvaService::lookups},
+        {"DtsPNmActva", &QNmActvaService::selection}, {"DtsPGnRgpro", &QNmActvaService::processRecord},
+        {"DtsPGnDloge", &QNmActvaService::errorLog},  {"DtsPTemporal", &QNmActvaService::lookups},
         {"DtsPGnEmpre", &QNmActvaService::companies},
     };
     for (const auto &p : providers) {
@@ -212,8 +201,8 @@ ProviderRows QNmActvaService::openProvider(remote::Session &session, const QStri
     refuse(QString("El servidor no conoce el proveedor \"%1\".").arg(provider));
 }
 
-db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QString &provider,
-                                            const QString &commandText, const QVector<remote::ParamValue> &params)
+db::PacketData QNmActvaService::fetchPacket(remote::Session &session, const QString &provider, const QString &commandText,
+                                            const QVector<remote::ParamValue> &params)
 {
     ProviderRows rows = openProvider(session, provider, commandText, params);
     db::PacketData packet;
@@ -264,7 +253,7 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
 }
 
 ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandText,
-                                          const QVector<remote::ParamValue> &params)
+                                        const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPNmActva";
     // An empty text asks for the provider's own statement, as a client dataset without SQL does.
@@ -286,13 +275,12 @@ ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandT
         field("FEC_FENC", TFieldType::ftDateTime, 0, true, "Fecha Final Encargo"),
     };
     QSqlDatabase db = c.db;
-    packet.query = execute(db, selectionQuery(), selectionValues(from, to, cutoff, c.company),
-                              "Error al leer la selección");
+    packet.query = execute(db, selectionQuery(), selectionValues(from, to, cutoff, c.company), "Error al leer la selección");
     return packet;
 }
 
 ProviderRows QNmActvaService::processRecord(const Caller &c, const QString &commandText,
-                                              const QVector<remote::ParamValue> &params)
+                                            const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPGnRgpro";
     requireNoCommandText(name, commandText);
@@ -304,11 +292,16 @@ ProviderRows QNmActvaService::processRecord(const Caller &c, const QString &comm
 
     ProviderRows packet;
     packet.fields = {
-        field("COD_EMPR", TFieldType::ftSmallint, 0, true), field("RMT_IPRO", TFieldType::ftInteger, 0, true),
-        field("COD_USUA", TFieldType::ftString, 8, true),   field("COD_PROG", TFieldType::ftString, 8, true),
-        field("NRO_REGI", TFieldType::ftInteger, 0, true),  field("TOT_REGI", TFieldType::ftInteger, 0, true),
-        field("COD_EMPL", TFieldType::ftFloat),             field("NOM_EMPL", TFieldType::ftString, 60),
-        field("FEC_INIC", TFieldType::ftDateTime),          field("FEC_FINA", TFieldType::ftDateTime),
+        field("COD_EMPR", TFieldType::ftSmallint, 0, true),
+        field("RMT_IPRO", TFieldType::ftInteger, 0, true),
+        field("COD_USUA", TFieldType::ftString, 8, true),
+        field("COD_PROG", TFieldType::ftString, 8, true),
+        field("NRO_REGI", TFieldType::ftInteger, 0, true),
+        field("TOT_REGI", TFieldType::ftInteger, 0, true),
+        field("COD_EMPL", TFieldType::ftFloat),
+        field("NOM_EMPL", TFieldType::ftString, 60),
+        field("FEC_INIC", TFieldType::ftDateTime),
+        field("FEC_FINA", TFieldType::ftDateTime),
         field("IND_ESTA", TFieldType::ftString, 1, true),
     };
     // A user or program left without value means any.
@@ -330,7 +323,7 @@ ProviderRows QNmActvaService::processRecord(const Caller &c, const QString &comm
 }
 
 ProviderRows QNmActvaService::errorLog(const Caller &c, const QString &commandText,
-                                         const QVector<remote::ParamValue> &params)
+                                       const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPGnDloge";
     requireNoCommandText(name, commandText);
@@ -342,9 +335,12 @@ ProviderRows QNmActvaService::errorLog(const Caller &c, const QString &commandTe
 
     ProviderRows packet;
     packet.fields = {
-        field("COD_EMPR", TFieldType::ftSmallint, 0, true), field("RMT_LOGP", TFieldType::ftInteger, 0, true),
-        field("COD_USUA", TFieldType::ftFixedChar, 8, true), field("COD_PROG", TFieldType::ftFixedChar, 8, true),
-        field("FEC_PROC", TFieldType::ftDateTime, 0, true),  field("RMT_ERRO", TFieldType::ftInteger, 0, true),
+        field("COD_EMPR", TFieldType::ftSmallint, 0, true),
+        field("RMT_LOGP", TFieldType::ftInteger, 0, true),
+        field("COD_USUA", TFieldType::ftFixedChar, 8, true),
+        field("COD_PROG", TFieldType::ftFixedChar, 8, true),
+        field("FEC_PROC", TFieldType::ftDateTime, 0, true),
+        field("RMT_ERRO", TFieldType::ftInteger, 0, true),
         field("TXT_ERRO", TFieldType::ftMemo),
     };
     // The rows of the caller's own log; without a program, those of every program.
@@ -361,8 +357,7 @@ ProviderRows QNmActvaService::errorLog(const Caller &c, const QString &commandTe
     return packet;
 }
 
-ProviderRows QNmActvaService::lookups(const Caller &c, const QString &commandText,
-                                        const QVector<remote::ParamValue> &params)
+ProviderRows QNmActvaService::lookups(const Caller &c, const QString &commandText, const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPTemporal";
     const Params p(name, params, {});
@@ -373,9 +368,12 @@ ProviderRows QNmActvaService::lookups(const Caller &c, const QString &commandTex
         packet.fields = {
             field("cod_pais", TFieldType::ftSmallint, 0, true, "Pais"),
             field("nom_pais", TFieldType::ftString, 40, false, "Nombre Pais"),
-            field("abr_pais", TFieldType::ftString, 8), field("ind_pais", TFieldType::ftInteger),
-            field("cod_mone", TFieldType::ftSmallint),  field("act_usua", TFieldType::ftString, 8),
-            field("act_hora", TFieldType::ftDateTime),  field("act_esta", TFieldType::ftString, 1),
+            field("abr_pais", TFieldType::ftString, 8),
+            field("ind_pais", TFieldType::ftInteger),
+            field("cod_mone", TFieldType::ftSmallint),
+            field("act_usua", TFieldType::ftString, 8),
+            field("act_hora", TFieldType::ftDateTime),
+            field("act_esta", TFieldType::ftString, 1),
         };
         sql = "SELECT cod_pais, nom_pais, abr_pais, ind_pais, cod_mone, act_usua, act_hora, act_esta FROM gn_paise"
               " ORDER BY cod_pais";
@@ -385,18 +383,16 @@ ProviderRows QNmActvaService::lookups(const Caller &c, const QString &commandTex
                          field("nom_mpio", TFieldType::ftString, 30, true, "Nombre Departamento")};
         sql = "SELECT cod_pais, cod_dpto, nom_mpio FROM gn_divip WHERE cod_mpio = 0 ORDER BY cod_pais, cod_dpto";
     } else if (sent == normalizeSql(municipalitiesText())) {
-        packet.fields = {field("cod_pais", TFieldType::ftSmallint, 0, true),
-                         field("cod_dpto", TFieldType::ftSmallint, 0, true),
-                         field("cod_mpio", TFieldType::ftSmallint, 0, true),
-                         field("nom_mpio", TFieldType::ftString, 30, true)};
+        packet.fields = {
+            field("cod_pais", TFieldType::ftSmallint, 0, true), field("cod_dpto", TFieldType::ftSmallint, 0, true),
+            field("cod_mpio", TFieldType::ftSmallint, 0, true), field("nom_mpio", TFieldType::ftString, 30, true)};
         sql = "SELECT cod_pais, cod_dpto, cod_mpio, nom_mpio FROM gn_divip WHERE cod_mpio > 0 AND cod_loca = 0"
               " ORDER BY cod_pais, cod_dpto, cod_mpio";
     } else if (sent == normalizeSql(localitiesText())) {
-        packet.fields = {field("cod_pais", TFieldType::ftSmallint, 0, true),
-                         field("cod_dpto", TFieldType::ftSmallint, 0, true),
-                         field("cod_mpio", TFieldType::ftSmallint, 0, true),
-                         field("cod_loca", TFieldType::ftSmallint, 0, true),
-                         field("nom_mpio", TFieldType::ftString, 30, true)};
+        packet.fields = {
+            field("cod_pais", TFieldType::ftSmallint, 0, true), field("cod_dpto", TFieldType::ftSmallint, 0, true),
+            field("cod_mpio", TFieldType::ftSmallint, 0, true), field("cod_loca", TFieldType::ftSmallint, 0, true),
+            field("nom_mpio", TFieldType::ftString, 30, true)};
         sql = "SELECT cod_pais, cod_dpto, cod_mpio, cod_loca, nom_mpio FROM gn_divip WHERE cod_loca > 0"
               " ORDER BY cod_pais, cod_dpto, cod_mpio, cod_loca";
     } else {
@@ -409,7 +405,7 @@ ProviderRows QNmActvaService::lookups(const Caller &c, const QString &commandTex
 }
 
 ProviderRows QNmActvaService::companies(const Caller &c, const QString &commandText,
-                                          const QVector<remote::ParamValue> &params)
+                                        const QVector<remote::ParamValue> &params)
 {
     const QString name = "DtsPGnEmpre";
     requireNoCommandText(name, commandText);
@@ -424,10 +420,10 @@ ProviderRows QNmActvaService::companies(const Caller &c, const QString &commandT
     // The companies for which the user may run the session's program.
     QSqlDatabase db = c.db;
     packet.query = execute(db,
-                              "SELECT E.COD_EMPR, E.NOM_EMPR, E.NIT_EMPR, E.BMP_REPO FROM GN_EMPRE E WHERE EXISTS"
-                              " (SELECT 1 FROM GN_DEREC D WHERE D.COD_EMPR = E.COD_EMPR AND UPPER(D.COD_USUA) ="
-                              " UPPER(?) AND UPPER(D.COD_PROG) = UPPER(?)) ORDER BY E.COD_EMPR",
-                              {c.user, c.program}, "Error al leer las empresas");
+                           "SELECT E.COD_EMPR, E.NOM_EMPR, E.NIT_EMPR, E.BMP_REPO FROM GN_EMPRE E WHERE EXISTS"
+                           " (SELECT 1 FROM GN_DEREC D WHERE D.COD_EMPR = E.COD_EMPR AND UPPER(D.COD_USUA) ="
+                           " UPPER(?) AND UPPER(D.COD_PROG) = UPPER(?)) ORDER BY E.COD_EMPR",
+                           {c.user, c.program}, "Error al leer las empresas");
     return packet;
 }
 

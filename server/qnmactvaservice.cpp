@@ -33,8 +33,8 @@ struct MethodInfo {
 
 // The methods this server knows, with the number of arguments each takes.
 constexpr MethodInfo Methods[] = {
-    {"ProgramLogin", 3}, {"BuscarFechaServidor", 0}, {"Progreso", 3},     {"EjecutarSQL", 3},
-    {"DiviPol", 3},      {"Procesar", 3},            {"Set_Appserver", 2}, {"DetenerProceso", 3},
+    {"ProgramLogin", 3}, {"BuscarFechaServidor", 0}, {"Progreso", 3},       {"EjecutarSQL", 3}, {"DiviPol", 3},
+    {"Procesar", 3},     {"Set_Appserver", 2},       {"DetenerProceso", 3},
 };
 
 const MethodInfo *findMethod(const QString &name)
@@ -51,13 +51,13 @@ bool is(const MethodInfo *m, const char *name)
 }
 
 // Argument `index` (0-based) of `method` as a variant array of `low`..`high` elements.
-QVector<rtl::Variant> arrayArgument(const QVector<rtl::Variant> &args, int index, const char *method, int low,
-                                    int high)
+QVector<rtl::Variant> arrayArgument(const QVector<rtl::Variant> &args, int index, const char *method, int low, int high)
 {
     const rtl::Variant &value = args[index];
     const int count = value.isArray() ? value.arrayCount() : -1;
     if (count < low || count > high) {
-        const QString size = low == high ? QString("de %1 valores").arg(low) : QString("de %1 a %2 valores").arg(low).arg(high);
+        const QString size = low == high ? QString("de %1 valores").arg(low)
+                                         : QString("de %1 a %2 valores").arg(low).arg(high);
         refuse(QString("El argumento %1 de %2 debe ser un arreglo %3.").arg(index + 1).arg(method, size));
     }
     return value.arrayItems();
@@ -73,8 +73,7 @@ std::pair<int, int> companyAndProcess(const QVector<rtl::Variant> &args, const c
 {
     const QVector<rtl::Variant> values = arrayArgument(args, 0, method, 2, 2);
     const std::optional<qint64> company = integerOf(values[0]), process = integerOf(values[1]);
-    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN
-        || *process > INT32_MAX)
+    if (!company || !process || *company < INT16_MIN || *company > INT16_MAX || *process < INT32_MIN || *process > INT32_MAX)
         refuse(QString("Los valores de %1 deben ser el código de empresa y el número de proceso, enteros.")
                    .arg(QLatin1String(method)));
     return {int(*company), int(*process)};
@@ -153,11 +152,13 @@ rtl::Variant QNmActvaService::call(remote::Session &session, const QString &meth
     try {
         if (is(m, "ProgramLogin")) {
             if (args.size() != m->arguments)
-                refuse(QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
+                refuse(
+                    QString("El método %1 espera %2 argumentos y recibió %3.").arg(name).arg(m->arguments).arg(args.size()));
             const rtl::Variant result = programLogin(session, args);
             const int code = result.toInt();
-            metrics().login(code == 0 ? LoginOutcome::Accepted
-                            : code == LoginThrottled ? LoginOutcome::Throttled : LoginOutcome::Refused);
+            metrics().login(code == 0                ? LoginOutcome::Accepted
+                            : code == LoginThrottled ? LoginOutcome::Throttled
+                                                     : LoginOutcome::Refused);
             return result;
         }
         const Caller c = caller(session, "llamar a " + name);
@@ -213,9 +214,8 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
     const QString address = session.peerAddress.isEmpty() ? session.peer : session.peerAddress;
     const auto refused = [&](int code, const QString &text) {
         // One line per interval and address; the others are counted in its summary.
-        if (remote::RefusalLog::instance().note(code == LoginThrottled ? remote::Refusal::LoginThrottled
-                                                                       : remote::Refusal::LoginFailed,
-                                                address))
+        if (remote::RefusalLog::instance().note(
+                code == LoginThrottled ? remote::Refusal::LoginThrottled : remote::Refusal::LoginFailed, address))
             qCInfo(lcService).noquote() << QString("Inicio de sesión rechazado para %1 desde %2: %3")
                                                .arg(remote::clientText(request.user.trimmed()), session.peer, text);
         args[1] = rtl::Variant::array({});
@@ -319,8 +319,7 @@ rtl::Variant QNmActvaService::progreso(const Caller &c, QVector<rtl::Variant> &a
     // the record's state ('P' under way; 'T' ended, 'E' failed, 'D' stopped by the user, 'I'
     // interrupted; empty without a record).
     args[1] = rtl::Variant::array({rtl::Variant(int32_t(company)), rtl::Variant(int32_t(process)), rtl::Variant(done),
-                                   rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total),
-                                   rtl::Variant(state)});
+                                   rtl::Variant(employee), rtl::Variant(name), rtl::Variant(total), rtl::Variant(state)});
     args[2] = rtl::Variant(QString());
     return rtl::Variant(int32_t(0));
 }
@@ -333,15 +332,12 @@ struct Cleanup {
 };
 
 const Cleanup Cleanups[] = {
-    {deleteLogDetailText,
-     "DELETE FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(LTRIM(RTRIM(COD_USUA))) = "
-     "UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"},
-    {deleteLogHeaderText,
-     "DELETE FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(LTRIM(RTRIM(COD_USUA))) = "
-     "UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"},
-    {deleteProcessRecordText,
-     "DELETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND "
-     "UPPER(COD_PROG) = UPPER(?)"},
+    {deleteLogDetailText, "DELETE FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(LTRIM(RTRIM(COD_USUA))) = "
+                          "UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"},
+    {deleteLogHeaderText, "DELETE FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND UPPER(LTRIM(RTRIM(COD_USUA))) = "
+                          "UPPER(LTRIM(RTRIM(?))) AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(LTRIM(RTRIM(?)))"},
+    {deleteProcessRecordText, "DELETE FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ? AND UPPER(COD_USUA) = UPPER(?) AND "
+                              "UPPER(COD_PROG) = UPPER(?)"},
 };
 
 } // namespace
@@ -388,8 +384,7 @@ rtl::Variant QNmActvaService::ejecutarSQL(const Caller &c, QVector<rtl::Variant>
     const QString statement = QString::fromLatin1(cleanup->statement);
     QSqlQuery query(db);
     try {
-        query = execute(db, statement, {int(*company), int(*number), c.user, program.trimmed()},
-                        "Error en EjecutarSQL");
+        query = execute(db, statement, {int(*company), int(*number), c.user, program.trimmed()}, "Error en EjecutarSQL");
     } catch (const DatabaseFailure &e) {
         return failed(e.message());
     }
@@ -499,7 +494,8 @@ rtl::Variant QNmActvaService::procesar(const Caller &c, QVector<rtl::Variant> &a
     const LiquidationOutcome out = liquidate(m_database, m_runs, request, pace);
     if (out.taken)
         refuse(runUnderWayText(request));
-    qCInfo(lcService).noquote() << QString("Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
+    qCInfo(lcService).noquote() << QString(
+                                       "Liquidación %1 de la empresa %2 (%3): %4 de %5 encargos, %6 tiquetes, %7 errores")
                                        .arg(request.process)
                                        .arg(request.company)
                                        .arg(c.user)
@@ -604,9 +600,8 @@ rtl::Variant QNmActvaService::detenerProceso(const Caller &c, QVector<rtl::Varia
     const QString refusal = stopRefusal(c, user, company, process);
     if (!refusal.isEmpty())
         return answer(1, refusal);
-    const QString ended = QString("La liquidación número %1 de la empresa %2 ya terminó: no hay nada que detener.")
-                              .arg(process)
-                              .arg(company);
+    const QString ended =
+        QString("La liquidación número %1 de la empresa %2 ya terminó: no hay nada que detener.").arg(process).arg(company);
     if (state != QLatin1String("P"))
         return answer(2, ended);
     // One statement, so that a run ending at this moment either sees the request or has ended.

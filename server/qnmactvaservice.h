@@ -80,7 +80,8 @@ private:
 
     // Runs `read`, a request that only reads; when a lost database session cut it, once more on
     // the session connection() opens again. A request that writes is never repeated.
-    template <typename Read> auto readOnce(Read &&read) -> decltype(read());
+    template <typename Read>
+    auto readOnce(Read &&read) -> decltype(read());
 
     Caller caller(remote::Session &session, const QString &what) const;
     void requireRight(const Caller &caller, int company);

@@ -108,7 +108,8 @@ const QString Runs =
     " SELECT l.COD_EMPR, l.RMT_LOGP, l.COD_PROG, l.COD_USUA, NULL, NULL, NULL, l.FEC_INIC, l.FEC_FINA, l.NRO_ERRO"
     " FROM GN_LOGPR l WHERE NOT EXISTS (SELECT 1 FROM GN_RGPRO r WHERE r.COD_EMPR = l.COD_EMPR AND"
     " r.RMT_IPRO = l.RMT_LOGP AND r.COD_USUA = l.COD_USUA AND r.COD_PROG = l.COD_PROG)) runs";
-const QString RunColumns = "COD_EMPR, RMT_IPRO, COD_PROG, COD_USUA, IND_ESTA, NRO_REGI, TOT_REGI, FEC_INIC, FEC_FINA, NRO_ERRO";
+const QString RunColumns =
+    "COD_EMPR, RMT_IPRO, COD_PROG, COD_USUA, IND_ESTA, NRO_REGI, TOT_REGI, FEC_INIC, FEC_FINA, NRO_ERRO";
 const QString WithoutRecord = QString::fromUtf8("sin registro");
 
 // One run as the listing's cells.
@@ -131,10 +132,11 @@ QStringList recordCells(const QSqlQuery &q)
 
 const QList<Column> &recordColumns()
 {
-    static const QList<Column> columns{{"Empresa", true},    {"Proceso", true},  {"Programa", false},
-                                       {"Usuario", false},   {"Estado", false},  {"Procesados", true},
-                                       {"Errores", true},    {"Inicio", false},  {"Fin", false},
-                                       {QString::fromUtf8("Duración"), true}};
+    static const QList<Column> columns{{"Empresa", true},   {"Proceso", true},
+                                       {"Programa", false}, {"Usuario", false},
+                                       {"Estado", false},   {"Procesados", true},
+                                       {"Errores", true},   {"Inicio", false},
+                                       {"Fin", false},      {QString::fromUtf8("Duración"), true}};
     return columns;
 }
 
@@ -151,23 +153,24 @@ int printList(QSqlDatabase &db, const RunsQuery &query, QTextStream &out)
     }
     if (query.since.isValid()) {
         where += " AND FEC_INIC >= ?";
-        values.append(sqlDateText(rtl::TDateTime(static_cast<double>(daySerial(
-            query.since.year(), unsigned(query.since.month()), unsigned(query.since.day()))))));
+        values.append(sqlDateText(rtl::TDateTime(static_cast<double>(
+            daySerial(query.since.year(), unsigned(query.since.month()), unsigned(query.since.day()))))));
     }
     QSqlQuery count = execute(db, "SELECT COUNT(*) FROM " + Runs + where, values, Context);
     const qint64 total = count.next() ? count.value(0).toLongLong() : 0;
-    QSqlQuery q = execute(db, "SELECT " + RunColumns + " FROM " + Runs + where +
-                              " ORDER BY FEC_INIC DESC, COD_EMPR, RMT_IPRO LIMIT " + QString::number(MaxListedRuns),
+    QSqlQuery q = execute(db,
+                          "SELECT " + RunColumns + " FROM " + Runs + where
+                              + " ORDER BY FEC_INIC DESC, COD_EMPR, RMT_IPRO LIMIT " + QString::number(MaxListedRuns),
                           values, Context);
     QList<QStringList> rows;
     while (q.next())
         rows.append(recordCells(q));
     if (rows.isEmpty()) {
-        out << QString::fromUtf8("No hay ejecuciones") +
-                   (query.company != 0 ? QString::fromUtf8(" de la empresa %1").arg(query.company) : QString()) +
-                   (query.since.isValid() ? QString::fromUtf8(" desde el %1").arg(query.since.toString("dd/MM/yyyy"))
-                                          : QString()) +
-                   ".\n";
+        out << QString::fromUtf8("No hay ejecuciones")
+                   + (query.company != 0 ? QString::fromUtf8(" de la empresa %1").arg(query.company) : QString())
+                   + (query.since.isValid() ? QString::fromUtf8(" desde el %1").arg(query.since.toString("dd/MM/yyyy"))
+                                            : QString())
+                   + ".\n";
         return 0;
     }
     printTable(out, recordColumns(), rows);
@@ -183,8 +186,10 @@ int printList(QSqlDatabase &db, const RunsQuery &query, QTextStream &out)
 int printOne(QSqlDatabase &db, const RunsQuery &query, QTextStream &out)
 {
     // The process number is the company's; each user and program that ran it has its record.
-    QSqlQuery q = execute(db, "SELECT " + RunColumns + " FROM " + Runs + " WHERE COD_EMPR = ? AND RMT_IPRO = ?"
-                              " ORDER BY COD_USUA, COD_PROG",
+    QSqlQuery q = execute(db,
+                          "SELECT " + RunColumns + " FROM " + Runs
+                              + " WHERE COD_EMPR = ? AND RMT_IPRO = ?"
+                                " ORDER BY COD_USUA, COD_PROG",
                           {query.company, query.process}, Context);
     // The cells, and the key as stored, for the error entries.
     QList<QStringList> records;
@@ -194,15 +199,18 @@ int printOne(QSqlDatabase &db, const RunsQuery &query, QTextStream &out)
         keys.append({q.value(0), q.value(1), q.value(3), q.value(2)});
     }
     if (records.isEmpty()) {
-        out << QString::fromUtf8("No hay ejecución con el proceso %1 en la empresa %2.\n").arg(query.process).arg(query.company);
+        out << QString::fromUtf8("No hay ejecución con el proceso %1 en la empresa %2.\n")
+                   .arg(query.process)
+                   .arg(query.company);
         return 1;
     }
     for (qsizetype r = 0; r < records.size(); ++r) {
         const QStringList &record = records[r];
         for (qsizetype i = 0; i < record.size(); ++i)
             out << (recordColumns()[i].title + ":").leftJustified(12) << record[i] << '\n';
-        QSqlQuery errors = execute(db, "SELECT RMT_ERRO, TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
-                                       " AND COD_USUA = ? AND COD_PROG = ? ORDER BY RMT_ERRO, RMT_THRD",
+        QSqlQuery errors = execute(db,
+                                   "SELECT RMT_ERRO, TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+                                   " AND COD_USUA = ? AND COD_PROG = ? ORDER BY RMT_ERRO, RMT_THRD",
                                    keys[r], Context);
         qint64 shown = 0;
         while (errors.next()) {

@@ -11,9 +11,9 @@
 namespace server {
 
 struct RunsQuery {
-    int company = 0;  // 0: every company
-    int process = 0;  // 0: the recent runs; else this run of `company` with its errors
-    QDate since;      // the runs started on that day or later (null: any)
+    int company = 0; // 0: every company
+    int process = 0; // 0: the recent runs; else this run of `company` with its errors
+    QDate since;     // the runs started on that day or later (null: any)
 };
 
 // The most recent runs the listing shows; older ones are counted, not shown.

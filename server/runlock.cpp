@@ -45,8 +45,9 @@ RunLock::RunLock(QSqlDatabase &db, const DatabaseConfig &config, const RunKey &k
     const QByteArray path = QFile::encodeName(config.path + ".runs");
     m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0)
-        throw rtl::EDatabaseError(Context + QString(": no se pudo abrir el archivo de bloqueos %1: %2")
-                                                .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+        throw rtl::EDatabaseError(Context
+                                  + QString(": no se pudo abrir el archivo de bloqueos %1: %2")
+                                        .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -58,8 +59,9 @@ RunLock::RunLock(QSqlDatabase &db, const DatabaseConfig &config, const RunKey &k
         ::close(m_fd);
         m_fd = -1;
         errno = error;
-        throw rtl::EDatabaseError(Context + QString(": no se pudo bloquear %1: %2")
-                                                .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+        throw rtl::EDatabaseError(Context
+                                  + QString(": no se pudo bloquear %1: %2")
+                                        .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
     }
 }
 

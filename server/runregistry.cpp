@@ -46,8 +46,8 @@ const RunKey &RunRegistry::Claim::key() const
     return m_entry->key;
 }
 
-std::unique_ptr<RunRegistry::Claim> RunRegistry::claim(QSqlDatabase &db, const DatabaseConfig &config,
-                                                       const RunKey &key, const QString &user)
+std::unique_ptr<RunRegistry::Claim> RunRegistry::claim(QSqlDatabase &db, const DatabaseConfig &config, const RunKey &key,
+                                                       const QString &user)
 {
     std::list<Claim::Entry>::iterator entry;
     {
@@ -135,28 +135,32 @@ bool markInterrupted(QSqlDatabase &db, const LeftRecord &r)
     // The run's date in its log: its payment date, or when it began, or now.
     QVariant payment = r.started.isNull() ? QVariant(now) : r.started;
     {
-        QSqlQuery header = execute(db, "SELECT FEC_PROC FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA"
-                                       " = ? AND COD_PROG = ?",
+        QSqlQuery header = execute(db,
+                                   "SELECT FEC_PROC FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA"
+                                   " = ? AND COD_PROG = ?",
                                    logKey, Context);
         if (header.next() && !header.value(0).isNull())
             payment = header.value(0);
     }
     int number = 1;
     {
-        QSqlQuery last = execute(db, "SELECT MAX(RMT_ERRO) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND"
-                                     " COD_USUA = ? AND COD_PROG = ?",
+        QSqlQuery last = execute(db,
+                                 "SELECT MAX(RMT_ERRO) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? AND"
+                                 " COD_USUA = ? AND COD_PROG = ?",
                                  logKey, Context);
         if (last.next() && !last.value(0).isNull())
             number = last.value(0).toInt() + 1;
     }
-    execute(db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
-                " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?, ?)",
+    execute(db,
+            "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
+            " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?, ?)",
             {r.user, now, r.company, r.process, r.user, r.program, payment, number, RunLogThread,
              interruptedEntry(r.processed, r.total)},
             Context);
-    execute(db, "UPDATE GN_LOGPR SET NRO_ERRO = (SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
-                " AND COD_USUA = ? AND COD_PROG = ?), FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
-                " AND COD_USUA = ? AND COD_PROG = ?",
+    execute(db,
+            "UPDATE GN_LOGPR SET NRO_ERRO = (SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+            " AND COD_USUA = ? AND COD_PROG = ?), FEC_FINA = ?, ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_LOGP = ?"
+            " AND COD_USUA = ? AND COD_PROG = ?",
             {r.company, r.process, r.user, r.program, now, now, r.company, r.process, r.user, r.program}, Context);
     transaction.commit();
     metrics().runMarkedInterrupted();
@@ -183,8 +187,7 @@ int endOrphanedRuns(QSqlDatabase &db, const DatabaseConfig &config, const RunReg
             QSqlQuery query = execute(db, sql, values, Context);
             while (query.next())
                 left.push_back({query.value(0).toInt(), query.value(1).toInt(), query.value(2).toString(),
-                                query.value(3).toString(), query.value(4).toInt(), query.value(5).toInt(),
-                                query.value(6)});
+                                query.value(3).toString(), query.value(4).toInt(), query.value(5).toInt(), query.value(6)});
         }
         for (const LeftRecord &r : left) {
             const RunKey key(r.company, r.process, r.program);

@@ -48,8 +48,7 @@ public:
 
     // Claims the run of `key` that `user` starts, on `db` (the run's writing connection); null when
     // a run of the key is under way, here or on another server.
-    std::unique_ptr<Claim> claim(QSqlDatabase &db, const DatabaseConfig &config, const RunKey &key,
-                                 const QString &user);
+    std::unique_ptr<Claim> claim(QSqlDatabase &db, const DatabaseConfig &config, const RunKey &key, const QString &user);
     // The user of the run of `key` under way on this server, `preferred` first when two users run
     // the key (each in a session of their own); nothing when this server runs none.
     std::optional<QString> localUser(const RunKey &key, const QString &preferred) const;

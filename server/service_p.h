@@ -25,7 +25,8 @@ struct QNmActvaService::Caller {
     QString address; // the peer's, without the port
 };
 
-template <typename Read> auto QNmActvaService::readOnce(Read &&read) -> decltype(read())
+template <typename Read>
+auto QNmActvaService::readOnce(Read &&read) -> decltype(read())
 {
     try {
         return read();

@@ -48,11 +48,12 @@ QByteArray readWhole(const QString &path)
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly))
-        throw rtl::EInOutError(QString::fromUtf8("No se pudo leer el archivo de configuración %1: %2")
-                                   .arg(path, file.errorString()));
+        throw rtl::EInOutError(
+            QString::fromUtf8("No se pudo leer el archivo de configuración %1: %2").arg(path, file.errorString()));
     if (file.size() > kMaxSettingsFileSize)
         throw rtl::EInOutError(QString::fromUtf8("El archivo de configuración %1 ocupa más de 1 MiB; "
-                                                 "no parece un archivo de configuración.").arg(path));
+                                                 "no parece un archivo de configuración.")
+                                   .arg(path));
     return file.read(kMaxSettingsFileSize);
 }
 
@@ -74,7 +75,8 @@ QByteArray withoutDemoSection(const QByteArray &text)
         const QString section = sectionOf(trimmed);
         if (!section.isNull())
             inDemo = section.compare(QLatin1String(DemoSection), Qt::CaseInsensitive) == 0;
-        const bool demoComment = line.trimmed().startsWith(';') && QByteArray(kDemoComment).split('\n').contains(line.trimmed());
+        const bool demoComment = line.trimmed().startsWith(';')
+                                 && QByteArray(kDemoComment).split('\n').contains(line.trimmed());
         if (inDemo || demoComment)
             continue;
         kept += line + '\n';

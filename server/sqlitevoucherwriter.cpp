@@ -119,7 +119,8 @@ QString values(int row, int columns)
     return text + ")";
 }
 
-template <int Columns> QString valueRows(int rows)
+template <int Columns>
+QString valueRows(int rows)
 {
     QStringList all;
     for (int r = 0; r < rows; ++r)
@@ -149,21 +150,26 @@ public:
           // the others' in place.
           m_delete(db, "DELETE FROM NM_TIQUE WHERE COD_EMPR = :k0 AND FEC_PAGO = :k1 AND ", contracts, QString(),
                    ContractColumns),
-          m_release(db, "UPDATE NM_VIATI SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = :k1 WHERE COD_EMPR = :k2"
-                        " AND FEC_PAGV = :k3 AND ", contracts, QString(), ContractColumns),
+          m_release(db,
+                    "UPDATE NM_VIATI SET FEC_PAGV = NULL, ACT_USUA = :k0, ACT_HORA = :k1 WHERE COD_EMPR = :k2"
+                    " AND FEC_PAGV = :k3 AND ",
+                    contracts, QString(), ContractColumns),
           // The allowances of liquidated contracts in one pass instead of a release followed by a
           // collect: one this payment date had paid that is still overdue is updated once, one now
           // past the cut-off is released, an overdue one collected; user and time are the same
           // either way. The values of those marked come back with the update (SQLite 3.35 returns
           // them), so each voucher holds exactly what it marked.
-          m_allowances(db, "UPDATE NM_VIATI SET FEC_PAGV = CASE WHEN FEC_VIAT <= :k0 THEN :k1 END, ACT_USUA = :k2,"
-                           " ACT_HORA = :k3 WHERE COD_EMPR = :k4 AND (FEC_PAGV = :k5 OR (FEC_PAGV IS NULL AND"
-                           " FEC_VIAT <= :k6)) AND ", contracts,
+          m_allowances(db,
+                       "UPDATE NM_VIATI SET FEC_PAGV = CASE WHEN FEC_VIAT <= :k0 THEN :k1 END, ACT_USUA = :k2,"
+                       " ACT_HORA = :k3 WHERE COD_EMPR = :k4 AND (FEC_PAGV = :k5 OR (FEC_PAGV IS NULL AND"
+                       " FEC_VIAT <= :k6)) AND ",
+                       contracts,
                        // Whether a row was collected is asked of FEC_VIAT, which the update leaves alone:
                        // asked of FEC_PAGV, SQLite 3.40 was seen to answer "not null" for rows it released.
                        " RETURNING COD_EMPL, NRO_CONT, VAL_VIAT, FEC_VIAT <= :k7", ContractColumns),
-          m_insert(db, "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
-                       " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ",
+          m_insert(db,
+                   "INSERT INTO NM_TIQUE (COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME,"
+                   " VAL_COMI, VAL_VIAT, VAL_TOTA, RMT_IPRO, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES ",
                    valueRows<VoucherColumns>,
                    // An earlier voucher of the payment date (an earlier run's, or one another run under
                    // way at the same time wrote) is overwritten: the later write wins, whole, as if the
@@ -173,8 +179,9 @@ public:
                    " VAL_VIAT = excluded.VAL_VIAT, VAL_TOTA = excluded.VAL_TOTA, RMT_IPRO = excluded.RMT_IPRO,"
                    " ACT_USUA = excluded.ACT_USUA, ACT_HORA = excluded.ACT_HORA, ACT_ESTA = excluded.ACT_ESTA",
                    VoucherColumns),
-          m_errors(db, "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
-                       " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ",
+          m_errors(db,
+                   "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG,"
+                   " FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ",
                    valueRows<ErrorColumns>, QString(), ErrorColumns)
     {
     }
@@ -204,8 +211,7 @@ private:
         QHash<QPair<qint64, QString>, ExactSum> allowances;
         m_allowances.run({m_context.cutoff, m_context.payment, r.user, m_context.now, r.company, m_context.payment,
                           m_context.cutoff, m_context.cutoff},
-                         liquidated,
-                         [&](QSqlQuery &q) {
+                         liquidated, [&](QSqlQuery &q) {
                              while (q.next())
                                  if (q.value(3).toBool())
                                      allowances[{q.value(0).toLongLong(), q.value(1).toString()}] += q.value(2).toDouble();

@@ -13,7 +13,8 @@ namespace {
 // date is there) are taken at its ends.
 void civilDate(int64_t serial, int &year, unsigned &month, unsigned &day)
 {
-    const auto ymd = rtl::civil::civilFromSerial(static_cast<int32_t>(std::clamp<int64_t>(serial, -12'000'000, 1'000'000'000)));
+    const auto ymd = rtl::civil::civilFromSerial(
+        static_cast<int32_t>(std::clamp<int64_t>(serial, -12'000'000, 1'000'000'000)));
     year = ymd.year;
     month = ymd.month;
     day = ymd.day;
@@ -55,9 +56,8 @@ QString sqlDateText(rtl::TDateTime value)
     unsigned month, day;
     civilDate(static_cast<int64_t>(whole), year, month, day);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", year, month, day,
-                  static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-                  static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", year, month, day, static_cast<int>(ms / 3600000),
+                  static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
     return QString::fromLatin1(text);
 }
 

@@ -15,8 +15,8 @@ struct NombresMes {
 };
 
 constexpr NombresMes kNombresMes[12] = {
-    {u"ENERO", u"ENE"},   {u"FEBRERO", u"FEB"}, {u"MARZO", u"MAR"},      {u"ABRIL", u"ABR"},
-    {u"MAYO", u"MAY"},    {u"JUNIO", u"JUN"},   {u"JULIO", u"JUL"},      {u"AGOSTO", u"AGO"},
+    {u"ENERO", u"ENE"},      {u"FEBRERO", u"FEB"}, {u"MARZO", u"MAR"},     {u"ABRIL", u"ABR"},
+    {u"MAYO", u"MAY"},       {u"JUNIO", u"JUN"},   {u"JULIO", u"JUL"},     {u"AGOSTO", u"AGO"},
     {u"SEPTIEMBRE", u"SEP"}, {u"OCTUBRE", u"OCT"}, {u"NOVIEMBRE", u"NOV"}, {u"DICIEMBRE", u"DIC"},
 };
 
@@ -37,10 +37,8 @@ rtl::TDateTime TGnLibreCalendario::SumaAFecha(int16_t pSmCantidad, QChar pChUnid
     // The adjustment keeps the time of day; it is plain serial arithmetic, as on the platform.
     const rtl::TDateTime base = pBoAjusteUnDia ? pTDFecha + 1 : pTDFecha;
     switch (gnlibre_detail::upcase(pChUnidad)) {
-    case u'D':
-        return base + pSmCantidad;
-    case u'S':
-        return base + 7 * int(pSmCantidad);
+    case u'D': return base + pSmCantidad;
+    case u'S': return base + 7 * int(pSmCantidad);
     case u'M': {
         uint16_t ano, mes, dia;
         rtl::DecodeDate(base, ano, mes, dia);
@@ -52,8 +50,7 @@ rtl::TDateTime TGnLibreCalendario::SumaAFecha(int16_t pSmCantidad, QChar pChUnid
         rtl::DecodeDate(base, ano, mes, dia);
         return EncodeDateC(int16_t(ano + pSmCantidad), int16_t(mes), int16_t(dia)); // 16-bit sum
     }
-    default:
-        throw rtl::Exception(QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha"));
+    default: throw rtl::Exception(QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha"));
     }
 }
 

@@ -15,12 +15,9 @@ Calendario calendarioDe(const QString &tipo)
     if (tipo.isEmpty())
         return Calendario::Ninguno;
     switch (tipo.front().unicode()) {
-    case u'A':
-        return Calendario::Real;
-    case u'C':
-        return Calendario::Comercial;
-    default:
-        return Calendario::Ninguno;
+    case u'A': return Calendario::Real;
+    case u'C': return Calendario::Comercial;
+    default: return Calendario::Ninguno;
     }
 }
 
@@ -44,11 +41,11 @@ int16_t diferenciaComercial(const Triple &a, const Triple &b, int masUno)
 
 // From the last day of one February (at midnight) to the day before the last day of a later
 // February: a whole number of commercial years, counted without the extra day.
-bool esAniversarioFebrero(const TGnLibreCalendario &cal, const Triple &ini, const Triple &fin,
-                          rtl::TDateTime fechaIni, rtl::TDateTime fechaFin)
+bool esAniversarioFebrero(const TGnLibreCalendario &cal, const Triple &ini, const Triple &fin, rtl::TDateTime fechaIni,
+                          rtl::TDateTime fechaFin)
 {
-    return ini.mes == 2 && fin.mes == 2 && cal.UltimoDiaDelMes(fechaIni) == fechaIni &&
-           cal.UltimoDiaDelMes(fechaFin) == fechaFin + 1;
+    return ini.mes == 2 && fin.mes == 2 && cal.UltimoDiaDelMes(fechaIni) == fechaIni
+           && cal.UltimoDiaDelMes(fechaFin) == fechaFin + 1;
 }
 
 } // namespace
@@ -94,8 +91,7 @@ int16_t TGnLibreCalendario::DiasEntre(rtl::TDateTime pDTFechaIni, rtl::TDateTime
         ValidarLimFecCalCom(fin.ano, fin.mes, fin.dia);
         return diferenciaComercial(ini, fin, 1);
     }
-    case Calendario::Ninguno:
-        break;
+    case Calendario::Ninguno: break;
     }
     return 0;
 }
@@ -120,8 +116,7 @@ int16_t TGnLibreCalendario::DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDa
         ValidarLimFecCalCom(fin.ano, fin.mes, fin.dia);
         return diferenciaComercial(ini, fin, aniversarioFebrero ? 0 : 1);
     }
-    case Calendario::Ninguno:
-        break;
+    case Calendario::Ninguno: break;
     }
     return 0;
 }

@@ -47,20 +47,11 @@ rtl::TDateTime TGnLibreCalendario::SumaATiempo(int16_t pSmCantidad, QChar pChUni
     // minus 10 is 65,531 minutes, which carry into hours the encoder then refuses.
     const uint16_t cantidad = uint16_t(pSmCantidad);
     switch (gnlibre_detail::upcase(pChUnidad)) {
-    case u'H':
-        horas = uint16_t(horas + cantidad);
-        break;
-    case u'M':
-        minutos = uint16_t(minutos + cantidad);
-        break;
-    case u'S':
-        segundos = uint16_t(segundos + cantidad);
-        break;
-    case u'L':
-        milis = uint16_t(milis + cantidad);
-        break;
-    default:
-        break; // nothing added, nothing raised
+    case u'H': horas = uint16_t(horas + cantidad); break;
+    case u'M': minutos = uint16_t(minutos + cantidad); break;
+    case u'S': segundos = uint16_t(segundos + cantidad); break;
+    case u'L': milis = uint16_t(milis + cantidad); break;
+    default: break; // nothing added, nothing raised
     }
 
     segundos = uint16_t(segundos + milis / 1000);
@@ -109,8 +100,7 @@ QString TGnLibreCalendario::TimeEllapsed(rtl::TDateTime pDtHorInic, rtl::TDateTi
     // The platform forms the difference and the product on the x87 stack in extended precision and
     // truncates; the product of a span that is not exact in binary can fall a hair short of the
     // whole millisecond (26 hours on the clock giving 93,599,999.99...), and the hair is lost.
-    const long double producto =
-        (static_cast<long double>(pDtHorFina) - static_cast<long double>(pDtHorInic)) * msPorDia;
+    const long double producto = (static_cast<long double>(pDtHorFina) - static_cast<long double>(pDtHorInic)) * msPorDia;
     // Spans far beyond the calendar's 3.6 million days do not fit 64 bits; they saturate.
     constexpr long double limite = 0x1p63L;
     const int64_t total = std::isnan(producto)  ? 0

@@ -48,8 +48,7 @@ public:
     // (through EncodeDateC, so 31 January plus one month is the end of February; the time of day
     // is dropped). The month and year sums wrap as 16-bit values. Any other unit raises
     // "Unidad de Tiempo inválida para la función SumaAFecha".
-    rtl::TDateTime SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDFecha,
-                              bool pBoAjusteUnDia) const;
+    rtl::TDateTime SumaAFecha(int16_t pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDFecha, bool pBoAjusteUnDia) const;
 
     // Gregorian parts of the date; the time of day is ignored.
     uint16_t Year(rtl::TDateTime pTDFecha) const;
@@ -81,8 +80,7 @@ public:
     // type counts, exactly: 'A' actual days (order ignored), 'C' commercial 30/360 days; anything
     // else, empty text included, gives 0. The count is a 16-bit value: spans beyond 32,767 days
     // (about 91 commercial years) wrap.
-    int16_t DiasEntre(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin,
-                      const QString &pStTipoDeCalentario) const;
+    int16_t DiasEntre(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin, const QString &pStTipoDeCalentario) const;
     // As DiasEntre, for consolidated periods: type 'A' is signed (end - start + 1, truncated), and
     // in type 'C' the start only has its 31st moved to 30, even in February.
     int16_t DiasEntreConsol(rtl::TDateTime pDTFechaIni, rtl::TDateTime pDTFechaFin,
@@ -90,8 +88,8 @@ public:
 
     // SumaAFecha, except that days (unit D) in the commercial calendar (pChTipoCalen 'C', upper
     // case only) skip every 31st met on the way: 1 day from 30 January 2017 is 1 February.
-    rtl::TDateTime SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDFecha,
-                                    bool pBoAjusteUnDia, QChar pChTipoCalen) const;
+    rtl::TDateTime SumaAFechaComerc(int16_t pSmCantidad, QChar pChUnidad, rtl::TDateTime pTDFecha, bool pBoAjusteUnDia,
+                                    QChar pChTipoCalen) const;
 
     // --- Stopwatches and elapsed time -------------------------------------------------------------
 
@@ -101,7 +99,7 @@ public:
     // "Accion inválida para la función Cronometro". A stopwatch number outside 1..5 has no slot and
     // raises rtl::EListError "Cronómetro <n> inválido para la función Cronometro"; nothing changes.
     rtl::TDateTime Cronometro(uint8_t pByCronometro, QChar pChAccion);
-    void IniciarCronometro(uint8_t pByCronometro);              // Cronometro(n, 'I')
+    void IniciarCronometro(uint8_t pByCronometro);             // Cronometro(n, 'I')
     rtl::TDateTime GetTiempoCronometro(uint8_t pByCronometro); // Cronometro(n, 'R')
 
     // Adds pSmCantidad hours (H), minutes (M), seconds (S) or milliseconds (L), letter in either
@@ -136,8 +134,7 @@ public:
 
     // To a multiple of pNumeroDeRedondeo by pTipoRedondeo. Whole and negative quotients come back
     // unchanged. A unit of 0 raises rtl::EZeroDivide "Floating point division by zero".
-    long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo,
-                               TTipoRedondeo pTipoRedondeo) const;
+    long double RedondearValor(long double pNumeroARedondear, int32_t pNumeroDeRedondeo, TTipoRedondeo pTipoRedondeo) const;
 
     // To hundredths in two stages: the hundredths go up when what lies below them rounds (ties to
     // even) to at least half a hundredth at the thousandths (1.2349 gives 1.24, 1.2344 gives 1.23).
@@ -162,8 +159,8 @@ public:
     // Fits pStCadena to pSmLongitud characters. Longer: truncation 'D' keeps the left part, 'I' the
     // right part. Shorter: justification 'D' pads with pChRelleno in front (right-aligned), 'I'
     // after. Any other letter where it is needed gives empty text; lengths are UTF-16 units.
-    QString CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena, QChar pChTruncamiento,
-                             QChar pChRelleno, QChar pChJustificacion) const;
+    QString CorregirLongitud(int16_t pSmLongitud, const QString &pStCadena, QChar pChTruncamiento, QChar pChRelleno,
+                             QChar pChJustificacion) const;
 
     // FormatDateTime with the pattern lower-cased first ("DD/MM/YYYY" works; literal letters and
     // am/pm markers come out in lower case).

@@ -107,9 +107,22 @@ QString formatearNumeroPorPatron(long double numero, const QString &separador, i
 }
 
 constexpr uint64_t kPotenciasDiez[16] = {
-    1ull,           10ull,           100ull,           1000ull,           10000ull,           100000ull,
-    1000000ull,     10000000ull,     100000000ull,     1000000000ull,     10000000000ull,     100000000000ull,
-    1000000000000ull, 10000000000000ull, 100000000000000ull, 1000000000000000ull,
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
 };
 
 // The number formatter rounds the digits it prints: 17 significant ones, rounded from 21 exact
@@ -125,8 +138,7 @@ bool cercaDeMedio(long double n, long double distanciaAlEntero)
 } // namespace
 
 TArrayVar TGnLibreCalendario::IntersecRangNum(const rtl::Variant &pVrRango1Izq, const rtl::Variant &pVrRango1Der,
-                                              const rtl::Variant &pVrRango2Izq,
-                                              const rtl::Variant &pVrRango2Der) const
+                                              const rtl::Variant &pVrRango2Izq, const rtl::Variant &pVrRango2Der) const
 {
     const rtl::Variant &inferior = pVrRango1Izq > pVrRango2Izq ? pVrRango1Izq : pVrRango2Izq;
     const rtl::Variant &superior = pVrRango1Der < pVrRango2Der ? pVrRango1Der : pVrRango2Der;
@@ -165,15 +177,9 @@ long double TGnLibreCalendario::RedondearValor(long double pNumeroARedondear, in
     long double redondeado = cociente; // whole or negative quotients come back unchanged
     if (fraccion > 0) {
         switch (pTipoRedondeo) {
-        case trNormal:
-            redondeado = fraccion >= 0.5L ? entero + 1 : entero;
-            break;
-        case trPorArriba:
-            redondeado = entero + 1;
-            break;
-        case trPorAbajo:
-            redondeado = entero;
-            break;
+        case trNormal: redondeado = fraccion >= 0.5L ? entero + 1 : entero; break;
+        case trPorArriba: redondeado = entero + 1; break;
+        case trPorAbajo: redondeado = entero; break;
         }
     }
     return pNumeroDeRedondeo * redondeado;
@@ -260,8 +266,7 @@ QString TGnLibreCalendario::FormatearFecha(rtl::TDateTime pTDFecha, const QStrin
     return rtl::FormatDateTime(pStFormato.toLower(), pTDFecha);
 }
 
-QString TGnLibreCalendario::FormatearNumero(long double pExNumero, const QString &pStSeparador,
-                                            int16_t pSmDecimales) const
+QString TGnLibreCalendario::FormatearNumero(long double pExNumero, const QString &pStSeparador, int16_t pSmDecimales) const
 {
     // v is the number rounded half away from zero to `decimales` decimals, as the number formatter
     // rounds; the text is v's integer digits (signed when v is below zero), the separator and
@@ -269,7 +274,7 @@ QString TGnLibreCalendario::FormatearNumero(long double pExNumero, const QString
     const int decimales = std::max<int>(pSmDecimales, 0);
     const long double n = decimales <= 15 ? std::fabs(pExNumero) * static_cast<long double>(kPotenciasDiez[decimales])
                                           : INFINITY; // one rounding: the powers are exact
-    if (!(n < 1e15L)) // NaN and infinities too
+    if (!(n < 1e15L))                                 // NaN and infinities too
         return formatearNumeroPorPasos(pExNumero, pStSeparador, decimales);
     // The nearest integer, by the FPU's default rounding (to nearest, without switching the x87
     // control word the way floor and truncating conversions do); away from a half it is also the

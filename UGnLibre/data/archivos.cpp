@@ -85,8 +85,8 @@ bool abreExclusivo(const QString &ruta, int modo, DescriptoresPropios &propios)
         return false;
     // The name may have been replaced by something else since it was looked at.
     struct stat abierto = {};
-    bool libre = ::fstat(fd, &abierto) == 0 && S_ISREG(abierto.st_mode) && abierto.st_dev == estado.st_dev &&
-                 abierto.st_ino == estado.st_ino;
+    bool libre = ::fstat(fd, &abierto) == 0 && S_ISREG(abierto.st_mode) && abierto.st_dev == estado.st_dev
+                 && abierto.st_ino == estado.st_ino;
     libre = libre && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (libre) {
         struct flock bloqueo = {};
@@ -159,12 +159,10 @@ QString TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, bool 
     throw rtl::EInOutError(QStringLiteral("No queda un nombre libre para el archivo %1").arg(pStFileName));
 }
 
-void TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
-                                            QString &pStArchivoError)
+void TGnLibreDatos::GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError)
 {
     std::mt19937 &motor = generador();
-    motor.seed(static_cast<std::mt19937::result_type>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    motor.seed(static_cast<std::mt19937::result_type>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<int> cien(0, 99);
 
     // All 100 names can be taken and held; once each has been tried there is no answer to find.

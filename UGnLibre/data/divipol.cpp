@@ -32,8 +32,8 @@ QString nombre(SClientDataSet &dataset, const QString &claves, const rtl::Varian
 } // namespace
 
 void TGnLibreDatos::LocalQuerys(SDCOMConnection *DComConnection, const rtl::Variant &Pais, const rtl::Variant &Dpto,
-                                const rtl::Variant &Mpio, const rtl::Variant &Loca, QString &NomPais,
-                                QString &NomDpto, QString &NomMpio, QString &NomLoca)
+                                const rtl::Variant &Mpio, const rtl::Variant &Loca, QString &NomPais, QString &NomDpto,
+                                QString &NomMpio, QString &NomLoca)
 {
     abrirCache(QryPais, DComConnection);
     abrirCache(QryDpto, DComConnection);
@@ -58,8 +58,8 @@ void TGnLibreDatos::LocalQuerys(SDCOMConnection *DComConnection, const rtl::Vari
     }
 }
 
-void TGnLibreDatos::DiviPol(SDCOMConnection *pDcomCnction, db::TDataSet *pDataSet,
-                            const QVector<rtl::Variant> &pVrValores, const QStringList &pStCampos)
+void TGnLibreDatos::DiviPol(SDCOMConnection *pDcomCnction, db::TDataSet *pDataSet, const QVector<rtl::Variant> &pVrValores,
+                            const QStringList &pStCampos)
 {
     if (!pDcomCnction)
         throw rtl::Exception(QStringLiteral("DiviPol: falta la conexión con el servidor de aplicaciones"));

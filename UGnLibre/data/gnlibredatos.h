@@ -26,7 +26,9 @@ class QObject;
 class QTableView;
 class SDCOMConnection;
 
-namespace db { class TDataSet; }
+namespace db {
+class TDataSet;
+}
 
 // Words of a phrase, the result of SepararPalabras.
 using TArrayPalabras = QVector<QString>;
@@ -119,8 +121,7 @@ public:
     // pStArchivoError := pStFileName + a random 000..099 + "." + pStFileExt, drawn again while that
     // file exists and cannot be opened exclusively for writing (as ArchivoenUso: held, read-only,
     // no regular file).
-    static void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt,
-                                        QString &pStArchivoError);
+    static void GenerarSecuenciaArchivo(const QString &pStFileName, const QString &pStFileExt, QString &pStArchivoError);
     // True when the file exists and an exclusive read-write open fails: held by another program or
     // by this process (any descriptor of ours open on it, the library's own text files among
     // them), read-only, no access, or no regular file (a FIFO is never opened, so never waited on).

@@ -38,30 +38,20 @@ bool mismosValores(const db::TDataSet &dataset, const QVector<rtl::Variant> &val
 void asignarPorValor(db::TParam &param, const rtl::Variant &valor)
 {
     switch (valor.type() & 0x0FFF /* without the array and by-reference flags */) {
-    case rtl::varSmallint:
-        param.setAsSmallInt(int16_t(valor.toInt()));
-        return;
+    case rtl::varSmallint: param.setAsSmallInt(int16_t(valor.toInt())); return;
     case rtl::varInteger:
     case rtl::varShortInt:
     case rtl::varByte:
     case rtl::varWord:
     case rtl::varLongWord:
-    case rtl::varUInt64:
-        param.setAsInteger(valor.toInt());
-        return;
+    case rtl::varUInt64: param.setAsInteger(valor.toInt()); return;
     case rtl::varSingle:
     case rtl::varDouble:
-    case rtl::varCurrency:
-        param.setAsFloat(valor.toDouble());
-        return;
-    case rtl::varDate:
-        param.setAsDateTime(valor.toDate());
-        return;
+    case rtl::varCurrency: param.setAsFloat(valor.toDouble()); return;
+    case rtl::varDate: param.setAsDateTime(valor.toDate()); return;
     case rtl::varOleStr:
     case rtl::varString:
-    case rtl::varUString:
-        param.setAsString(valor.toString());
-        return;
+    case rtl::varUString: param.setAsString(valor.toString()); return;
     default: // 64-bit signed, Boolean and the rest go in unchanged
         param.setValue(valor);
         return;
@@ -71,9 +61,7 @@ void asignarPorValor(db::TParam &param, const rtl::Variant &valor)
 void asignar(db::TParam &param, const rtl::Variant &valor)
 {
     switch (param.DataType()) {
-    case TFieldType::ftString:
-        param.setAsString(valor.toString());
-        return;
+    case TFieldType::ftString: param.setAsString(valor.toString()); return;
     case TFieldType::ftSmallint:
         // The low 16 bits of the 32-bit value, as the platform's 16-bit typecast cuts it.
         param.setAsSmallInt(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(valor.toInt()))));
@@ -82,23 +70,13 @@ void asignar(db::TParam &param, const rtl::Variant &valor)
     case TFieldType::ftWord:
     case TFieldType::ftLongWord:
     case TFieldType::ftShortint:
-    case TFieldType::ftByte:
-        param.setAsInteger(valor.toInt());
-        return;
+    case TFieldType::ftByte: param.setAsInteger(valor.toInt()); return;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
-    case TFieldType::ftSingle:
-        param.setAsFloat(valor.toDouble());
-        return;
-    case TFieldType::ftDate:
-        param.setAsDate(valor.toDate());
-        return;
-    case TFieldType::ftDateTime:
-        param.setAsDateTime(valor.toDate());
-        return;
-    default:
-        asignarPorValor(param, valor);
-        return;
+    case TFieldType::ftSingle: param.setAsFloat(valor.toDouble()); return;
+    case TFieldType::ftDate: param.setAsDate(valor.toDate()); return;
+    case TFieldType::ftDateTime: param.setAsDateTime(valor.toDate()); return;
+    default: asignarPorValor(param, valor); return;
     }
 }
 
@@ -119,9 +97,8 @@ void reConsultar(db::TDataSet *dataset, const QVector<rtl::Variant> &valores, bo
         for (int i = 0; i < params.Count(); ++i) {
             const db::TParam *param = params.Items(i);
             if (param->ParamType() == db::ptInput && param->IsNull())
-                throw rtl::Exception(QStringLiteral("No se ha asignado el parámetro %1 de la consulta %2")
-                                         .arg(i + 1)
-                                         .arg(dataset->Name()));
+                throw rtl::Exception(
+                    QStringLiteral("No se ha asignado el parámetro %1 de la consulta %2").arg(i + 1).arg(dataset->Name()));
         }
         dataset->Open();
     }

@@ -76,9 +76,10 @@ void TGnLibreDatos::ConfigurarDBGnLibre()
     FStProblemaDBGnLibre.clear();
     const rtl::TIniFile ini(kTextosIni);
     auto leer = [&](const char *clave) { return ini.ReadString(kSeccion, QLatin1String(clave), QString()).trimmed(); };
-    const QString pide = QStringLiteral(" Llene en la sección [%1] de %2 DriverID (SQLITE, PG, MSSQL u ORA), SERVER, DATABASE "
-                                        "y USER_NAME, y ponga la clave en el archivo que nombra PASSWORD_FILE (legible "
-                                        "solo por su dueño) o en la variable %3.")
+    const QString pide = QStringLiteral(
+                             " Llene en la sección [%1] de %2 DriverID (SQLITE, PG, MSSQL u ORA), SERVER, DATABASE "
+                             "y USER_NAME, y ponga la clave en el archivo que nombra PASSWORD_FILE (legible "
+                             "solo por su dueño) o en la variable %3.")
                              .arg(kSeccion, kTextosIni, QLatin1String(kVariableClave));
     if (!ini.SectionExists(kSeccion)) {
         FStProblemaDBGnLibre = QStringLiteral("La conexión DBGnLibre no está configurada.") + pide;

@@ -146,16 +146,18 @@ private:
 TGnLibreBitacora::TGnLibreBitacora()
 {
     QryInsGnDloge.setName(u"QryInsGnDloge"_s);
-    QryInsGnDloge.setSQL({u"SELECT *"_s, u"FROM GN_DLOGE {IF MSSQL}WITH (NOLOCK){fi}"_s,
-                          u"WHERE COD_EMPR = :PSM_COD_EMPR"_s, u"  AND RMT_LOGP = :PIN_RMT_LOGP"_s,
+    QryInsGnDloge.setSQL({u"SELECT *"_s, u"FROM GN_DLOGE {IF MSSQL}WITH (NOLOCK){fi}"_s, u"WHERE COD_EMPR = :PSM_COD_EMPR"_s,
+                          u"  AND RMT_LOGP = :PIN_RMT_LOGP"_s,
                           u"  AND UPPER(LTRIM(RTRIM(COD_USUA))) = UPPER(RTRIM(LTRIM(:PST_COD_USUA)))"_s,
                           u"  AND UPPER(LTRIM(RTRIM(COD_PROG))) = UPPER(RTRIM(LTRIM(:PST_COD_PROG)))"_s,
                           u"  AND RMT_THRD = :PIN_RMT_THRD"_s});
     const struct {
         const char16_t *name;
         db::TFieldType type;
-    } params[] = {{u"PSM_COD_EMPR", db::TFieldType::ftSmallint}, {u"PIN_RMT_LOGP", db::TFieldType::ftInteger},
-                  {u"PST_COD_USUA", db::TFieldType::ftString},   {u"PST_COD_PROG", db::TFieldType::ftString},
+    } params[] = {{u"PSM_COD_EMPR", db::TFieldType::ftSmallint},
+                  {u"PIN_RMT_LOGP", db::TFieldType::ftInteger},
+                  {u"PST_COD_USUA", db::TFieldType::ftString},
+                  {u"PST_COD_PROG", db::TFieldType::ftString},
                   {u"PIN_RMT_THRD", db::TFieldType::ftInteger}};
     for (const auto &p : params) {
         db::TParam *param = QryInsGnDloge.Params().ParamByName(QString::fromUtf16(p.name));
@@ -198,7 +200,8 @@ void TGnLibreBitacora::InicBanderas(const QString &pStArchivoBanderas, sql::TADC
         log.gStCodUsua = pStCodUsua;
     log.gDtFecProc = pDtFecProc;
     // Where each flag's sequence number comes from: this company's RMT_FLAG of GN_DLOGF.
-    gDataIB = rtl::VarArrayOf({rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(u"GN_DLOGF"_s), rtl::Variant(u"RMT_FLAG"_s)});
+    gDataIB = rtl::VarArrayOf(
+        {rtl::Variant(log.gSmCodigoEmpresa), rtl::Variant(u"GN_DLOGF"_s), rtl::Variant(u"RMT_FLAG"_s)});
 }
 
 void TGnLibreBitacora::GenerarBandera(const QString &pStMenBand)
@@ -264,8 +267,8 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
     const rtl::Variant contador = hayFila ? q.FieldByName(u"RMT_MAXI"_s)->Value() : rtl::Variant::Null();
     q.Close();
 
-    q.setSQL({u" SELECT MAX ("_s + columna + u") AS SECUENCIAL "_s + u" FROM "_s + tabla +
-              u" WHERE (COD_EMPR = :P_COD_EMPR) "_s});
+    q.setSQL({u" SELECT MAX ("_s + columna + u") AS SECUENCIAL "_s + u" FROM "_s + tabla
+              + u" WHERE (COD_EMPR = :P_COD_EMPR) "_s});
     q.Params().ParamByName(u"P_COD_EMPR"_s)->setAsInteger(empresa);
     q.Open();
     const int32_t maximo = q.FieldByName(u"SECUENCIAL"_s)->AsInteger(); // null: 0
@@ -295,9 +298,15 @@ int32_t TGnLibreBitacora::GenerarRMT(const rtl::Variant &pDataIn)
 QString TGnLibreBitacora::DepurarMensaje(const QString &pStMensaje)
 {
     static const QString marcas[] = {
-        u"[Phys]"_s, u"[ODBC]"_s, u"[Microsoft]"_s, u"[SQL Server Native Client 10.0]"_s,
-        u"[SQL Server Native Client 11.0]"_s, u"[SQL Server Native Client 12.0]"_s, u"[SQL Server]"_s,
-        u"dbo."_s, u"[Firedac]"_s,
+        u"[Phys]"_s,
+        u"[ODBC]"_s,
+        u"[Microsoft]"_s,
+        u"[SQL Server Native Client 10.0]"_s,
+        u"[SQL Server Native Client 11.0]"_s,
+        u"[SQL Server Native Client 12.0]"_s,
+        u"[SQL Server]"_s,
+        u"dbo."_s,
+        u"[Firedac]"_s,
     };
     QString texto = pStMensaje;
     for (const QString &marca : marcas)

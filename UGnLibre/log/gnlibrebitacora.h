@@ -34,7 +34,10 @@
 #include <memory>
 
 class TGnLibreLog;
-namespace sql { class TADConnection; class TADQuery; }
+namespace sql {
+class TADConnection;
+class TADQuery;
+} // namespace sql
 
 class TGnLibreBitacora {
 public:
@@ -45,12 +48,12 @@ public:
 
     // --- flags of a run
 
-    rtl::TTextFile gTxArcBand;         // the flags text file
-    bool gBoBanderasAbierto = false;   // gTxArcBand is open and CerrarBanderas closes it
+    rtl::TTextFile gTxArcBand;       // the flags text file
+    bool gBoBanderasAbierto = false; // gTxArcBand is open and CerrarBanderas closes it
     // Statement object of the flag inserts, on the data module's own connection; present between
     // InicBanderas and CerrarBanderas.
     std::unique_ptr<sql::TADQuery> gQrTemporalB;
-    rtl::Variant gDataIB;              // numbering request of the flag rows
+    rtl::Variant gDataIB; // numbering request of the flag rows
 
     // Prepares the flags of a run: creates the folder of pStArchivoBanderas (with its parents) and
     // opens the file there for writing, at its end when it exists (the flags of earlier runs stay);
@@ -59,8 +62,8 @@ public:
     // program code is empty, pStCodUsua when the user code is empty, pDtFecProc as process date;
     // builds gDataIB = [company (16-bit), "GN_DLOGF", "RMT_FLAG"] with the company of this moment.
     // A file that cannot be opened raises EInOutError before anything else changes.
-    void InicBanderas(const QString &pStArchivoBanderas, sql::TADConnection *pDataBase,
-                      const QString &pStCodUsua, rtl::TDate pDtFecProc);
+    void InicBanderas(const QString &pStArchivoBanderas, sql::TADConnection *pDataBase, const QString &pStCodUsua,
+                      rtl::TDate pDtFecProc);
     // Records one flag: the text as a line of the flags file, then a GN_DLOGF row numbered by
     // GenerarRMT(gDataIB). A file that is not open raises "File not open" and inserts nothing;
     // before InicBanderas (or after CerrarBanderas) it raises "Las banderas no se han iniciado"
@@ -127,12 +130,11 @@ public:
 
 protected:
     // --- what the other areas of the data module give this one (TDtmGnLibre implements them)
-    virtual TGnLibreLog &bitacoraLog() = 0;                  // log context and client rows
+    virtual TGnLibreLog &bitacoraLog() = 0; // log context and client rows
     virtual const TGnLibreLog &bitacoraLog() const = 0;
-    virtual sql::TADConnection &bitacoraConexion() = 0;      // the data module's own connection
+    virtual sql::TADConnection &bitacoraConexion() = 0; // the data module's own connection
     // The parameterised requery of the data module (positional values, forced or not).
-    virtual void bitacoraReConsultar(sql::TADQuery &pQuery, const QVector<rtl::Variant> &pValores,
-                                     bool pBoForzar) = 0;
+    virtual void bitacoraReConsultar(sql::TADQuery &pQuery, const QVector<rtl::Variant> &pValores, bool pBoForzar) = 0;
     virtual bool bitacoraEsNumero(const rtl::Variant &pValor) const = 0;
     // The number of pValor written with the number pattern, read the way the number test reads it
     // (FormatFloatDef of the data module).

@@ -19,11 +19,11 @@ struct Column {
 
 // GN_DLOGE in its column order.
 constexpr Column kColumns[] = {
-    {"ACT_USUA", db::TFieldType::ftString, false},   {"ACT_HORA", db::TFieldType::ftDateTime, false},
-    {"ACT_ESTA", db::TFieldType::ftString, false},   {"COD_EMPR", db::TFieldType::ftSmallint, true},
-    {"RMT_LOGP", db::TFieldType::ftInteger, true},   {"COD_USUA", db::TFieldType::ftString, true},
-    {"COD_PROG", db::TFieldType::ftString, true},    {"FEC_PROC", db::TFieldType::ftDateTime, false},
-    {"RMT_ERRO", db::TFieldType::ftInteger, true},   {"RMT_THRD", db::TFieldType::ftInteger, true},
+    {"ACT_USUA", db::TFieldType::ftString, false}, {"ACT_HORA", db::TFieldType::ftDateTime, false},
+    {"ACT_ESTA", db::TFieldType::ftString, false}, {"COD_EMPR", db::TFieldType::ftSmallint, true},
+    {"RMT_LOGP", db::TFieldType::ftInteger, true}, {"COD_USUA", db::TFieldType::ftString, true},
+    {"COD_PROG", db::TFieldType::ftString, true},  {"FEC_PROC", db::TFieldType::ftDateTime, false},
+    {"RMT_ERRO", db::TFieldType::ftInteger, true}, {"RMT_THRD", db::TFieldType::ftInteger, true},
     {"TXT_ERRO", db::TFieldType::ftString, false},
 };
 
@@ -36,12 +36,9 @@ rtl::Variant columnValue(const Column &column, const rtl::Variant &value)
     switch (column.type) {
     case db::TFieldType::ftDateTime:
         return rtl::Variant::date(value.isText() ? rtl::StrToDateTime(value.toString()) : value.toDate());
-    case db::TFieldType::ftSmallint:
-        return rtl::Variant(static_cast<int16_t>(value.toInt()));
-    case db::TFieldType::ftInteger:
-        return rtl::Variant(value.toInt());
-    default:
-        return rtl::Variant(rtl::VarToStr(value));
+    case db::TFieldType::ftSmallint: return rtl::Variant(static_cast<int16_t>(value.toInt()));
+    case db::TFieldType::ftInteger: return rtl::Variant(value.toInt());
+    default: return rtl::Variant(rtl::VarToStr(value));
     }
 }
 

@@ -34,7 +34,9 @@
 
 class SDCOMConnection;
 
-namespace sql { class TADConnection; }
+namespace sql {
+class TADConnection;
+}
 
 class TGnLibreLog {
 public:
@@ -54,7 +56,7 @@ public:
     bool gBoIndErro = false;      // an entry was written since the log started
 
     // --- error report: title and definition printed in its page header.
-    QString gStTituloRpt;     // one blank prints "Reporte Errores"
+    QString gStTituloRpt; // one blank prints "Reporte Errores"
     QString gStRptDefinicion;
 
     // Program lookup on the direct connection:
@@ -79,9 +81,8 @@ public:
     // does not hold it) and only then takes the date, the log number and the thread number.
     // A failing lookup propagates unchanged; QryGnProgr is closed on every path. pStSqlQbe is not
     // kept.
-    void InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID,
-                 sql::TADConnection *pDataBase, const QString &pStCodUsua, rtl::TDate pDtFecProc,
-                 const QString &pStSqlQbe, int32_t pInThreadID);
+    void InicLog(const QString &pStNomProg, int16_t pSmCodigoEmpresa, int32_t pInSessionID, sql::TADConnection *pDataBase,
+                 const QString &pStCodUsua, rtl::TDate pDtFecProc, const QString &pStSqlQbe, int32_t pInThreadID);
     // Starts a log on the context already set: no error yet, no client rows.
     void InicLog();
     // Ends a log: pDtHorFina receives the current local moment (rtl::Now); pDtHorInic is not read

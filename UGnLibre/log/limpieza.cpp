@@ -36,8 +36,7 @@ bool ejecutarSQL(SDCOMConnection &connection, const QString &sentencia, int16_t 
                                                    rtl::Variant::oleStr(programa)});
     rtl::Variant vSalida; // empty on the call; what the server leaves in it is not used
     error.clear();
-    const rtl::Variant resultado =
-        connection.AppServer().Call(QStringLiteral("EjecutarSQL"), vSentencia, vSalida, error);
+    const rtl::Variant resultado = connection.AppServer().Call(QStringLiteral("EjecutarSQL"), vSentencia, vSalida, error);
     return resultado == rtl::Variant(int32_t(1));
 }
 

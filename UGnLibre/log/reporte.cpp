@@ -161,21 +161,11 @@ void TGnLibreLog::ExportarRptError(int32_t pInSessionID, SClientDataSet *pQryGnE
 {
     const report::PreparedReport pages = PrepararRptError(pInSessionID, pQryGnEmpre);
     switch (pFormato) {
-    case report::ExportFormat::Pdf:
-        report::exportPdf(pages, pStArchivo, report::ErrorReport::documentInfo());
-        break;
-    case report::ExportFormat::Docx:
-        report::exportDocx(pages, pStArchivo, report::ErrorReport::documentInfo());
-        break;
-    case report::ExportFormat::Text:
-        report::exportText(pages, pStArchivo);
-        break;
-    case report::ExportFormat::Xlsx:
-        report::exportXlsx(tablaErrores(CdsRptErrores, QryGnDloge), pStArchivo);
-        break;
-    case report::ExportFormat::Csv:
-        report::exportCsv(tablaErrores(CdsRptErrores, QryGnDloge), pStArchivo);
-        break;
+    case report::ExportFormat::Pdf: report::exportPdf(pages, pStArchivo, report::ErrorReport::documentInfo()); break;
+    case report::ExportFormat::Docx: report::exportDocx(pages, pStArchivo, report::ErrorReport::documentInfo()); break;
+    case report::ExportFormat::Text: report::exportText(pages, pStArchivo); break;
+    case report::ExportFormat::Xlsx: report::exportXlsx(tablaErrores(CdsRptErrores, QryGnDloge), pStArchivo); break;
+    case report::ExportFormat::Csv: report::exportCsv(tablaErrores(CdsRptErrores, QryGnDloge), pStArchivo); break;
     }
 }
 

@@ -19,24 +19,40 @@ namespace db {
 
 // The values up to ftAutoInc are fixed: remote parameters carry a field type as this integer.
 enum class TFieldType {
-    ftUnknown, ftString, ftWideString, ftSmallint, ftInteger, ftWord, ftLargeint, ftBoolean,
-    ftFloat, ftCurrency, ftBCD, ftDate, ftTime, ftDateTime, ftMemo, ftWideMemo, ftBlob, ftAutoInc,
-    ftFixedChar,      // fixed-width text (CHAR columns), "string" SUBTYPE="FixedChar"
-    ftFixedWideChar,  // "string.uni" SUBTYPE="FixedChar"
-    ftShortint,       // 8-bit signed
-    ftByte,           // 8-bit unsigned
-    ftLongWord,       // 32-bit unsigned
-    ftSingle,         // 4-byte float
-    ftGraphic,        // an image blob
+    ftUnknown,
+    ftString,
+    ftWideString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftLargeint,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftMemo,
+    ftWideMemo,
+    ftBlob,
+    ftAutoInc,
+    ftFixedChar,     // fixed-width text (CHAR columns), "string" SUBTYPE="FixedChar"
+    ftFixedWideChar, // "string.uni" SUBTYPE="FixedChar"
+    ftShortint,      // 8-bit signed
+    ftByte,          // 8-bit unsigned
+    ftLongWord,      // 32-bit unsigned
+    ftSingle,        // 4-byte float
+    ftGraphic,       // an image blob
 };
 
 struct FieldDef {
     QString name;
     TFieldType type = TFieldType::ftString;
-    int size = 0;             // characters for text fields (0: no limit), decimals for ftBCD, 0 otherwise
+    int size = 0; // characters for text fields (0: no limit), decimals for ftBCD, 0 otherwise
     bool required = false;
-    QString displayLabel;     // empty: the field name is shown
-    int precision = 0;        // ftBCD only: total digits (0: not stated)
+    QString displayLabel; // empty: the field name is shown
+    int precision = 0;    // ftBCD only: total digits (0: not stated)
 };
 
 struct PacketData {
@@ -75,9 +91,9 @@ public:
 
     // The full packet before this row when the row does not fit in it (the row starts the next).
     std::optional<QByteArray> addRow(const QVector<rtl::Variant> &row);
-    qsizetype size() const;   // of the packet being written, were it finished now
-    int rowCount() const;     // in the packet being written
-    QByteArray finish();      // the packet being written; the next starts empty
+    qsizetype size() const; // of the packet being written, were it finished now
+    int rowCount() const;   // in the packet being written
+    QByteArray finish();    // the packet being written; the next starts empty
 
 private:
     struct Private;

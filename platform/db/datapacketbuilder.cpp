@@ -86,7 +86,8 @@ ReadField readField(const Attributes &attributes, int position)
 [[noreturn]] void badValue(const ReadField &f, QStringView text, int row)
 {
     fail(QString::fromUtf8("valor '%1' no válido para el campo '%2' (%3) en la fila %4")
-             .arg(quoted(text), f.def.name, f.typeText).arg(row));
+             .arg(quoted(text), f.def.name, f.typeText)
+             .arg(row));
 }
 
 rtl::Variant readValue(const ReadField &f, QStringView text, int row)
@@ -94,10 +95,16 @@ rtl::Variant readValue(const ReadField &f, QStringView text, int row)
     const auto bad = [&]() { badValue(f, text, row); };
     const TFieldType type = f.def.type;
     switch (type) {
-    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
         // A text longer than its field's WIDTH is cut, as the field itself would cut it.
         return rtl::Variant((f.def.size > 0 ? text.left(f.def.size) : text).toString());
-    case ftMemo: case ftWideMemo: case ftBlob: case ftGraphic: {
+    case ftMemo:
+    case ftWideMemo:
+    case ftBlob:
+    case ftGraphic: {
         QByteArray bytes;
         if (!fromBase64(text, bytes))
             bad();
@@ -117,7 +124,9 @@ rtl::Variant readValue(const ReadField &f, QStringView text, int row)
         if (text.compare(u"FALSE", Qt::CaseInsensitive) == 0)
             return rtl::Variant(false);
         badValue(f, text, row);
-    case ftFloat: case ftCurrency: case ftSingle: {
+    case ftFloat:
+    case ftCurrency:
+    case ftSingle: {
         double d = 0;
         if (!readNumber(text, d))
             bad();
@@ -137,7 +146,9 @@ rtl::Variant readValue(const ReadField &f, QStringView text, int row)
             bad();
         return rtl::Variant(c);
     }
-    case ftDate: case ftTime: case ftDateTime: {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
         qsizetype pos = 0;
         int64_t y = 1899, msec = 0;
         unsigned m = 12, d = 30;

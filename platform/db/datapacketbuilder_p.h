@@ -24,8 +24,8 @@ using Attributes = std::vector<Attribute>;
 
 struct ReadField {
     FieldDef def;
-    QString attribute;  // its name in ROW
-    QString typeText;   // its fieldtype, for messages
+    QString attribute; // its name in ROW
+    QString typeText;  // its fieldtype, for messages
 };
 
 class PacketBuilder {

@@ -106,7 +106,7 @@ bool splitDateTime(double value, Stamp &stamp)
         return false;
     // |value| * MSecsPerDay < 2^53: a double holds the product to well under a millisecond.
     const int64_t total = std::llrint(value * MSecsPerDay); // ties to even, as the platform rounds
-    const int64_t serial = total / MSecsPerDay; // toward zero: the day of a negative value
+    const int64_t serial = total / MSecsPerDay;             // toward zero: the day of a negative value
     stamp.msec = (total < 0 ? -total : total) % MSecsPerDay;
     const rtl::civil::YearMonthDay ymd = rtl::civil::civilFromSerial(static_cast<int32_t>(serial));
     stamp.year = ymd.year;
@@ -155,9 +155,8 @@ bool readDate(QStringView text, qsizetype &pos, int64_t &y, unsigned &m, unsigne
 bool readTime(QStringView text, qsizetype &pos, int64_t &msec)
 {
     int64_t h, n, s, z = 0;
-    if (!readDigits(text, pos, 2, h) || pos >= text.size() || text[pos++] != u':'
-        || !readDigits(text, pos, 2, n) || pos >= text.size() || text[pos++] != u':'
-        || !readDigits(text, pos, 2, s))
+    if (!readDigits(text, pos, 2, h) || pos >= text.size() || text[pos++] != u':' || !readDigits(text, pos, 2, n)
+        || pos >= text.size() || text[pos++] != u':' || !readDigits(text, pos, 2, s))
         return false;
     if (pos < text.size() && !readDigits(text, pos, 3, z))
         return false;
@@ -236,10 +235,10 @@ bool readCurrency(QStringView text, int64_t &scaled)
 
 QString fromCp1252(const QByteArray &bytes)
 {
-    static constexpr char16_t high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     QString text(bytes.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const unsigned char b = static_cast<unsigned char>(bytes[i]);
@@ -279,7 +278,8 @@ bool fromUtf16le(const QByteArray &bytes, QString &text)
         return false;
     text.resize(bytes.size() / 2);
     for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = QChar(char16_t(static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
+        text[i] = QChar(
+            char16_t(static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
     return true;
 }
 
@@ -294,7 +294,8 @@ bool fromBase64(QStringView text, QByteArray &bytes)
             return false;
         ascii.append(char(c.unicode()));
     }
-    auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(ascii,
+                                                 QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return false;
     bytes = std::move(*result);

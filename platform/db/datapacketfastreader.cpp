@@ -76,9 +76,8 @@ private:
         if (m_end - m_p < 2 || std::memcmp(m_p, "<?", 2) != 0)
             return true;
         return literal("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")
-            || literal("<?xml version=\"1.0\" standalone=\"yes\"?>")
-            || literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")
-            || literal("<?xml version=\"1.0\"?>");
+               || literal("<?xml version=\"1.0\" standalone=\"yes\"?>")
+               || literal("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") || literal("<?xml version=\"1.0\"?>");
     }
 
     bool metadata()
@@ -195,7 +194,7 @@ private:
     static bool isXmlChar(char32_t u)
     {
         return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD)
-            || (u >= 0x10000 && u <= 0x10FFFF);
+               || (u >= 0x10000 && u <= 0x10FFFF);
     }
 
     void push(char32_t u)

@@ -64,7 +64,11 @@ QStringList attributeNames(const QVector<FieldDef> &fields)
 // bookkeeping.
 class Bytes {
 public:
-    explicit Bytes(qsizetype expected) { m_data.resize(std::max<qsizetype>(expected, 4096)); m_p = m_data.data(); }
+    explicit Bytes(qsizetype expected)
+    {
+        m_data.resize(std::max<qsizetype>(expected, 4096));
+        m_p = m_data.data();
+    }
     // Room for `n` more bytes, returning where they go; commit() says how many were written.
     char *room(qsizetype n)
     {
@@ -194,11 +198,15 @@ void putCurrency(Bytes &out, int64_t scaled)
 bool isStoredForm(const FieldDef &def, const rtl::Variant &value)
 {
     switch (def.type) {
-    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
-        return value.type() == rtl::varUString && (def.size <= 0 || value.toString().size() <= def.size);
-    case ftFloat: case ftCurrency: return value.type() == rtl::varDouble;
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar: return value.type() == rtl::varUString && (def.size <= 0 || value.toString().size() <= def.size);
+    case ftFloat:
+    case ftCurrency: return value.type() == rtl::varDouble;
     case ftDateTime: return value.type() == rtl::varDate;
-    case ftInteger: case ftAutoInc: return value.type() == rtl::varInteger;
+    case ftInteger:
+    case ftAutoInc: return value.type() == rtl::varInteger;
     case ftSmallint: return value.type() == rtl::varSmallint;
     case ftLargeint: return value.type() == rtl::varInt64;
     case ftBoolean: return value.type() == rtl::varBoolean;
@@ -210,22 +218,18 @@ bool isStoredForm(const FieldDef &def, const rtl::Variant &value)
 void putValue(Bytes &out, const FieldDef &def, const rtl::Variant &value)
 {
     switch (def.type) {
-    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
-        putEscaped(out, value.toString());
-        return;
-    case ftMemo:
-        out.put(value.toString().toUtf8().toBase64());
-        return;
-    case ftWideMemo:
-        out.put(utf16le(value.toString()).toBase64());
-        return;
-    case ftBlob: case ftGraphic:
-        out.put(variantToBlob(value).toBase64());
-        return;
-    case ftBoolean:
-        out.put(value.toBool() ? QByteArrayView("TRUE") : QByteArrayView("FALSE"));
-        return;
-    case ftFloat: case ftCurrency: case ftSingle: {
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar: putEscaped(out, value.toString()); return;
+    case ftMemo: out.put(value.toString().toUtf8().toBase64()); return;
+    case ftWideMemo: out.put(utf16le(value.toString()).toBase64()); return;
+    case ftBlob:
+    case ftGraphic: out.put(variantToBlob(value).toBase64()); return;
+    case ftBoolean: out.put(value.toBool() ? QByteArrayView("TRUE") : QByteArrayView("FALSE")); return;
+    case ftFloat:
+    case ftCurrency:
+    case ftSingle: {
         const double d = value.toDouble();
         if (!std::isfinite(d))
             writeError(QString::fromUtf8("El valor del campo '%1' no es un número finito").arg(def.name));
@@ -235,10 +239,10 @@ void putValue(Bytes &out, const FieldDef &def, const rtl::Variant &value)
             putNumber(out, d);
         return;
     }
-    case ftBCD:
-        putCurrency(out, value.toCurrency().scaled);
-        return;
-    case ftDate: case ftTime: case ftDateTime: {
+    case ftBCD: putCurrency(out, value.toCurrency().scaled); return;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
         Stamp stamp;
         if (!splitDateTime(value.toDate(), stamp))
             writeError(QString::fromUtf8("La fecha del campo '%1' está fuera de los años 1 a 9999").arg(def.name));
@@ -269,8 +273,7 @@ void putValue(Bytes &out, const FieldDef &def, const rtl::Variant &value)
 // seven fields: about 240 ms against 60 ms here). The tests and the fuzz target read what it
 // writes back through QXmlStreamReader.
 struct DataPacketWriter::Private {
-    explicit Private(const QVector<FieldDef> &fields, qsizetype expected)
-        : fields(fields), out(expected)
+    explicit Private(const QVector<FieldDef> &fields, qsizetype expected) : fields(fields), out(expected)
     {
         const QStringList attributes = attributeNames(fields);
         for (const QString &name : attributes)
@@ -283,7 +286,8 @@ struct DataPacketWriter::Private {
             const FieldDef &def = fields[i];
             const TypeTag *tag = tagFor(def.type);
             if (!tag)
-                writeError(QString::fromUtf8("El campo '%1' no tiene un tipo que un paquete de datos pueda llevar").arg(def.name));
+                writeError(
+                    QString::fromUtf8("El campo '%1' no tiene un tipo que un paquete de datos pueda llevar").arg(def.name));
             h.put("<FIELD");
             putAttribute(h, "attrname", attributes[i]);
             if (attributes[i] != def.name)
@@ -351,9 +355,9 @@ struct DataPacketWriter::Private {
     QVector<QByteArray> rowNames; // ' NAME="' of each field
     QByteArray header;            // everything before the first ROW
     Bytes out;
-    qsizetype limit = 0;          // 0: none
-    int rows = 0;                 // in the packet being written
-    qint64 rowNumber = 0;         // of the whole answer, for messages
+    qsizetype limit = 0;  // 0: none
+    int rows = 0;         // in the packet being written
+    qint64 rowNumber = 0; // of the whole answer, for messages
 };
 
 DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, qsizetype pieceBytes, qsizetype expectedBytes)
@@ -409,7 +413,8 @@ QByteArray DataPacketWriter::finish()
 QByteArray writeDataPacket(const PacketData &packet)
 {
     const qsizetype fieldCount = qsizetype(packet.fields.size());
-    DataPacketWriter writer(packet.fields, 0, 256 + fieldCount * 64 + qsizetype(packet.rows.size()) * (16 + fieldCount * 24));
+    DataPacketWriter writer(packet.fields, 0,
+                            256 + fieldCount * 64 + qsizetype(packet.rows.size()) * (16 + fieldCount * 24));
     for (const QVector<rtl::Variant> &row : packet.rows)
         writer.addRow(row);
     return writer.finish();

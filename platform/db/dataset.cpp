@@ -14,7 +14,7 @@ namespace {
 bool sameStructure(const FieldDef &a, const FieldDef &b)
 {
     return a.name == b.name && a.type == b.type && a.size == b.size && a.required == b.required
-        && a.precision == b.precision;
+           && a.precision == b.precision;
 }
 
 // A persistent field converts the column's values unless they already have its type and fit it.
@@ -23,15 +23,13 @@ bool needsConversion(const FieldDef &column, const FieldDef &field)
     if (column.type != field.type)
         return true;
     const bool cut = detail::isTextType(field.type) && field.type != TFieldType::ftMemo
-        && field.type != TFieldType::ftWideMemo && field.size > 0;
+                     && field.type != TFieldType::ftWideMemo && field.size > 0;
     return cut && (column.size == 0 || column.size > field.size);
 }
 
 } // namespace
 
-TDataSet::TDataSet() : m_fields(this), m_params(this)
-{
-}
+TDataSet::TDataSet() : m_fields(this), m_params(this) {}
 
 TDataSet::~TDataSet()
 {
@@ -73,26 +71,20 @@ StoredPacket TDataSet::fetchRecords()
     return stored;
 }
 
-void TDataSet::applyPost(TDataSetState, const QVector<rtl::Variant> &, QVector<rtl::Variant> &)
-{
-}
+void TDataSet::applyPost(TDataSetState, const QVector<rtl::Variant> &, QVector<rtl::Variant> &) {}
 
-void TDataSet::applyDelete(const QVector<rtl::Variant> &)
-{
-}
+void TDataSet::applyDelete(const QVector<rtl::Variant> &) {}
 
-void TDataSet::internalClose()
-{
-}
+void TDataSet::internalClose() {}
 
 // ---------------------------------------------------------------------------------------------
 // Opening
 
 struct TDataSet::Binding {
-    QVector<FieldDef> defs;    // the fields the dataset has once the data is taken
-    QVector<int> columns;      // column of the data behind each field
-    QVector<bool> convert;     // the field converts its column's values
-    bool identity = true;      // fields are the columns, in order, unconverted
+    QVector<FieldDef> defs; // the fields the dataset has once the data is taken
+    QVector<int> columns;   // column of the data behind each field
+    QVector<bool> convert;  // the field converts its column's values
+    bool identity = true;   // fields are the columns, in order, unconverted
 };
 
 TDataSet::Binding TDataSet::bind(const QVector<FieldDef> &columns) const
@@ -128,7 +120,8 @@ void TDataSet::adopt(StoredPacket &&data, const Binding &binding)
     const int fieldCount = int(binding.defs.size());
     std::unique_ptr<detail::FilterExpression> filter;
     if (m_filtered)
-        filter = std::make_unique<detail::FilterExpression>(detail::FilterExpression::parse(m_filterText, binding.defs, m_name));
+        filter = std::make_unique<detail::FilterExpression>(
+            detail::FilterExpression::parse(m_filterText, binding.defs, m_name));
     if (filter && filter->isEmpty())
         filter.reset();
 
@@ -468,8 +461,7 @@ bool TDataSet::keyMatches(int record, const QVector<int> &fields, const QVector<
         if (detail::isTextType(type) || detail::isBlobType(type)) {
             const QString text = value.toString();
             const QString wanted = key.toString();
-            const bool ok = options.testFlag(loPartialKey) ? text.startsWith(wanted, cs)
-                                                           : text.compare(wanted, cs) == 0;
+            const bool ok = options.testFlag(loPartialKey) ? text.startsWith(wanted, cs) : text.compare(wanted, cs) == 0;
             if (!ok)
                 return false;
         } else if (!(value == key)) {

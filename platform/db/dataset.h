@@ -33,7 +33,9 @@
 
 namespace db {
 
-namespace detail { class FilterExpression; }
+namespace detail {
+class FilterExpression;
+}
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -75,7 +77,7 @@ public:
     void Refresh();
 
     // --- cursor
-    bool IsEmpty() const;   // no visible record (and not inserting); true when closed
+    bool IsEmpty() const;    // no visible record (and not inserting); true when closed
     int RecordCount() const; // visible records; raises when closed
     int RecNo() const;
     void setRecNo(int recNo);
@@ -151,8 +153,7 @@ protected:
     // Called by Post before a record is stored, in dsEdit (oldValues: the record before the edit) or
     // dsInsert (oldValues empty), values in field order. Throwing refuses the post: the dataset
     // stays in its editing state. `newValues` may be changed (a generated key, for instance).
-    virtual void applyPost(TDataSetState state, const QVector<rtl::Variant> &oldValues,
-                           QVector<rtl::Variant> &newValues);
+    virtual void applyPost(TDataSetState state, const QVector<rtl::Variant> &oldValues, QVector<rtl::Variant> &newValues);
     // Called by Delete before the record is removed; throwing keeps it.
     virtual void applyDelete(const QVector<rtl::Variant> &values);
     // Called by Close after the records are dropped.
@@ -180,8 +181,7 @@ private:
     void notify(TDataEvent event);
     void scrolled();
     void moveTo(int row);
-    bool keyMatches(int record, const QVector<int> &fields, const QVector<rtl::Variant> &keys,
-                    TLocateOptions options) const;
+    bool keyMatches(int record, const QVector<int> &fields, const QVector<rtl::Variant> &keys, TLocateOptions options) const;
     std::unique_ptr<detail::FilterExpression> compileFilter(const QString &text) const;
 
     // Field access (TField)
@@ -196,9 +196,9 @@ private:
     TParams m_params;
 
     RecordStore m_records;
-    QVector<int> m_view;  // record indices of the visible records, when a filter is applied
+    QVector<int> m_view; // record indices of the visible records, when a filter is applied
     bool m_useView = false;
-    int m_row = -1;       // current visible row; -1 when there is none
+    int m_row = -1; // current visible row; -1 when there is none
     bool m_bof = true;
     bool m_eof = true;
 

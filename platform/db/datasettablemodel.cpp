@@ -64,8 +64,7 @@ void DataSetTableModel::onDataEvent(int event)
             emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         return;
     }
-    case deDataSetScroll:
-        break;
+    case deDataSetScroll: break;
     default:
         // Open, close, posts, deletes, filters, new titles and state changes all reshape the rows
         // or the columns; a reset is the one notification that is right for each of them.
@@ -97,12 +96,10 @@ QVariant DataSetTableModel::data(const QModelIndex &index, int role) const
     const TField *field = m_dataSet->Fields()[index.column()];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-        return field->textOf(m_dataSet->viewValue(index.row(), index.column()));
+    case Qt::EditRole: return field->textOf(m_dataSet->viewValue(index.row(), index.column()));
     case Qt::TextAlignmentRole:
         return int((detail::isNumericType(field->DataType()) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    default:
-        return QVariant();
+    default: return QVariant();
     }
 }
 

@@ -6,9 +6,7 @@
 
 namespace db {
 
-TField::TField(TDataSet *dataSet, const FieldDef &def, int index) : m_dataSet(dataSet), m_def(def), m_index(index)
-{
-}
+TField::TField(TDataSet *dataSet, const FieldDef &def, int index) : m_dataSet(dataSet), m_def(def), m_index(index) {}
 
 void TField::setDisplayLabel(const QString &label)
 {

@@ -15,21 +15,28 @@ using enum TFieldType;
 bool isTextType(TFieldType type)
 {
     switch (type) {
-    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: case ftMemo: case ftWideMemo:
-        return true;
-    default:
-        return false;
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
+    case ftMemo:
+    case ftWideMemo: return true;
+    default: return false;
     }
 }
 
 bool isIntegerType(TFieldType type)
 {
     switch (type) {
-    case ftShortint: case ftByte: case ftSmallint: case ftWord: case ftInteger: case ftAutoInc:
-    case ftLongWord: case ftLargeint:
-        return true;
-    default:
-        return false;
+    case ftShortint:
+    case ftByte:
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLongWord:
+    case ftLargeint: return true;
+    default: return false;
     }
 }
 
@@ -63,13 +70,35 @@ namespace {
 void integerRange(TFieldType type, int64_t &low, int64_t &high)
 {
     switch (type) {
-    case ftShortint: low = -128; high = 127; break;
-    case ftByte: low = 0; high = 255; break;
-    case ftSmallint: low = -32768; high = 32767; break;
-    case ftWord: low = 0; high = 65535; break;
-    case ftInteger: case ftAutoInc: low = std::numeric_limits<int32_t>::min(); high = std::numeric_limits<int32_t>::max(); break;
-    case ftLongWord: low = 0; high = std::numeric_limits<uint32_t>::max(); break;
-    default: low = std::numeric_limits<int64_t>::min(); high = std::numeric_limits<int64_t>::max(); break;
+    case ftShortint:
+        low = -128;
+        high = 127;
+        break;
+    case ftByte:
+        low = 0;
+        high = 255;
+        break;
+    case ftSmallint:
+        low = -32768;
+        high = 32767;
+        break;
+    case ftWord:
+        low = 0;
+        high = 65535;
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        low = std::numeric_limits<int32_t>::min();
+        high = std::numeric_limits<int32_t>::max();
+        break;
+    case ftLongWord:
+        low = 0;
+        high = std::numeric_limits<uint32_t>::max();
+        break;
+    default:
+        low = std::numeric_limits<int64_t>::min();
+        high = std::numeric_limits<int64_t>::max();
+        break;
     }
 }
 
@@ -78,8 +107,12 @@ rtl::Variant makeInteger(const FieldDef &def, int64_t n)
     int64_t low, high;
     integerRange(def.type, low, high);
     if (n < low || n > high)
-        throw rtl::EDatabaseError(QString::fromUtf8("%1 no es un valor válido para el campo '%2'. El rango permitido es de %3 a %4")
-                                      .arg(n).arg(displayName(def)).arg(low).arg(high));
+        throw rtl::EDatabaseError(
+            QString::fromUtf8("%1 no es un valor válido para el campo '%2'. El rango permitido es de %3 a %4")
+                .arg(n)
+                .arg(displayName(def))
+                .arg(low)
+                .arg(high));
     switch (def.type) {
     case ftShortint: return rtl::Variant(static_cast<int8_t>(n));
     case ftByte: return rtl::Variant(static_cast<uint8_t>(n));
@@ -196,26 +229,20 @@ QString fieldText(TFieldType type, const rtl::Variant &value)
     if (isIntegerType(type))
         return rtl::IntToStr(value.toInt64());
     switch (type) {
-    case ftBoolean:
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case ftFloat: case ftCurrency:
-        return rtl::FloatToStr(value.toDouble());
+    case ftBoolean: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case ftFloat:
+    case ftCurrency: return rtl::FloatToStr(value.toDouble());
     case ftSingle: {
         // A single holds about seven significant digits; more would show binary noise.
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(static_cast<float>(value.toDouble())));
         return rtl::FloatToStr(std::strtod(buffer, nullptr));
     }
-    case ftBCD:
-        return rtl::CurrToStr(value.toCurrency().scaled);
-    case ftDate:
-        return rtl::DateToStr(value.toDate());
-    case ftTime:
-        return rtl::TimeToStr(value.toDate());
-    case ftDateTime:
-        return rtl::DateTimeToStr(value.toDate());
-    default:
-        return rtl::VarToStr(value);
+    case ftBCD: return rtl::CurrToStr(value.toCurrency().scaled);
+    case ftDate: return rtl::DateToStr(value.toDate());
+    case ftTime: return rtl::TimeToStr(value.toDate());
+    case ftDateTime: return rtl::DateTimeToStr(value.toDate());
+    default: return rtl::VarToStr(value);
     }
 }
 

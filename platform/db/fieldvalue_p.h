@@ -5,12 +5,15 @@
 
 namespace db::detail {
 
-bool isTextType(TFieldType type);     // string kinds and memos
+bool isTextType(TFieldType type); // string kinds and memos
 bool isIntegerType(TFieldType type);
-bool isFloatType(TFieldType type);    // float, currency, single, BCD
-bool isDateType(TFieldType type);     // date, time, date-time
-bool isBlobType(TFieldType type);     // blob, graphic
-inline bool isNumericType(TFieldType type) { return isIntegerType(type) || isFloatType(type); }
+bool isFloatType(TFieldType type); // float, currency, single, BCD
+bool isDateType(TFieldType type);  // date, time, date-time
+bool isBlobType(TFieldType type);  // blob, graphic
+inline bool isNumericType(TFieldType type)
+{
+    return isIntegerType(type) || isFloatType(type);
+}
 
 // The field's title in messages: its display label, or its name when it has none.
 QString displayName(const FieldDef &def);

@@ -22,8 +22,14 @@ struct Token {
     FilterExpression::Op op = FilterExpression::Op::Eq;
 };
 
-bool isNameStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isNameStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 // Locale-independent reading of a whole text as a number ('.' as decimal point).
 bool readNumber(const QString &text, long double &result)
@@ -281,7 +287,8 @@ private:
 
         const Token &op = take();
         if (op.type != Token::Compare)
-            fail(QString::fromUtf8("se esperaba un operador de comparación (=, <>, <, >, <=, >=) en la posición %1").arg(op.pos));
+            fail(QString::fromUtf8("se esperaba un operador de comparación (=, <>, <, >, <=, >=) en la posición %1")
+                     .arg(op.pos));
         const Token &literal = take();
         if (literal.type != Token::Number && literal.type != Token::Text)
             fail(QString::fromUtf8("se esperaba un número o un texto entre comillas en la posición %1").arg(literal.pos));
@@ -345,8 +352,7 @@ private:
     FilterExpression m_expr;
 };
 
-FilterExpression FilterExpression::parse(const QString &text, const QVector<FieldDef> &fields,
-                                         const QString &componentName)
+FilterExpression FilterExpression::parse(const QString &text, const QVector<FieldDef> &fields, const QString &componentName)
 {
     return FilterParser(text, fields, componentName).run();
 }
@@ -401,8 +407,7 @@ bool FilterExpression::eval(int index, const Values &valueOf) const
             if (eval(child, valueOf))
                 return true;
         return false;
-    case Node::Compare:
-        break;
+    case Node::Compare: break;
     }
     const rtl::Variant value = valueOf(node.field);
     if (value.isNull() || value.isEmpty())
@@ -412,15 +417,10 @@ bool FilterExpression::eval(int index, const Values &valueOf) const
         const int cmp = QString::compare(value.toString(), node.text, Qt::CaseSensitive);
         return apply(node.op, cmp < 0 ? -1 : (cmp > 0 ? 1 : 0));
     }
-    case Domain::Number:
-        return apply(node.op, threeWay(value.toExtended(), node.number));
-    case Domain::Boolean:
-        return apply(node.op, threeWay<long double>(value.toBool() ? 1 : 0, node.number));
-    case Domain::Date:
-        return apply(node.op, threeWay<long double>(value.toDate(), node.number));
-    case Domain::Any:
-        try {
-            return apply(node.op, value < node.literal ? -1 : (node.literal < value ? 1 : 0));
+    case Domain::Number: return apply(node.op, threeWay(value.toExtended(), node.number));
+    case Domain::Boolean: return apply(node.op, threeWay<long double>(value.toBool() ? 1 : 0, node.number));
+    case Domain::Date: return apply(node.op, threeWay<long double>(value.toDate(), node.number));
+    case Domain::Any: try { return apply(node.op, value < node.literal ? -1 : (node.literal < value ? 1 : 0));
         } catch (const rtl::Exception &) {
             return false; // a text that does not read as the literal's number matches nothing
         }

@@ -23,8 +23,7 @@ public:
     FilterExpression() = default; // lets every record through
 
     // A blank text gives the empty filter.
-    static FilterExpression parse(const QString &text, const QVector<FieldDef> &fields,
-                                  const QString &componentName);
+    static FilterExpression parse(const QString &text, const QVector<FieldDef> &fields, const QString &componentName);
 
     bool isEmpty() const { return m_nodes.empty(); }
     bool matches(const QVector<rtl::Variant> &record) const;
@@ -40,7 +39,7 @@ public:
         Domain domain = Domain::Any;
         QString text;
         long double number = 0;
-        rtl::Variant literal;      // Domain::Any
+        rtl::Variant literal; // Domain::Any
     };
 
 private:

@@ -10,7 +10,7 @@ namespace {
 bool sameField(const FieldDef &a, const FieldDef &b)
 {
     return a.name == b.name && a.type == b.type && a.size == b.size && a.required == b.required
-        && a.displayLabel == b.displayLabel && a.precision == b.precision;
+           && a.displayLabel == b.displayLabel && a.precision == b.precision;
 }
 
 } // namespace

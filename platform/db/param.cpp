@@ -20,7 +20,8 @@ TFieldType TParam::dataTypeOf(const rtl::Variant &value)
     case rtl::varByte: return ftByte;
     case rtl::varWord: return ftWord;
     case rtl::varLongWord: return ftLongWord;
-    case rtl::varInt64: case rtl::varUInt64: return ftLargeint;
+    case rtl::varInt64:
+    case rtl::varUInt64: return ftLargeint;
     case rtl::varSingle: return ftSingle;
     case rtl::varDouble: return ftFloat;
     case rtl::varCurrency: return ftBCD;

@@ -17,8 +17,7 @@ enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 class TParam {
 public:
     TParam() = default;
-    explicit TParam(const QString &name, TFieldType dataType = TFieldType::ftUnknown,
-                    TParamType paramType = ptUnknown);
+    explicit TParam(const QString &name, TFieldType dataType = TFieldType::ftUnknown, TParamType paramType = ptUnknown);
 
     const QString &Name() const { return m_name; }
     void setName(const QString &name) { m_name = name; }
@@ -33,20 +32,20 @@ public:
     void Clear() { m_value = rtl::Variant::Null(); }
 
     QString AsString() const;
-    void setAsString(const QString &value);      // ftString
+    void setAsString(const QString &value); // ftString
     int32_t AsInteger() const;
-    void setAsInteger(int32_t value);            // ftInteger
-    int16_t AsSmallInt() const;                  // the low 16 bits of the integer value
-    void setAsSmallInt(int16_t value);           // ftSmallint, a 16-bit variant
+    void setAsInteger(int32_t value);  // ftInteger
+    int16_t AsSmallInt() const;        // the low 16 bits of the integer value
+    void setAsSmallInt(int16_t value); // ftSmallint, a 16-bit variant
     int64_t AsLargeInt() const;
-    void setAsLargeInt(int64_t value);           // ftLargeint
+    void setAsLargeInt(int64_t value); // ftLargeint
     double AsFloat() const;
-    void setAsFloat(double value);               // ftFloat
+    void setAsFloat(double value); // ftFloat
     rtl::TDateTime AsDateTime() const;
-    void setAsDateTime(rtl::TDateTime value);    // ftDateTime, a date variant
-    void setAsDate(rtl::TDateTime value);        // ftDate, the day only
+    void setAsDateTime(rtl::TDateTime value); // ftDateTime, a date variant
+    void setAsDate(rtl::TDateTime value);     // ftDate, the day only
     bool AsBoolean() const;
-    void setAsBoolean(bool value);               // ftBoolean
+    void setAsBoolean(bool value); // ftBoolean
 
     // The field type the platform gives a variant type (varSmallint -> ftSmallint, varDate ->
     // ftDateTime, varCurrency -> ftBCD, text -> ftString, ...); ftUnknown for empty, null, arrays.

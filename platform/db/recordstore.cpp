@@ -15,8 +15,22 @@ using namespace rtl;
 
 // What a value's eight bytes hold, by the variant type it was stored with.
 enum RecordStore::Tag : uint8_t {
-    tNull, tBool, tShortInt, tByte, tSmallint, tWord, tInteger, tLongWord, tInt64, tSingle, tDouble,
-    tCurrency, tDate, tUString, tOleStr, tAside,
+    tNull,
+    tBool,
+    tShortInt,
+    tByte,
+    tSmallint,
+    tWord,
+    tInteger,
+    tLongWord,
+    tInt64,
+    tSingle,
+    tDouble,
+    tCurrency,
+    tDate,
+    tUString,
+    tOleStr,
+    tAside,
 };
 
 namespace {
@@ -60,10 +74,7 @@ double doubleOf(uint64_t bits)
 
 } // namespace
 
-RecordStore::RecordStore(int fieldCount)
-    : m_fieldCount(std::max(0, fieldCount)), m_width(size_t(m_fieldCount) * 9)
-{
-}
+RecordStore::RecordStore(int fieldCount) : m_fieldCount(std::max(0, fieldCount)), m_width(size_t(m_fieldCount) * 9) {}
 
 bool RecordStore::isNull(int row, int field) const
 {
@@ -97,7 +108,8 @@ Variant RecordStore::value(int row, int field) const
         const qsizetype length = qsizetype(bits & kLengthMask);
         QString text;
         if (length > 0) {
-            const char *at = m_arena[size_t(bits >> (kOffsetBits + kLengthBits))].get() + ((bits >> kLengthBits) & kOffsetMask);
+            const char *at = m_arena[size_t(bits >> (kOffsetBits + kLengthBits))].get()
+                             + ((bits >> kLengthBits) & kOffsetMask);
             text = QString::fromUtf8(at, length);
         }
         return slot[field] == tUString ? Variant(text) : Variant::oleStr(text);
@@ -129,7 +141,7 @@ uint64_t RecordStore::putText(const QString &text, bool &fits)
     }
     if (m_arena.empty() || m_arenaUsed + most > kArenaBlock) {
         if (!m_arena.empty())
-            m_arenaWaste += kArenaBlock - m_arenaUsed; // the end of a block no text fills
+            m_arenaWaste += kArenaBlock - m_arenaUsed;       // the end of a block no text fills
         m_arena.emplace_back(new char[size_t(kArenaBlock)]); // left unwritten: untouched pages cost nothing
         m_arenaUsed = 0;
     }
@@ -163,15 +175,40 @@ void RecordStore::encode(uint8_t *slot, const QVector<Variant> &values)
         Tag tag = tNull;
         uint64_t bits = 0;
         switch (v.type()) {
-        case varEmpty: case varNull: break;
-        case varBoolean: tag = tBool; bits = v.toBool(); break;
-        case varShortInt: tag = tShortInt; bits = uint64_t(v.toInt64()); break;
-        case varByte: tag = tByte; bits = uint64_t(v.toInt64()); break;
-        case varSmallint: tag = tSmallint; bits = uint64_t(v.toInt64()); break;
-        case varWord: tag = tWord; bits = uint64_t(v.toInt64()); break;
-        case varInteger: tag = tInteger; bits = uint64_t(v.toInt64()); break;
-        case varLongWord: tag = tLongWord; bits = uint64_t(v.toInt64()); break;
-        case varInt64: tag = tInt64; bits = uint64_t(v.toInt64()); break;
+        case varEmpty:
+        case varNull: break;
+        case varBoolean:
+            tag = tBool;
+            bits = v.toBool();
+            break;
+        case varShortInt:
+            tag = tShortInt;
+            bits = uint64_t(v.toInt64());
+            break;
+        case varByte:
+            tag = tByte;
+            bits = uint64_t(v.toInt64());
+            break;
+        case varSmallint:
+            tag = tSmallint;
+            bits = uint64_t(v.toInt64());
+            break;
+        case varWord:
+            tag = tWord;
+            bits = uint64_t(v.toInt64());
+            break;
+        case varInteger:
+            tag = tInteger;
+            bits = uint64_t(v.toInt64());
+            break;
+        case varLongWord:
+            tag = tLongWord;
+            bits = uint64_t(v.toInt64());
+            break;
+        case varInt64:
+            tag = tInt64;
+            bits = uint64_t(v.toInt64());
+            break;
         case varSingle: {
             const double d = v.toDouble();
             if (double(float(d)) == d || d != d) {
@@ -180,10 +217,20 @@ void RecordStore::encode(uint8_t *slot, const QVector<Variant> &values)
             }
             break;
         }
-        case varDouble: tag = tDouble; bits = bitsOf(v.toDouble()); break;
-        case varCurrency: tag = tCurrency; bits = uint64_t(v.toCurrency().scaled); break;
-        case varDate: tag = tDate; bits = bitsOf(v.toDate()); break;
-        case varUString: case varOleStr: {
+        case varDouble:
+            tag = tDouble;
+            bits = bitsOf(v.toDouble());
+            break;
+        case varCurrency:
+            tag = tCurrency;
+            bits = uint64_t(v.toCurrency().scaled);
+            break;
+        case varDate:
+            tag = tDate;
+            bits = bitsOf(v.toDate());
+            break;
+        case varUString:
+        case varOleStr: {
             bool fits = false;
             bits = putText(v.toString(), fits);
             if (fits)
@@ -289,7 +336,8 @@ void RecordStore::compactIfWasteful()
             const qint64 length = qint64(bits & kLengthMask);
             if (length == 0)
                 continue;
-            const char *from = old[size_t(bits >> (kOffsetBits + kLengthBits))].get() + ((bits >> kLengthBits) & kOffsetMask);
+            const char *from = old[size_t(bits >> (kOffsetBits + kLengthBits))].get()
+                               + ((bits >> kLengthBits) & kOffsetMask);
             if (m_arena.empty() || m_arenaUsed + length > kArenaBlock) {
                 if (!m_arena.empty())
                     m_arenaWaste += kArenaBlock - m_arenaUsed;
@@ -307,7 +355,7 @@ void RecordStore::compactIfWasteful()
 qint64 RecordStore::bytesHeld() const
 {
     return qint64(m_blocks.size()) * qint64(m_width) * kRowsPerBlock + qint64(m_arena.size()) * kArenaBlock
-        + qint64(m_aside.capacity() * sizeof(Variant));
+           + qint64(m_aside.capacity() * sizeof(Variant));
 }
 
 } // namespace db

@@ -54,21 +54,24 @@ private:
     static constexpr qint64 kArenaBlock = 1 << 20;
 
     uint8_t *rowAt(int row) { return m_blocks[size_t(row) / kRowsPerBlock].get() + size_t(row % kRowsPerBlock) * m_width; }
-    const uint8_t *rowAt(int row) const { return m_blocks[size_t(row) / kRowsPerBlock].get() + size_t(row % kRowsPerBlock) * m_width; }
-    void grow();                                   // room for one more row at the end
+    const uint8_t *rowAt(int row) const
+    {
+        return m_blocks[size_t(row) / kRowsPerBlock].get() + size_t(row % kRowsPerBlock) * m_width;
+    }
+    void grow(); // room for one more row at the end
     void encode(uint8_t *slot, const QVector<rtl::Variant> &values);
-    void release(const uint8_t *slot);             // what a row being overwritten or removed held
+    void release(const uint8_t *slot); // what a row being overwritten or removed held
     uint64_t putText(const QString &text, bool &fits);
     uint64_t keepAside(const rtl::Variant &value);
     void compactIfWasteful();
 
     int m_fieldCount = 0;
-    size_t m_width = 0;                            // bytes of a row: tags, then 8 bytes a value
+    size_t m_width = 0; // bytes of a row: tags, then 8 bytes a value
     int m_rows = 0;
     std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
     std::vector<std::unique_ptr<char[]>> m_arena; // UTF-8 texts, in blocks of kArenaBlock
-    qint64 m_arenaUsed = 0;                        // of the last arena block
-    qint64 m_arenaWaste = 0;                       // bytes of texts no longer referenced
+    qint64 m_arenaUsed = 0;                       // of the last arena block
+    qint64 m_arenaWaste = 0;                      // bytes of texts no longer referenced
     std::vector<rtl::Variant> m_aside;
     std::vector<uint32_t> m_freeAside;
 };

@@ -13,16 +13,11 @@ constexpr int kMaxSkipDepth = 64;
 QString cborErrorText(QCborError error)
 {
     switch (error.c) {
-    case QCborError::EndOfFile:
-        return QStringLiteral("datos truncados");
-    case QCborError::DataTooLarge:
-        return QStringLiteral("longitud declarada mayor que los datos");
-    case QCborError::InvalidUtf8String:
-        return QStringLiteral("texto UTF-8 no válido");
-    case QCborError::NestingTooDeep:
-        return QStringLiteral("anidamiento demasiado profundo");
-    default:
-        return QStringLiteral("CBOR mal formado (%1)").arg(error.toString());
+    case QCborError::EndOfFile: return QStringLiteral("datos truncados");
+    case QCborError::DataTooLarge: return QStringLiteral("longitud declarada mayor que los datos");
+    case QCborError::InvalidUtf8String: return QStringLiteral("texto UTF-8 no válido");
+    case QCborError::NestingTooDeep: return QStringLiteral("anidamiento demasiado profundo");
+    default: return QStringLiteral("CBOR mal formado (%1)").arg(error.toString());
     }
 }
 } // namespace

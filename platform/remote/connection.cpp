@@ -25,8 +25,14 @@ void readTimeout(const char *name, int &value)
         value = ms;
 }
 
-QString callWhere(const QString &method) { return QStringLiteral("en la llamada %1").arg(method); }
-QString fetchWhere(const QString &provider) { return QStringLiteral("en la consulta al proveedor %1").arg(provider); }
+QString callWhere(const QString &method)
+{
+    return QStringLiteral("en la llamada %1").arg(method);
+}
+QString fetchWhere(const QString &provider)
+{
+    return QStringLiteral("en la consulta al proveedor %1").arg(provider);
+}
 const QString kConnectWhere = QStringLiteral("al conectar");
 
 } // namespace
@@ -39,8 +45,7 @@ ClientTimeouts ClientTimeouts::fromEnvironment()
     return t;
 }
 
-TRemoteConnection::TRemoteConnection()
-    : m_timeouts(ClientTimeouts::fromEnvironment()), m_maxFrameSize(kDefaultMaxFrameSize)
+TRemoteConnection::TRemoteConnection() : m_timeouts(ClientTimeouts::fromEnvironment()), m_maxFrameSize(kDefaultMaxFrameSize)
 {
 }
 
@@ -112,11 +117,13 @@ void TRemoteConnection::setConnected(bool connected)
         return;
     if (connected) {
         if (!rtl::IsCoInitialized())
-            throw EUsageError(QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (conexión)").arg(serverDescription()));
+            throw EUsageError(QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (conexión)")
+                                  .arg(serverDescription()));
         connectToServer();
     } else {
         if (std::this_thread::get_id() != m_owner)
-            throw EUsageError(QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede cerrarse desde este").arg(serverDescription()));
+            throw EUsageError(QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede cerrarse desde este")
+                                  .arg(serverDescription()));
         disconnect();
     }
 }
@@ -204,21 +211,20 @@ void TRemoteConnection::checkUsable(const QString &call) const
         throw EUsageError(QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (%2)")
                               .arg(serverDescription(), call));
     if (!rtl::IsCoInitialized())
-        throw EUsageError(QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (%2)").arg(serverDescription(), call));
+        throw EUsageError(
+            QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (%2)").arg(serverDescription(), call));
 }
 
 [[noreturn]] void TRemoteConnection::failIo(const IoFailure &f, const QString &where)
 {
     switch (f.kind) {
-    case IoFailure::Timeout:
-        failTransport(QStringLiteral("tiempo de espera agotado %1").arg(where), true);
-    case IoFailure::Closed:
-        failTransport(QStringLiteral("el servidor cerró la conexión %1").arg(where), false);
+    case IoFailure::Timeout: failTransport(QStringLiteral("tiempo de espera agotado %1").arg(where), true);
+    case IoFailure::Closed: failTransport(QStringLiteral("el servidor cerró la conexión %1").arg(where), false);
     case IoFailure::TooLarge:
         disconnect();
-        throw EProtocolError(QStringLiteral("Servidor %1: respuesta demasiado grande %2: %3").arg(serverDescription(), where, f.detail));
-    case IoFailure::SocketError:
-        break;
+        throw EProtocolError(
+            QStringLiteral("Servidor %1: respuesta demasiado grande %2: %3").arg(serverDescription(), where, f.detail));
+    case IoFailure::SocketError: break;
     }
     failTransport(QStringLiteral("fallo de comunicación %1: %2").arg(where, f.detail), false);
 }
@@ -251,13 +257,16 @@ Reply TRemoteConnection::receive(Op op, quint64 id, const QString &where, int fi
         reply = decodeReply(op, std::move(body));
     } catch (const EProtocolError &e) {
         disconnect();
-        throw EProtocolError(QStringLiteral("Servidor %1: respuesta no válida %2: %3").arg(serverDescription(), where, e.message()));
+        throw EProtocolError(
+            QStringLiteral("Servidor %1: respuesta no válida %2: %3").arg(serverDescription(), where, e.message()));
     }
     // An error reply to a request the server could not read carries id 0.
     if (reply.id != id && !(reply.failed && reply.id == 0)) {
         disconnect();
         throw EProtocolError(QStringLiteral("Servidor %1: respuesta a otra petición %2 (número %3 en lugar de %4)")
-                                 .arg(serverDescription(), where).arg(reply.id).arg(id));
+                                 .arg(serverDescription(), where)
+                                 .arg(reply.id)
+                                 .arg(id));
     }
     return reply;
 }
@@ -281,20 +290,24 @@ rtl::Variant TRemoteConnection::call(const QString &method, QVector<rtl::Variant
     try {
         bytes = encodeRequestFrame(request);
     } catch (const rtl::Exception &e) {
-        throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la llamada %2: %3").arg(serverDescription(), method, e.message()));
+        throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la llamada %2: %3")
+                                 .arg(serverDescription(), method, e.message()));
     }
     Reply reply = roundTrip(Op::Call, bytes, request.id, where, m_timeouts.callMs);
     if (reply.failed)
         throw EServerError(reply.error);
     if (reply.args.size() != args.size())
         throw EProtocolError(QStringLiteral("Servidor %1: devolvió %2 argumentos en lugar de %3 %4")
-                                 .arg(serverDescription()).arg(reply.args.size()).arg(args.size()).arg(where));
+                                 .arg(serverDescription())
+                                 .arg(reply.args.size())
+                                 .arg(args.size())
+                                 .arg(where));
     args = std::move(reply.args);
     return reply.result;
 }
 
-void TRemoteConnection::sendFetch(const QString &provider, const QString &commandText,
-                                  const QVector<ParamValue> &params, bool pieces, quint64 &id)
+void TRemoteConnection::sendFetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params,
+                                  bool pieces, quint64 &id)
 {
     const QString where = fetchWhere(provider);
     checkUsable(QStringLiteral("proveedor %1").arg(provider));
@@ -309,7 +322,8 @@ void TRemoteConnection::sendFetch(const QString &provider, const QString &comman
     try {
         bytes = encodeRequestFrame(request);
     } catch (const rtl::Exception &e) {
-        throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la consulta al proveedor %2: %3").arg(serverDescription(), provider, e.message()));
+        throw EProtocolError(QStringLiteral("Servidor %1: no se puede enviar la consulta al proveedor %2: %3")
+                                 .arg(serverDescription(), provider, e.message()));
     }
     send(bytes, where);
     id = request.id;
@@ -325,7 +339,8 @@ QByteArray TRemoteConnection::fetch(const QString &provider, const QString &comm
         throw EServerError(reply.error);
     if (reply.more) {
         disconnect();
-        throw EProtocolError(QStringLiteral("Servidor %1: respuesta por partes no pedida %2").arg(serverDescription(), where));
+        throw EProtocolError(
+            QStringLiteral("Servidor %1: respuesta por partes no pedida %2").arg(serverDescription(), where));
     }
     return std::move(reply.data);
 }

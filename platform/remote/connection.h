@@ -33,7 +33,9 @@ namespace remote {
 
 enum class Op;
 struct Reply;
-namespace detail { class IoFailure; }
+namespace detail {
+class IoFailure;
+}
 
 class TRemoteConnection {
 public:
@@ -46,9 +48,9 @@ public:
     // connection does.
     const QString &ComputerName() const { return m_computerName; }
     void setComputerName(const QString &name);
-    const QString &ServerGUID() const { return m_serverGuid; }   // class id
+    const QString &ServerGUID() const { return m_serverGuid; } // class id
     void setServerGUID(const QString &classId);
-    const QString &ServerName() const { return m_serverName; }   // program id
+    const QString &ServerName() const { return m_serverName; } // program id
     void setServerName(const QString &programId);
     // Sent in the hello; a server that declares a token for the class refuses a different one.
     const QString &PublicKeyToken() const { return m_publicKeyToken; }
@@ -95,8 +97,8 @@ private:
     Reply roundTrip(Op op, const QByteArray &frame, quint64 id, const QString &where, int firstByteMs);
     void send(const QByteArray &frame, const QString &where);
     Reply receive(Op op, quint64 id, const QString &where, int firstByteMs);
-    void sendFetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params,
-                         bool pieces, quint64 &id);
+    void sendFetch(const QString &provider, const QString &commandText, const QVector<ParamValue> &params, bool pieces,
+                   quint64 &id);
     [[noreturn]] void failIo(const detail::IoFailure &failure, const QString &where);
     [[noreturn]] void failTransport(const QString &detail, bool timeout);
 

@@ -40,10 +40,10 @@ struct KeyName {
     const char *name;
 };
 constexpr KeyName kKeys[] = {
-    {kOp, "op"}, {kId, "id"}, {kClsid, "clsid"}, {kProgid, "progid"}, {kToken, "token"},
-    {kVersion, "version"}, {kMethod, "method"}, {kArgs, "args"}, {kProvider, "provider"},
-    {kCommand, "command"}, {kParams, "params"}, {kError, "error"}, {kResult, "result"}, {kData, "data"},
-    {kPieces, "pieces"}, {kPiece, "piece"},
+    {kOp, "op"},           {kId, "id"},         {kClsid, "clsid"},   {kProgid, "progid"},     {kToken, "token"},
+    {kVersion, "version"}, {kMethod, "method"}, {kArgs, "args"},     {kProvider, "provider"}, {kCommand, "command"},
+    {kParams, "params"},   {kError, "error"},   {kResult, "result"}, {kData, "data"},         {kPieces, "pieces"},
+    {kPiece, "piece"},
 };
 
 unsigned keyOf(const QString &name)

@@ -42,7 +42,7 @@ struct Request {
     QString provider;
     QString commandText;
     QVector<ParamValue> params;
-    bool pieces = false;   // the client reads the reply in pieces, each in a frame of its own
+    bool pieces = false; // the client reads the reply in pieces, each in a frame of its own
 };
 
 struct Reply {
@@ -58,7 +58,7 @@ struct Reply {
     QVector<rtl::Variant> args;
     // fetch
     QByteArray data;
-    bool more = false;     // `data` is one piece of the reply and more frames of it follow
+    bool more = false; // `data` is one piece of the reply and more frames of it follow
 
     static Reply failure(quint64 id, const QString &text);
 };

@@ -91,12 +91,14 @@ void RefusalLog::flushLocked(Clock::time_point now, bool all)
         const QString &address = it->first.second;
         if (address.isEmpty()) {
             qCWarning(lcRefusals).noquote() << QStringLiteral("%1 %2 desde otras direcciones en los últimos %3 s")
-                                                   .arg(w.count).arg(refusalSummaryText(kind), seconds);
+                                                   .arg(w.count)
+                                                   .arg(refusalSummaryText(kind), seconds);
         } else {
             // A single one was logged in full already.
             if (w.count > 1)
                 qCWarning(lcRefusals).noquote() << QStringLiteral("%1 %2 desde %3 en los últimos %4 s")
-                                                       .arg(w.count).arg(refusalSummaryText(kind), address, seconds);
+                                                       .arg(w.count)
+                                                       .arg(refusalSummaryText(kind), address, seconds);
             --m_addresses[std::size_t(it->first.first)];
         }
         it = m_windows.erase(it);

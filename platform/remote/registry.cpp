@@ -17,7 +17,8 @@ namespace remote {
 namespace {
 
 // What a clerk reads when the server a form needs is not in the registry; the identifier follows.
-const QString kNotRegistered = QStringLiteral("el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba");
+const QString kNotRegistered = QStringLiteral(
+    "el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba");
 
 // How long registering waits for another process that holds the lock file.
 constexpr int kRegistryLockTimeoutMs = 10'000;
@@ -80,7 +81,8 @@ IniText readRegistry(const QString &path)
 
 bool parseBool(const QString &text, bool &value)
 {
-    static const QStringList yes{QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("sí"), QStringLiteral("si")};
+    static const QStringList yes{QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("sí"),
+                                 QStringLiteral("si")};
     static const QStringList no{QString(), QStringLiteral("0"), QStringLiteral("false"), QStringLiteral("no")};
     if (yes.contains(text, Qt::CaseInsensitive))
         value = true;
@@ -135,7 +137,8 @@ void rewrite(const QString &path, Change change)
     if (!text.isEmpty())
         text += '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw ERegistryError(QStringLiteral("no se pudo escribir el registro de objetos %1: %2").arg(path, file.errorString()));
+        throw ERegistryError(
+            QStringLiteral("no se pudo escribir el registro de objetos %1: %2").arg(path, file.errorString()));
 }
 
 // Drops every section of the class; true when one was there.
@@ -173,8 +176,8 @@ ObjectRegistry::ObjectRegistry(QString path) : m_path(std::move(path)) {}
 
 bool ObjectRegistry::isClassId(const QString &text)
 {
-    static const QRegularExpression guid(QStringLiteral(
-        "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+    static const QRegularExpression guid(
+        QStringLiteral("^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
     return guid.match(text).hasMatch();
 }
 

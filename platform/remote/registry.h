@@ -30,7 +30,7 @@ struct Endpoint {
 };
 
 struct Registration {
-    QString classId;   // braces and upper case, as normalizedClassId gives it
+    QString classId; // braces and upper case, as normalizedClassId gives it
     QString programId;
     Endpoint endpoint;
 };

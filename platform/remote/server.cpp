@@ -157,9 +157,10 @@ QString mebibytes(qint64 bytes)
 // The refusal of a reply that does not fit in what is left of the budget.
 RemoteError budgetRefusal(const ReplyBudget &budget)
 {
-    return RemoteError(QStringLiteral("Respuesta rechazada: el servidor ya prepara %1 MiB de respuestas y su límite es de %2 MiB; "
-                                      "pida los datos por partes o intente de nuevo en unos minutos.")
-                           .arg(mebibytes(budget.used()), mebibytes(budget.limit())));
+    return RemoteError(
+        QStringLiteral("Respuesta rechazada: el servidor ya prepara %1 MiB de respuestas y su límite es de %2 MiB; "
+                       "pida los datos por partes o intente de nuevo en unos minutos.")
+            .arg(mebibytes(budget.used()), mebibytes(budget.limit())));
 }
 
 void lingerAndDrop(QTcpSocket &socket)
@@ -173,7 +174,8 @@ void lingerAndDrop(QTcpSocket &socket)
         if (n < 0)
             break;
         dropped += n;
-        if (n == 0 && (deadline.hasExpired() || !socket.waitForReadyRead(detail::waitMs(deadline))) && socket.bytesAvailable() == 0)
+        if (n == 0 && (deadline.hasExpired() || !socket.waitForReadyRead(detail::waitMs(deadline)))
+            && socket.bytesAvailable() == 0)
             break;
     }
 }
@@ -223,8 +225,9 @@ public:
         if (needed <= m_reservation.held() || m_reservation.ensure(needed + kBudgetStep) || m_reservation.ensure(needed))
             return;
         if (RefusalLog::instance().note(Refusal::ReplyBudget, m_address))
-            qCWarning(lcServer).noquote() << QStringLiteral("Respuesta para %1 rechazada: %2 MiB de respuestas en preparación, "
-                                                            "límite de %3 MiB")
+            qCWarning(lcServer).noquote() << QStringLiteral(
+                                                 "Respuesta para %1 rechazada: %2 MiB de respuestas en preparación, "
+                                                 "límite de %3 MiB")
                                                  .arg(m_address, mebibytes(m_reservation.budget().used()),
                                                       mebibytes(m_reservation.budget().limit()));
         throw budgetRefusal(m_reservation.budget());
@@ -250,7 +253,8 @@ public:
             const qint64 bodySize = frame.size() - kFrameHeaderSize;
             if (bodySize > m_options.maxFrameSize)
                 throw RemoteError(QStringLiteral("Respuesta demasiado grande: parte %1: %2")
-                                      .arg(m_sent + 1).arg(frameTooLargeText(bodySize, m_options.maxFrameSize)));
+                                      .arg(m_sent + 1)
+                                      .arg(frameTooLargeText(bodySize, m_options.maxFrameSize)));
             detail::writeFrame(m_socket, frame, m_options.writeTimeoutMs); // IoFailure: the client is gone
             ++m_sent;
         }
@@ -279,7 +283,8 @@ void refuseDescriptor(int descriptor, const QString &text, bool tls)
 {
     if (!tls) {
         const QByteArray frame = encodeReplyFrame(Op::Hello, Reply::failure(0, text));
-        [[maybe_unused]] const ssize_t sent = ::send(descriptor, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] const ssize_t sent = ::send(descriptor, frame.constData(), size_t(frame.size()),
+                                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(descriptor, SHUT_WR);
         // Drop what the client already sent (its hello), so that closing does not reset the
         // connection before the refusal is read.
@@ -323,8 +328,7 @@ QString listenErrorText(const QTcpServer &listener)
                               "elija otro puerto o detenga ese programa");
     case QAbstractSocket::SocketAccessError:
         return QStringLiteral("permiso denegado: los puertos por debajo de 1024 necesitan privilegios; elija otro puerto");
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return QStringLiteral("la dirección no pertenece a este equipo");
+    case QAbstractSocket::SocketAddressNotAvailableError: return QStringLiteral("la dirección no pertenece a este equipo");
     default: return listener.errorString();
     }
 }
@@ -338,7 +342,8 @@ QList<QSslCipher> strongCiphers()
         const QString name = cipher.name();
         const bool aead = name.contains(QLatin1StringView("GCM")) || name.contains(QLatin1StringView("CHACHA20"));
         const bool tls13 = name.startsWith(QLatin1StringView("TLS_"));
-        const bool forwardSecret = name.startsWith(QLatin1StringView("ECDHE-")) || name.startsWith(QLatin1StringView("DHE-"));
+        const bool forwardSecret = name.startsWith(QLatin1StringView("ECDHE-"))
+                                   || name.startsWith(QLatin1StringView("DHE-"));
         if (aead && (tls13 || forwardSecret))
             result.append(cipher);
     }
@@ -348,10 +353,10 @@ QList<QSslCipher> strongCiphers()
 struct Connection {
     qintptr descriptor = -1;
     int id = 0;
-    QString address; // the client's, without the port
+    QString address;      // the client's, without the port
     bool preLogin = true; // counted among the connections without a session (Private::mutex)
     std::mutex mutex;
-    bool open = true; // the descriptor is still ours to shut down
+    bool open = true;    // the descriptor is still ours to shut down
     bool inCall = false; // between a request read whole and its reply written
     std::atomic<bool> done{false};
     std::thread thread;
@@ -373,7 +378,8 @@ QHostAddress resolveHost(const QString &host)
         return QHostAddress::LocalHost;
     const QHostInfo info = QHostInfo::fromName(host);
     if (info.addresses().isEmpty())
-        throw ERemoteError(QStringLiteral("No se pudo resolver la dirección del servidor %1: %2").arg(host, info.errorString()));
+        throw ERemoteError(
+            QStringLiteral("No se pudo resolver la dirección del servidor %1: %2").arg(host, info.errorString()));
     return info.addresses().constFirst();
 }
 
@@ -381,7 +387,8 @@ QByteArray readWholeFile(const QString &path, const char *what)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ERemoteError(QStringLiteral("No se pudo leer %1 %2: %3").arg(QLatin1StringView(what), path, file.errorString()));
+        throw ERemoteError(
+            QStringLiteral("No se pudo leer %1 %2: %3").arg(QLatin1StringView(what), path, file.errorString()));
     return file.readAll();
 }
 
@@ -404,7 +411,7 @@ struct Server::Private {
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
     std::atomic<int> lastConnectionId{0};
-    mutable std::mutex mutex; // guards connections and the counts of those without a session
+    mutable std::mutex mutex;                           // guards connections and the counts of those without a session
     std::list<std::shared_ptr<Connection>> connections; // oldest first
     std::unordered_map<QString, int> preLoginByAddress;
     int preLoginTotal = 0;
@@ -426,7 +433,8 @@ struct Server::Private {
     void serveSocket(QTcpSocket &socket, Connection &connection, Session &session, bool &activated);
     // The reply frame; a fetch's pieces but the last are written on `socket` on the way (IoFailure
     // when that fails).
-    QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body, Reservation &reservation);
+    QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body,
+                      Reservation &reservation);
     Reply hello(Session &session, bool &activated, const Request &request);
     // Counts a refusal of this connection's client and logs `text` when it is the first of the interval.
     void noteRefusal(Refusal kind, const Session &session, const QString &text);
@@ -487,7 +495,8 @@ void Server::Private::loadTls()
         throw ERemoteError(QStringLiteral("Para TLS hacen falta el certificado y la clave privada"));
     if (!QSslSocket::supportsSsl())
         throw ERemoteError(QStringLiteral("TLS no está disponible en este sistema"));
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(readWholeFile(options.certificateFile, "el certificado"));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(
+        readWholeFile(options.certificateFile, "el certificado"));
     if (certificates.isEmpty())
         throw ERemoteError(QStringLiteral("El archivo %1 no contiene un certificado PEM").arg(options.certificateFile));
     certificate = certificates.constFirst();
@@ -498,10 +507,12 @@ void Server::Private::loadTls()
             break;
     }
     if (key->isNull())
-        throw ERemoteError(QStringLiteral("El archivo %1 no contiene una clave privada PEM sin contraseña").arg(options.privateKeyFile));
+        throw ERemoteError(
+            QStringLiteral("El archivo %1 no contiene una clave privada PEM sin contraseña").arg(options.privateKeyFile));
     ciphers = strongCiphers();
     if (ciphers.isEmpty())
-        throw ERemoteError(QStringLiteral("La biblioteca TLS de este sistema no ofrece cifrados con secreto perfecto hacia adelante"));
+        throw ERemoteError(
+            QStringLiteral("La biblioteca TLS de este sistema no ofrece cifrados con secreto perfecto hacia adelante"));
 }
 
 void Server::start()
@@ -529,7 +540,9 @@ void Server::Private::listen(std::promise<QString> &started)
     listener.setProxy(QNetworkProxy::NoProxy);
     if (!listener.listen(address, options.port)) {
         started.set_value(QStringLiteral("No se pudo escuchar en %1:%2: %3")
-                              .arg(address.toString()).arg(options.port).arg(listenErrorText(listener)));
+                              .arg(address.toString())
+                              .arg(options.port)
+                              .arg(listenErrorText(listener)));
         return;
     }
     port = listener.serverPort();
@@ -577,13 +590,15 @@ void Server::Private::acceptOne(int listenDescriptor)
             refuse(descriptor,
                    QStringLiteral("Demasiadas conexiones sin sesión iniciada desde %1 (el máximo es %2): inicie sesión en "
                                   "las que tiene abiertas o ciérrelas, y vuelva a intentarlo.")
-                       .arg(address).arg(options.preLoginPerAddress),
+                       .arg(address)
+                       .arg(options.preLoginPerAddress),
                    QStringLiteral("%1 conexiones sin sesión iniciada desde esa dirección").arg(mine), Refusal::AddressShare);
         else if (!room)
             refuse(descriptor,
                    QStringLiteral("El servidor tiene ocupadas todas las conexiones para clientes sin sesión iniciada; "
                                   "intente de nuevo en unos segundos."),
-                   QStringLiteral("límite de %1 conexiones sin sesión alcanzado").arg(options.maxConnections - options.sessionSlots),
+                   QStringLiteral("límite de %1 conexiones sin sesión alcanzado")
+                       .arg(options.maxConnections - options.sessionSlots),
                    Refusal::ConnectionCap);
         else
             launch(descriptor, address);
@@ -616,7 +631,8 @@ void Server::Private::refuse(int descriptor, const QString &text, const QString 
     refuseDescriptor(descriptor, text, tls);
     // A flood of refused connections must not flood the log as well.
     if (RefusalLog::instance().note(kind, addressText(address)))
-        qCWarning(lcServer).noquote() << QStringLiteral("Conexión de %1:%2 rechazada: %3").arg(addressText(address)).arg(peerPort).arg(why);
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("Conexión de %1:%2 rechazada: %3").arg(addressText(address)).arg(peerPort).arg(why);
 }
 
 void Server::Private::leavePreLogin(Connection &connection)
@@ -651,8 +667,10 @@ bool Server::Private::evictFor(const QString &address, int mine)
         ::shutdown(int(c->descriptor), SHUT_RDWR);
         leavePreLogin(*c);
         if (RefusalLog::instance().note(Refusal::AddressShare, victimAddress))
-            qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) sin sesión cerrada para dar lugar a la de otra dirección")
-                                                 .arg(c->id).arg(victimAddress);
+            qCWarning(lcServer).noquote() << QStringLiteral(
+                                                 "Conexión %1 (%2) sin sesión cerrada para dar lugar a la de otra dirección")
+                                                 .arg(c->id)
+                                                 .arg(victimAddress);
         return true;
     }
     return false;
@@ -854,20 +872,27 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
                 text = failure.detail;
                 if (!session.authenticated)
                     text += QStringLiteral(" antes de iniciar sesión");
-                noteRefusal(Refusal::FrameTooLarge, session,
-                            QStringLiteral("Conexión %1 (%2) cerrada: %3").arg(session.connectionId).arg(session.peer, text));
+                noteRefusal(
+                    Refusal::FrameTooLarge, session,
+                    QStringLiteral("Conexión %1 (%2) cerrada: %3").arg(session.connectionId).arg(session.peer, text));
             } else if (failure.kind == IoFailure::Timeout && !loggedIn && loginDeadline.hasExpired()) {
                 const QString seconds = QString::number(options.loginTimeoutMs / 1000.0);
-                text = QStringLiteral("La conexión no inició sesión en %1 s y se cierra; vuelva a conectarse e inicie sesión.").arg(seconds);
+                text = QStringLiteral(
+                           "La conexión no inició sesión en %1 s y se cierra; vuelva a conectarse e inicie sesión.")
+                           .arg(seconds);
                 noteRefusal(Refusal::LoginDeadline, session,
-                            QStringLiteral("Conexión %1 (%2) cerrada: no inició sesión en %3 s").arg(session.connectionId).arg(session.peer, seconds));
+                            QStringLiteral("Conexión %1 (%2) cerrada: no inició sesión en %3 s")
+                                .arg(session.connectionId)
+                                .arg(session.peer, seconds));
             } else if (failure.kind == IoFailure::Timeout && (!activated || failure.begun)) {
                 text = QStringLiteral("Tiempo de espera agotado esperando la petición");
             } else if (failure.kind == IoFailure::Timeout) {
                 // An idle connection that times out between requests is closed without a word:
                 // a reply nobody asked for would be taken as the answer to the next request.
                 qCInfo(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada tras %3 s sin peticiones")
-                                                  .arg(session.connectionId).arg(session.peer).arg(QString::number(options.idleTimeoutMs / 1000.0));
+                                                  .arg(session.connectionId)
+                                                  .arg(session.peer)
+                                                  .arg(QString::number(options.idleTimeoutMs / 1000.0));
             }
             if (!text.isEmpty()) {
                 try {
@@ -904,8 +929,9 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
                 reply.clear();
                 reply.squeeze();
                 const RemoteError refusal = budgetRefusal(*replies);
-                noteRefusal(Refusal::ReplyBudget, session,
-                            QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, refusal.text()));
+                noteRefusal(
+                    Refusal::ReplyBudget, session,
+                    QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, refusal.text()));
                 reply = encodeReplyFrame(Op::Call, Reply::failure(0, refusal.text()));
             }
             detail::writeFrame(socket, reply, options.writeTimeoutMs);
@@ -918,8 +944,10 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
             if (failure.kind == IoFailure::Timeout)
                 qCWarning(lcServer).noquote() << QStringLiteral("Conexión %1 (%2) cerrada: el cliente no lee sus respuestas "
                                                                 "(%3 bytes sin entregar tras %4 ms)")
-                                                     .arg(session.connectionId).arg(session.peer)
-                                                     .arg(socket.bytesToWrite()).arg(options.writeTimeoutMs);
+                                                     .arg(session.connectionId)
+                                                     .arg(session.peer)
+                                                     .arg(socket.bytesToWrite())
+                                                     .arg(options.writeTimeoutMs);
             return;
         }
     }
@@ -931,14 +959,16 @@ Reply Server::Private::hello(Session &session, bool &activated, const Request &r
         throw RemoteError(QStringLiteral("La conexión ya activó la clase %1").arg(session.classId));
     if (request.version != quint64(kProtocolVersion))
         throw RemoteError(QStringLiteral("Versión de protocolo no admitida: %1 (el servidor admite la %2)")
-                              .arg(request.version).arg(kProtocolVersion));
+                              .arg(request.version)
+                              .arg(kProtocolVersion));
     const ServedClass *served = nullptr;
     // Every connection thread reads the one list at once: a non-const walk would detach a shared copy
     // from several threads together.
     for (const ServedClass &c : std::as_const(options.classes)) {
         const bool match = !request.classId.isEmpty()
-            ? c.classId.compare(request.classId.trimmed(), Qt::CaseInsensitive) == 0
-            : !request.programId.isEmpty() && c.programId.compare(request.programId.trimmed(), Qt::CaseInsensitive) == 0;
+                               ? c.classId.compare(request.classId.trimmed(), Qt::CaseInsensitive) == 0
+                               : !request.programId.isEmpty()
+                                     && c.programId.compare(request.programId.trimmed(), Qt::CaseInsensitive) == 0;
         if (match) {
             served = &c;
             break;
@@ -948,12 +978,14 @@ Reply Server::Private::hello(Session &session, bool &activated, const Request &r
         if (!request.classId.isEmpty())
             throw RemoteError(QStringLiteral("Clase no servida por este servidor: %1").arg(clientText(request.classId)));
         if (!request.programId.isEmpty())
-            throw RemoteError(QStringLiteral("Programa no servido por este servidor: %1").arg(clientText(request.programId)));
+            throw RemoteError(
+                QStringLiteral("Programa no servido por este servidor: %1").arg(clientText(request.programId)));
         throw RemoteError(QStringLiteral("La activación no indica clase ni programa"));
     }
     if (!served->publicKeyToken.isEmpty() && !request.publicKeyToken.isEmpty()
         && served->publicKeyToken.compare(request.publicKeyToken, Qt::CaseInsensitive) != 0)
-        throw RemoteError(QStringLiteral("Token de clave pública no válido para %1: %2").arg(served->programId, clientText(request.publicKeyToken)));
+        throw RemoteError(QStringLiteral("Token de clave pública no válido para %1: %2")
+                              .arg(served->programId, clientText(request.publicKeyToken)));
 
     session.classId = served->classId;
     session.programId = served->programId;
@@ -983,7 +1015,8 @@ QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &a
         request = decodeRequest(body, &id);
     } catch (const EProtocolError &e) {
         const QString text = QStringLiteral("Petición no válida: %1").arg(e.message());
-        noteRefusal(Refusal::BadRequest, session, QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
+        noteRefusal(Refusal::BadRequest, session,
+                    QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
         return encodeReplyFrame(Op::Call, Reply::failure(id, text));
     }
 
@@ -999,7 +1032,8 @@ QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &a
             }
         } else if (!activated) {
             const QString text = QStringLiteral("Conexión sin activar: la primera petición debe ser hello");
-            noteRefusal(Refusal::NotActivated, session, QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
+            noteRefusal(Refusal::NotActivated, session,
+                        QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
             throw RemoteError(text);
         } else if (request.op == Op::Call) {
             reply.result = service.call(session, request.method, request.args);
@@ -1030,7 +1064,8 @@ QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &a
     try {
         frame = encodeReplyFrame(request.op, reply);
     } catch (const rtl::Exception &e) {
-        return encodeReplyFrame(request.op, Reply::failure(id, QStringLiteral("Respuesta no transmisible: %1").arg(e.message())));
+        return encodeReplyFrame(request.op,
+                                Reply::failure(id, QStringLiteral("Respuesta no transmisible: %1").arg(e.message())));
     }
     const qint64 bodySize = frame.size() - kFrameHeaderSize;
     if (bodySize > options.maxFrameSize)

@@ -14,18 +14,18 @@ namespace remote {
 // A typed parameter of a provider fetch (name, declared field type, value; null allowed).
 struct ParamValue {
     QString name;
-    int dataType = 0;      // db::TFieldType as an integer
+    int dataType = 0; // db::TFieldType as an integer
     rtl::Variant value;
 };
 
 // State the server keeps for one client connection (one DCOM object instance).
 struct Session {
-    int connectionId = 0;  // unique per connection within the server process
-    QString peer;          // "127.0.0.1:54321"
-    QString peerAddress;   // "127.0.0.1": the client's address without the port
-    QString classId;       // the class the client activated, as the server lists it
+    int connectionId = 0; // unique per connection within the server process
+    QString peer;         // "127.0.0.1:54321"
+    QString peerAddress;  // "127.0.0.1": the client's address without the port
+    QString classId;      // the class the client activated, as the server lists it
     QString programId;
-    QVariantMap state;     // service-owned: login, session id, user, company...
+    QVariantMap state; // service-owned: login, session id, user, company...
     // Set by the service once the client has logged in (and cleared when it logs out): until then
     // the server reads only frames of ServerOptions::preLoginMaxFrameSize.
     bool authenticated = false;
@@ -37,6 +37,7 @@ public:
     explicit RemoteError(QString text) : m_text(std::move(text)), m_utf8(m_text.toStdString()) {}
     const QString &text() const { return m_text; }
     const char *what() const noexcept override { return m_utf8.c_str(); }
+
 private:
     QString m_text;
     std::string m_utf8;

@@ -66,7 +66,8 @@ void readExactly(QAbstractSocket &socket, char *data, qint64 size, const QDeadli
 
 } // namespace
 
-QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs, BodyBuffer buffer)
+QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs,
+                     BodyBuffer buffer)
 {
     while (socket.bytesAvailable() == 0) {
         if (firstByte.hasExpired() || !socket.waitForReadyRead(waitMs(firstByte))) {

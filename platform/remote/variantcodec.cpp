@@ -79,33 +79,21 @@ void write(QCborStreamWriter &writer, const Variant &value, int depth)
     case varByte:
     case varWord:
     case varLongWord:
-    case varInt64:
-        writer.append(qint64(value.toInt64()));
-        break;
+    case varInt64: writer.append(qint64(value.toInt64())); break;
     case varUInt64:
         // The variant's own text of a 64-bit unsigned value is exact where a signed cast is not.
         writer.append(quint64(value.toString().toULongLong()));
         break;
-    case varSingle:
-        writer.append(float(value.toDouble()));
-        break;
-    case varDouble:
-        writer.append(value.toDouble());
-        break;
+    case varSingle: writer.append(float(value.toDouble())); break;
+    case varDouble: writer.append(value.toDouble()); break;
     case varDate:
         // toDate() refuses serials outside years 1..9999; the wire carries whatever the variant holds.
         writer.append(value.toDouble());
         break;
-    case varCurrency:
-        writer.append(qint64(value.toCurrency().scaled));
-        break;
-    case varBoolean:
-        writer.append(value.toBool());
-        break;
+    case varCurrency: writer.append(qint64(value.toCurrency().scaled)); break;
+    case varBoolean: writer.append(value.toBool()); break;
     case varOleStr:
-    case varUString:
-        writeText(writer, value.toString());
-        break;
+    case varUString: writeText(writer, value.toString()); break;
     case kArrayType: {
         const QVector<Variant> items = value.arrayItems();
         writer.startArray(quint64(items.size()));
@@ -114,8 +102,7 @@ void write(QCborStreamWriter &writer, const Variant &value, int depth)
         writer.endArray();
         break;
     }
-    default:
-        throw EProtocolError(QStringLiteral("variante de tipo %1: no se puede transmitir").arg(type));
+    default: throw EProtocolError(QStringLiteral("variante de tipo %1: no se puede transmitir").arg(type));
     }
     writer.endArray();
 }
@@ -139,30 +126,14 @@ Variant read(detail::CborReader &reader, int depth)
 
     Variant result;
     switch (type) {
-    case varSmallint:
-        result = Variant(int16_t(reader.readSigned(what, INT16_MIN, INT16_MAX)));
-        break;
-    case varInteger:
-        result = Variant(int32_t(reader.readSigned(what, INT32_MIN, INT32_MAX)));
-        break;
-    case varShortInt:
-        result = Variant(int8_t(reader.readSigned(what, INT8_MIN, INT8_MAX)));
-        break;
-    case varByte:
-        result = Variant(uint8_t(reader.readUnsigned(what, UINT8_MAX)));
-        break;
-    case varWord:
-        result = Variant(uint16_t(reader.readUnsigned(what, UINT16_MAX)));
-        break;
-    case varLongWord:
-        result = Variant(uint32_t(reader.readUnsigned(what, UINT32_MAX)));
-        break;
-    case varInt64:
-        result = Variant(int64_t(reader.readSigned(what, INT64_MIN, INT64_MAX)));
-        break;
-    case varUInt64:
-        result = Variant(uint64_t(reader.readUnsigned(what, UINT64_MAX)));
-        break;
+    case varSmallint: result = Variant(int16_t(reader.readSigned(what, INT16_MIN, INT16_MAX))); break;
+    case varInteger: result = Variant(int32_t(reader.readSigned(what, INT32_MIN, INT32_MAX))); break;
+    case varShortInt: result = Variant(int8_t(reader.readSigned(what, INT8_MIN, INT8_MAX))); break;
+    case varByte: result = Variant(uint8_t(reader.readUnsigned(what, UINT8_MAX))); break;
+    case varWord: result = Variant(uint16_t(reader.readUnsigned(what, UINT16_MAX))); break;
+    case varLongWord: result = Variant(uint32_t(reader.readUnsigned(what, UINT32_MAX))); break;
+    case varInt64: result = Variant(int64_t(reader.readSigned(what, INT64_MIN, INT64_MAX))); break;
+    case varUInt64: result = Variant(uint64_t(reader.readUnsigned(what, UINT64_MAX))); break;
     case varSingle: {
         const double d = reader.readFloat(what);
         if (!std::isnan(d) && double(float(d)) != d)
@@ -170,24 +141,12 @@ Variant read(detail::CborReader &reader, int depth)
         result = Variant(float(d));
         break;
     }
-    case varDouble:
-        result = Variant(reader.readFloat(what));
-        break;
-    case varDate:
-        result = Variant::date(reader.readFloat(what));
-        break;
-    case varCurrency:
-        result = Variant(Currency{reader.readSigned(what, INT64_MIN, INT64_MAX)});
-        break;
-    case varBoolean:
-        result = Variant(reader.readBool(what));
-        break;
-    case varOleStr:
-        result = Variant::oleStr(readTextValue(reader, what));
-        break;
-    case varUString:
-        result = Variant(readTextValue(reader, what));
-        break;
+    case varDouble: result = Variant(reader.readFloat(what)); break;
+    case varDate: result = Variant::date(reader.readFloat(what)); break;
+    case varCurrency: result = Variant(Currency{reader.readSigned(what, INT64_MIN, INT64_MAX)}); break;
+    case varBoolean: result = Variant(reader.readBool(what)); break;
+    case varOleStr: result = Variant::oleStr(readTextValue(reader, what)); break;
+    case varUString: result = Variant(readTextValue(reader, what)); break;
     case kArrayType: {
         if (depth >= kMaxVariantDepth)
             reader.fail(QStringLiteral("listas de variantes anidadas en más de %1 niveles").arg(kMaxVariantDepth));
@@ -199,8 +158,7 @@ Variant read(detail::CborReader &reader, int depth)
         result = Variant::array(items);
         break;
     }
-    default:
-        reader.fail(QStringLiteral("tipo de variante desconocido: %1").arg(type));
+    default: reader.fail(QStringLiteral("tipo de variante desconocido: %1").arg(type));
     }
     if (reader.hasNext())
         reader.fail(QStringLiteral("%1: elementos de más").arg(what));

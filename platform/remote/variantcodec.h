@@ -22,7 +22,9 @@ class QCborStreamWriter;
 
 namespace remote {
 
-namespace detail { class CborReader; }
+namespace detail {
+class CborReader;
+}
 
 // Deepest nesting of variant arrays either side writes or reads.
 constexpr int kMaxVariantDepth = 32;

@@ -37,12 +37,12 @@ struct TextObject {
     FontSpec font;
     HAlign halign = HAlign::Left;
     VAlign valign = VAlign::Top;
-    bool grows = false;      // the frame stretches to the height of its text (never shrinks)
-    bool movesDown = false;  // pushed down by whatever grew above it
-    bool allowTags = false;  // "<b>" / "</b>" are emphasis, not text
+    bool grows = false;     // the frame stretches to the height of its text (never shrinks)
+    bool movesDown = false; // pushed down by whatever grew above it
+    bool allowTags = false; // "<b>" / "</b>" are emphasis, not text
     Highlight highlight;
-    double paddingX = 0.5;   // inner gap left and right
-    double paddingY = 0.25;  // inner gap top and bottom
+    double paddingX = 0.5;  // inner gap left and right
+    double paddingY = 0.25; // inner gap top and bottom
 };
 
 // A picture taken from a data field (image file bytes or a QImage) or fixed in the design.
@@ -51,7 +51,7 @@ struct PictureObject {
     QRectF frame;
     QString dataField; // "DataSet.FIELD"; empty: `image` is used
     QImage image;
-    bool centre = true;       // scaled to fit keeping its proportions, centred in the frame
+    bool centre = true; // scaled to fit keeping its proportions, centred in the frame
     bool movesDown = false;
 };
 
@@ -59,21 +59,21 @@ enum class BandType : quint8 { PageHeader, MasterData, PageFooter };
 
 struct Band {
     QString name;
-    QString caption;          // what a reader calls the band (the preview's outline shows it)
+    QString caption; // what a reader calls the band (the preview's outline shows it)
     BandType type = BandType::MasterData;
     double height = 0;
-    bool grows = false;       // the band takes the height of its tallest object
-    bool allowSplit = false;  // a band taller than the space left is continued on the next page
-    QString dataSet;          // MasterData: the data source iterated, one band per row
+    bool grows = false;      // the band takes the height of its tallest object
+    bool allowSplit = false; // a band taller than the space left is continued on the next page
+    QString dataSet;         // MasterData: the data source iterated, one band per row
     QVector<TextObject> texts;
     QVector<PictureObject> pictures;
 };
 
 struct ReportDefinition {
     QString name;
-    QSizeF paper{215.9, 279.4};    // US Letter, portrait
+    QSizeF paper{215.9, 279.4}; // US Letter, portrait
     QMarginsF margins{10, 10, 10, 10};
-    QVector<Band> bands;           // printing order; at most one page header and one page footer
+    QVector<Band> bands; // printing order; at most one page header and one page footer
 };
 
 } // namespace report

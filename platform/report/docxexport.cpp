@@ -25,8 +25,14 @@ const QString NsA = QStringLiteral("http://schemas.openxmlformats.org/drawingml/
 const QString NsPic = QStringLiteral("http://schemas.openxmlformats.org/drawingml/2006/picture");
 const QString RelBase = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships/");
 
-int twips(double mm) { return int(std::lround(mm * 1440 / 25.4)); }
-qint64 emu(double mm) { return std::llround(mm * 36000); }
+int twips(double mm)
+{
+    return int(std::lround(mm * 1440 / 25.4));
+}
+qint64 emu(double mm)
+{
+    return std::llround(mm * 36000);
+}
 
 // XML 1.0 has no place for most control characters; a report text may still carry them.
 QString xmlText(const QString &text)
@@ -117,8 +123,7 @@ private:
 
     BandType typeOf(const PageItem &item) const
     {
-        return item.band >= 0 && item.band < m_report.bands.size() ? m_report.bands[item.band].type
-                                                                  : BandType::MasterData;
+        return item.band >= 0 && item.band < m_report.bands.size() ? m_report.bands[item.band].type : BandType::MasterData;
     }
 
     // Data-band items become rows; a row split over two pages continues where it left off.
@@ -200,11 +205,14 @@ private:
     {
         return xml([&](QXmlStreamWriter &w) {
             startRelationships(w);
-            relationship(w, QStringLiteral("rId1"), RelBase + QStringLiteral("officeDocument"), QStringLiteral("word/document.xml"));
-            relationship(w, QStringLiteral("rId2"),
-                         QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"),
-                         QStringLiteral("docProps/core.xml"));
-            relationship(w, QStringLiteral("rId3"), RelBase + QStringLiteral("extended-properties"), QStringLiteral("docProps/app.xml"));
+            relationship(w, QStringLiteral("rId1"), RelBase + QStringLiteral("officeDocument"),
+                         QStringLiteral("word/document.xml"));
+            relationship(
+                w, QStringLiteral("rId2"),
+                QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"),
+                QStringLiteral("docProps/core.xml"));
+            relationship(w, QStringLiteral("rId3"), RelBase + QStringLiteral("extended-properties"),
+                         QStringLiteral("docProps/app.xml"));
             w.writeEndElement();
         });
     }
@@ -234,7 +242,8 @@ private:
     {
         return xml([&](QXmlStreamWriter &w) {
             w.writeStartElement(QStringLiteral("cp:coreProperties"));
-            w.writeNamespace(QStringLiteral("http://schemas.openxmlformats.org/package/2006/metadata/core-properties"), QStringLiteral("cp"));
+            w.writeNamespace(QStringLiteral("http://schemas.openxmlformats.org/package/2006/metadata/core-properties"),
+                             QStringLiteral("cp"));
             w.writeNamespace(QStringLiteral("http://purl.org/dc/elements/1.1/"), QStringLiteral("dc"));
             w.writeTextElement(QStringLiteral("dc:title"), xmlText(m_info.title));
             w.writeTextElement(QStringLiteral("dc:subject"), xmlText(m_info.subject));
@@ -247,7 +256,8 @@ private:
     {
         return xml([&](QXmlStreamWriter &w) {
             w.writeStartElement(QStringLiteral("Properties"));
-            w.writeDefaultNamespace(QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"));
+            w.writeDefaultNamespace(
+                QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"));
             w.writeTextElement(QStringLiteral("Application"), xmlText(m_info.creator));
             w.writeEndElement();
         });
@@ -362,7 +372,8 @@ private:
         }
         if (align != HAlign::Left) {
             w.writeEmptyElement(QStringLiteral("w:jc"));
-            w.writeAttribute(QStringLiteral("w:val"), align == HAlign::Right ? QStringLiteral("right") : QStringLiteral("center"));
+            w.writeAttribute(QStringLiteral("w:val"),
+                             align == HAlign::Right ? QStringLiteral("right") : QStringLiteral("center"));
         }
         w.writeEndElement();
     }
@@ -427,9 +438,8 @@ private:
             QVector<int> order;
             for (int o = 0; o < band.objects.size(); ++o)
                 order.append(o);
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                return band.objects[a].frame.left() < band.objects[b].frame.left();
-            });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int a, int b) { return band.objects[a].frame.left() < band.objects[b].frame.left(); });
             for (int o : order) {
                 const QRectF &frame = band.objects[o].frame;
                 if (!columns.isEmpty() && frame.left() < columns.last().right - 0.01) {
@@ -440,9 +450,8 @@ private:
                 }
             }
             for (Column &column : columns)
-                std::stable_sort(column.objects.begin(), column.objects.end(), [&](int a, int b) {
-                    return band.objects[a].frame.top() < band.objects[b].frame.top();
-                });
+                std::stable_sort(column.objects.begin(), column.objects.end(),
+                                 [&](int a, int b) { return band.objects[a].frame.top() < band.objects[b].frame.top(); });
             for (const PageItem &item : m_report.pages.first().items)
                 if (item.band == bandIndex) {
                     ObjectContent &object = content[item.object];
@@ -517,7 +526,7 @@ private:
                         }
                     if (!wrote)
                         w.writeEmptyElement(QStringLiteral("w:p")); // a cell must hold a paragraph
-                    w.writeEndElement(); // tc
+                    w.writeEndElement();                            // tc
                 }
                 w.writeEndElement(); // tr
                 w.writeEndElement(); // tbl

@@ -37,7 +37,9 @@ public:
 
     QVariant value(const QString &name) const override
     {
-        const auto is = [&name](const char *system) { return name.compare(QLatin1String(system), Qt::CaseInsensitive) == 0; };
+        const auto is = [&name](const char *system) {
+            return name.compare(QLatin1String(system), Qt::CaseInsensitive) == 0;
+        };
         if (is("PAGE#") || is("PAGE"))
             return page;
         if (is("LINE#") || is("LINE"))
@@ -111,9 +113,8 @@ public:
                 info.objects.append({picture.name, picture.frame});
             for (int o = 0; o < info.objects.size(); ++o)
                 prepared.order.append(o);
-            std::stable_sort(prepared.order.begin(), prepared.order.end(), [&info](int x, int y) {
-                return info.objects[x].frame.top() < info.objects[y].frame.top();
-            });
+            std::stable_sort(prepared.order.begin(), prepared.order.end(),
+                             [&info](int x, int y) { return info.objects[x].frame.top() < info.objects[y].frame.top(); });
             m_out.bands.append(info);
             m_bands.append(prepared);
         }
@@ -262,8 +263,7 @@ private:
                 double shift = 0;
                 for (const Placed &above : std::as_const(placed))
                     if (above.design.bottom() <= design.top() + StackTolerance
-                        && above.design.left() < design.right() - Epsilon
-                        && design.left() < above.design.right() - Epsilon)
+                        && above.design.left() < design.right() - Epsilon && design.left() < above.design.right() - Epsilon)
                         shift = std::max(shift, above.bottom - above.design.bottom());
                 top += shift;
             }
@@ -273,8 +273,8 @@ private:
             base.row = row;
             double height = design.height();
             if (isText)
-                height = layoutTextObject(prepared, o, QRectF(design.left(), top, design.width(), design.height()),
-                                          base, fills, items);
+                height = layoutTextObject(prepared, o, QRectF(design.left(), top, design.width(), design.height()), base,
+                                          fills, items);
             else
                 layoutPicture(band.pictures[o - textCount], QRectF(design.left(), top, design.width(), height), base, items);
             placed.append({design, top + height});

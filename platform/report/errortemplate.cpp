@@ -25,8 +25,8 @@ Band dataBand(const char *name, const QString &caption, const char *dataSet, con
     band.grows = true;
     band.allowSplit = true;
     band.dataSet = QLatin1String(dataSet);
-    TextObject row = text(textName, QRectF(0, 1, 195.9, 5),
-                          QStringLiteral("[%1.\"TXT_ERRO\"]").arg(QLatin1String(dataSet)), 8, false);
+    TextObject row = text(textName, QRectF(0, 1, 195.9, 5), QStringLiteral("[%1.\"TXT_ERRO\"]").arg(QLatin1String(dataSet)),
+                          8, false);
     row.grows = true;
     row.movesDown = true;
     row.allowTags = true;

@@ -69,10 +69,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() const
-    {
-        throw EReportError(QStringLiteral("Expresión no válida: %1").arg(m_source));
-    }
+    [[noreturn]] void fail() const { throw EReportError(QStringLiteral("Expresión no válida: %1").arg(m_source)); }
 
     void advance()
     {
@@ -166,8 +163,8 @@ private:
     NodePtr parseComparison()
     {
         NodePtr left = parseSum();
-        static const std::pair<const char *, Node::Op> ops[] = {
-            {"=", Node::Eq}, {"<>", Node::Ne}, {"<=", Node::Le}, {">=", Node::Ge}, {"<", Node::Lt}, {">", Node::Gt}};
+        static const std::pair<const char *, Node::Op> ops[] = {{"=", Node::Eq},  {"<>", Node::Ne}, {"<=", Node::Le},
+                                                                {">=", Node::Ge}, {"<", Node::Lt},  {">", Node::Gt}};
         for (const auto &[text, op] : ops)
             if (accept(Token::Symbol, text))
                 return make(op, left, parseSum());
@@ -223,9 +220,7 @@ private:
                 fail();
             break;
         }
-        case Token::Text:
-            node->literal = m_token.text;
-            break;
+        case Token::Text: node->literal = m_token.text; break;
         case Token::Name:
             node->op = Node::Name;
             node->name = m_token.text;
@@ -236,8 +231,7 @@ private:
             else
                 fail();
             break;
-        default:
-            fail();
+        default: fail();
         }
         advance();
         return node;

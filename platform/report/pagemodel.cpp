@@ -18,10 +18,9 @@ constexpr quint16 FileVersion = 1;
 
 bool operator==(const PageItem &a, const PageItem &b)
 {
-    return a.kind == b.kind && a.flags == b.flags && a.align == b.align && a.band == b.band
-        && a.object == b.object && a.row == b.row && a.rect == b.rect && a.baseline == b.baseline
-        && a.fontSize == b.fontSize && a.fontFamily == b.fontFamily && a.text == b.text
-        && a.color == b.color && a.image == b.image;
+    return a.kind == b.kind && a.flags == b.flags && a.align == b.align && a.band == b.band && a.object == b.object
+           && a.row == b.row && a.rect == b.rect && a.baseline == b.baseline && a.fontSize == b.fontSize
+           && a.fontFamily == b.fontFamily && a.text == b.text && a.color == b.color && a.image == b.image;
 }
 
 QString PreparedReport::pageText(int page) const
@@ -71,18 +70,12 @@ void PreparedReport::save(const QString &path) const
     for (const Page &page : pages) {
         out << qint32(page.items.size());
         for (const PageItem &item : page.items) {
-            out << quint8(item.kind) << item.flags << quint8(item.align) << item.band << item.object
-                << item.row << item.rect;
+            out << quint8(item.kind) << item.flags << quint8(item.align) << item.band << item.object << item.row
+                << item.rect;
             switch (item.kind) {
-            case ItemKind::Text:
-                out << item.baseline << item.fontSize << item.fontFamily << item.text << item.color;
-                break;
-            case ItemKind::Rect:
-                out << item.color;
-                break;
-            case ItemKind::Image:
-                out << imageIndex.value(item.image.cacheKey());
-                break;
+            case ItemKind::Text: out << item.baseline << item.fontSize << item.fontFamily << item.text << item.color; break;
+            case ItemKind::Rect: out << item.color; break;
+            case ItemKind::Image: out << imageIndex.value(item.image.cacheKey()); break;
             }
         }
     }
@@ -151,12 +144,8 @@ PreparedReport PreparedReport::load(const QString &path)
             item.kind = ItemKind(kind);
             item.align = HAlign(align);
             switch (item.kind) {
-            case ItemKind::Text:
-                in >> item.baseline >> item.fontSize >> item.fontFamily >> item.text >> item.color;
-                break;
-            case ItemKind::Rect:
-                in >> item.color;
-                break;
+            case ItemKind::Text: in >> item.baseline >> item.fontSize >> item.fontFamily >> item.text >> item.color; break;
+            case ItemKind::Rect: in >> item.color; break;
             case ItemKind::Image: {
                 qint32 index = -1;
                 in >> index;
@@ -165,8 +154,7 @@ PreparedReport PreparedReport::load(const QString &path)
                 item.image = images[index];
                 break;
             }
-            default:
-                throw notReport();
+            default: throw notReport();
             }
             page.items.append(std::move(item));
         }

@@ -53,8 +53,8 @@ struct PageItem {
     // report loaded from a file has none (its fonts may differ from the machine that laid it out)
     // and draws `text`.
     QVector<ShapedGlyphs> glyphs;
-    QColor color;                // text: ink; rect: fill
-    QImage image;                // image only
+    QColor color; // text: ink; rect: fill
+    QImage image; // image only
 
     bool bold() const { return flags & Bold; }
 };

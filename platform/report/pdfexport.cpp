@@ -26,16 +26,16 @@ QString xmlEscaped(const QString &text)
 QByteArray xmpPacket(const DocumentInfo &info)
 {
     const QString xmp = QStringLiteral(
-        "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
-        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
-        "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
-        "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
-        " xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:pdf='http://ns.adobe.com/pdf/1.3/'>\n"
-        "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>%1</rdf:li></rdf:Alt></dc:title>\n"
-        "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>%2</rdf:li></rdf:Alt></dc:description>\n"
-        "<dc:creator><rdf:Seq><rdf:li>%3</rdf:li></rdf:Seq></dc:creator>\n"
-        "<xmp:CreatorTool>%4</xmp:CreatorTool>\n"
-        "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>")
+                            "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+                            "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+                            "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+                            "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+                            " xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:pdf='http://ns.adobe.com/pdf/1.3/'>\n"
+                            "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>%1</rdf:li></rdf:Alt></dc:title>\n"
+                            "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>%2</rdf:li></rdf:Alt></dc:description>\n"
+                            "<dc:creator><rdf:Seq><rdf:li>%3</rdf:li></rdf:Seq></dc:creator>\n"
+                            "<xmp:CreatorTool>%4</xmp:CreatorTool>\n"
+                            "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>")
                             .arg(xmlEscaped(info.title), xmlEscaped(info.subject), xmlEscaped(info.author),
                                  xmlEscaped(info.creator));
     return xmp.toUtf8();
@@ -99,17 +99,16 @@ void rewriteInfo(const QString &path, const DocumentInfo &info)
     QByteArray update = "\n";
     const qint64 objectOffset = pdf.size() + update.size();
     update += infoNumber + " 0 obj\n<<\n/Title " + pdfString(info.title) + "\n/Subject " + pdfString(info.subject)
-        + "\n/Author " + pdfString(info.author) + "\n/Creator " + pdfString(info.creator) + "\n";
+              + "\n/Author " + pdfString(info.author) + "\n/Creator " + pdfString(info.creator) + "\n";
     if (!producer.isEmpty())
         update += "/Producer " + producer + "\n";
     if (!created.isEmpty())
         update += "/CreationDate " + created + "\n";
     update += ">>\nendobj\n";
     const qint64 xrefOffset = pdf.size() + update.size();
-    update += "xref\n" + infoNumber + " 1\n" + QByteArray::number(objectOffset).rightJustified(10, '0')
-        + " 00000 n \n";
-    update += "trailer\n<<\n/Size " + QByteArray::number(objectCount) + "\n/Root " + root + "\n/Info "
-        + infoNumber + " 0 R\n";
+    update += "xref\n" + infoNumber + " 1\n" + QByteArray::number(objectOffset).rightJustified(10, '0') + " 00000 n \n";
+    update += "trailer\n<<\n/Size " + QByteArray::number(objectCount) + "\n/Root " + root + "\n/Info " + infoNumber
+              + " 0 R\n";
     if (!id.isEmpty())
         update += id + "\n";
     update += "/Prev " + previous + "\n>>\nstartxref\n" + QByteArray::number(xrefOffset) + "\n%%EOF\n";

@@ -74,8 +74,7 @@ QString extension(ExportFormat format)
 // Progress of a long command in a dialog that appears only when the work takes a while.
 class ProgressWindow {
 public:
-    ProgressWindow(QWidget *parent, const QString &label)
-        : m_dialog(label, QStringLiteral("Cancelar"), 0, 0, parent)
+    ProgressWindow(QWidget *parent, const QString &label) : m_dialog(label, QStringLiteral("Cancelar"), 0, 0, parent)
     {
         m_dialog.setWindowTitle(QStringLiteral("Vista previa"));
         m_dialog.setWindowModality(Qt::WindowModal);
@@ -119,10 +118,7 @@ void setLastExportFolder(const QString &folder)
 // The pages one under the other, each on white paper with a thin border.
 class PageView : public QWidget {
 public:
-    explicit PageView(PreviewWindow *window) : QWidget(nullptr), m_window(window)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    explicit PageView(PreviewWindow *window) : QWidget(nullptr), m_window(window) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
     double pxPerMm() const { return m_window->zoom() * logicalDpiX() / 25.4; }
     QSize pageSize() const
@@ -246,7 +242,8 @@ void PreviewWindow::buildUi()
     exportButton->setMenu(exportMenu);
     exportButton->setPopupMode(QToolButton::InstantPopup);
     toolbar->addWidget(exportButton);
-    toolbar->addAction(action("actQuickExport", QStringLiteral("Exportación rápida"), QKeySequence(), &PreviewWindow::commandQuickExport));
+    toolbar->addAction(
+        action("actQuickExport", QStringLiteral("Exportación rápida"), QKeySequence(), &PreviewWindow::commandQuickExport));
     toolbar->addSeparator();
 
     m_zoomBox = new QComboBox(this);
@@ -305,7 +302,8 @@ void PreviewWindow::buildUi()
     connect(m_outlineAction, &QAction::toggled, this, &PreviewWindow::showOutline);
     viewBar->addAction(m_outlineAction);
     viewBar->addSeparator();
-    toolbar->addAction(action("actPageSetup", QStringLiteral("Configurar página"), QKeySequence(), &PreviewWindow::commandPageSetup));
+    toolbar->addAction(
+        action("actPageSetup", QStringLiteral("Configurar página"), QKeySequence(), &PreviewWindow::commandPageSetup));
 
     auto *toolsMenu = new QMenu(this);
     auto *copyPage = toolsMenu->addAction(QStringLiteral("Copiar página como imagen"));
@@ -321,7 +319,8 @@ void PreviewWindow::buildUi()
     toolbar->addWidget(toolsButton);
     toolbar->addAction(action("actEdit", QStringLiteral("Editar"), QKeySequence(), &PreviewWindow::showDesign));
 
-    viewBar->addAction(action("actFirst", QStringLiteral("|<"), QKeySequence(Qt::CTRL | Qt::Key_Home), &PreviewWindow::firstPage));
+    viewBar->addAction(
+        action("actFirst", QStringLiteral("|<"), QKeySequence(Qt::CTRL | Qt::Key_Home), &PreviewWindow::firstPage));
     viewBar->addAction(action("actPrior", QStringLiteral("<"), QKeySequence(Qt::Key_PageUp), &PreviewWindow::previousPage));
     m_pageBox = new QSpinBox(this);
     m_pageBox->setObjectName(QStringLiteral("pageBox"));
@@ -333,7 +332,8 @@ void PreviewWindow::buildUi()
     m_pageCount = new QLabel(this);
     viewBar->addWidget(m_pageCount);
     viewBar->addAction(action("actNext", QStringLiteral(">"), QKeySequence(Qt::Key_PageDown), &PreviewWindow::nextPage));
-    viewBar->addAction(action("actLast", QStringLiteral(">|"), QKeySequence(Qt::CTRL | Qt::Key_End), &PreviewWindow::lastPage));
+    viewBar->addAction(
+        action("actLast", QStringLiteral(">|"), QKeySequence(Qt::CTRL | Qt::Key_End), &PreviewWindow::lastPage));
     toolbar->addSeparator();
     auto *close = new QAction(QStringLiteral("Cerrar"), this);
     connect(close, &QAction::triggered, this, &QDialog::accept);
@@ -342,12 +342,10 @@ void PreviewWindow::buildUi()
     m_outline = new QTreeWidget(this);
     m_outline->setHeaderHidden(true);
     m_outline->setVisible(false);
-    connect(m_outline, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) {
-        setCurrentPage(item->data(0, Qt::UserRole).toInt());
-    });
-    connect(m_outline, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        setCurrentPage(item->data(0, Qt::UserRole).toInt());
-    });
+    connect(m_outline, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem *item) { setCurrentPage(item->data(0, Qt::UserRole).toInt()); });
+    connect(m_outline, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem *item) { setCurrentPage(item->data(0, Qt::UserRole).toInt()); });
 
     m_view = new PageView(this);
     m_scroll = new QScrollArea(this);
@@ -639,10 +637,10 @@ void PreviewWindow::commandOpen()
 
 void PreviewWindow::commandSave()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Guardar informe preparado"),
-                                                      m_exportFolder + QLatin1Char('/') + m_report.name + QStringLiteral(".qrp"),
-                                                      QStringLiteral("Informe preparado (*.qrp)"), nullptr,
-                                                      QFileDialog::DontConfirmOverwrite);
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Guardar informe preparado"),
+        m_exportFolder + QLatin1Char('/') + m_report.name + QStringLiteral(".qrp"),
+        QStringLiteral("Informe preparado (*.qrp)"), nullptr, QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty())
         savePrepared(path);
 }
@@ -674,7 +672,8 @@ void PreviewWindow::commandQuickExport()
                                  .arg(QDir::toNativeSeparators(m_exportFolder)));
     const QString path = m_exportFolder + QLatin1Char('/') + m_report.name + extension(ExportFormat::Pdf);
     exportTo(ExportFormat::Pdf, path);
-    notify(QStringLiteral("Exportación rápida"), QStringLiteral("El informe se exportó a %1").arg(QDir::toNativeSeparators(path)));
+    notify(QStringLiteral("Exportación rápida"),
+           QStringLiteral("El informe se exportó a %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void PreviewWindow::commandFind()

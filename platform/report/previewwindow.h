@@ -95,8 +95,8 @@ signals:
 
 public:
     // The command actions, by object name: "actPrint", "actOpen", "actSave", "actExportPdf",
-    // "actExportDocx", "actExportText", "actExportXlsx", "actExportCsv", "actQuickExport", "actFind", "actFindNext", "actOutline",
-    // "actPageSetup", "actEdit", "actFirst", "actPrior", "actNext", "actLast", "actZoomIn", "actZoomOut".
+    // "actExportDocx", "actExportText", "actExportXlsx", "actExportCsv", "actQuickExport", "actFind", "actFindNext",
+    // "actOutline", "actPageSetup", "actEdit", "actFirst", "actPrior", "actNext", "actLast", "actZoomIn", "actZoomOut".
 
 private:
     void buildUi();

@@ -16,8 +16,8 @@ namespace report {
 void paintPage(QPainter &painter, const PreparedReport &report, int page, double pxPerMm, QPointF origin)
 {
     const auto toDevice = [&](const QRectF &mm) {
-        return QRectF(origin.x() + mm.left() * pxPerMm, origin.y() + mm.top() * pxPerMm,
-                      mm.width() * pxPerMm, mm.height() * pxPerMm);
+        return QRectF(origin.x() + mm.left() * pxPerMm, origin.y() + mm.top() * pxPerMm, mm.width() * pxPerMm,
+                      mm.height() * pxPerMm);
     };
     // A font of p points must come out p/72 inch tall at this scale, whatever the device resolution.
     const double pointScale = 25.4 * pxPerMm / painter.device()->logicalDpiY();
@@ -37,12 +37,8 @@ void paintPage(QPainter &painter, const PreparedReport &report, int page, double
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     for (const PageItem &item : report.pages.at(page).items) {
         switch (item.kind) {
-        case ItemKind::Rect:
-            painter.fillRect(toDevice(item.rect), item.color);
-            break;
-        case ItemKind::Image:
-            painter.drawImage(toDevice(item.rect), item.image);
-            break;
+        case ItemKind::Rect: painter.fillRect(toDevice(item.rect), item.color); break;
+        case ItemKind::Image: painter.drawImage(toDevice(item.rect), item.image); break;
         case ItemKind::Text:
             if (item.text.isEmpty())
                 break;
@@ -97,9 +93,8 @@ void printReport(const PreparedReport &report, QPrinter &printer, const Progress
     if (!painter.begin(&printer))
         throw EReportError(QStringLiteral("No se puede imprimir en %1").arg(printer.printerName()));
     const QRectF paper = printer.paperRect(QPrinter::DevicePixel);
-    const double pxPerMm = std::min({printer.resolution() / 25.4,
-                                     paper.width() / report.paper.width(),
-                                     paper.height() / report.paper.height()});
+    const double pxPerMm = std::min(
+        {printer.resolution() / 25.4, paper.width() / report.paper.width(), paper.height() / report.paper.height()});
     for (int page = first; page <= last; ++page) {
         if (page > first)
             printer.newPage();

@@ -26,7 +26,8 @@ constexpr int MeasuredRows = 2000;
 
 [[noreturn]] void cannotWrite(const QString &path, const QString &why = {})
 {
-    throw EReportError(QStringLiteral("No se puede crear el archivo %1%2").arg(path, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+    throw EReportError(QStringLiteral("No se puede crear el archivo %1%2")
+                           .arg(path, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
 }
 
 void step(const Progress &progress, int done, int total)

@@ -13,9 +13,9 @@ namespace {
 
 // One grid cell is about the average width of a character of 8 pt Arial, so a line of text keeps
 // roughly the width it has on paper.
-constexpr double ColumnWidth = 1.5;  // mm
+constexpr double ColumnWidth = 1.5; // mm
 // Texts whose baselines are this close share a text line (header objects of different sizes).
-constexpr double SameLine = 1.0;     // mm
+constexpr double SameLine = 1.0; // mm
 
 struct Piece {
     double x = 0;

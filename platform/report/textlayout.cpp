@@ -63,8 +63,7 @@ QString resolveFamily(const QString &family)
         return *found;
     const QStringList installed = QFontDatabase::families();
     QString result = family;
-    if (!installed.contains(family, Qt::CaseInsensitive)
-        && family.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0
+    if (!installed.contains(family, Qt::CaseInsensitive) && family.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0
         && installed.contains(QLatin1String("Liberation Sans")))
         result = QStringLiteral("Liberation Sans");
     resolved.insert(family, result);
@@ -82,8 +81,8 @@ QFont reportFont(const QString &resolvedFamily, double pointSize, bool bold)
     return font;
 }
 
-LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &resolvedFamily,
-                       double pointSize, bool bold, double width)
+LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &resolvedFamily, double pointSize, bool bold,
+                       double width)
 {
     // Qt breaks lines at U+2028 only; the source texts use CR LF, LF or CR.
     QString text;

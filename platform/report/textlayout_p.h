@@ -24,14 +24,14 @@ struct StyledSegment {
 
 struct LaidOutRun {
     QString text;
-    double x = 0;     // from the left of the text area
+    double x = 0; // from the left of the text area
     double width = 0;
     quint8 flags = 0;
     QVector<ShapedGlyphs> glyphs;
 };
 
 struct LaidOutLine {
-    double top = 0;   // from the top of the text area
+    double top = 0; // from the top of the text area
     double height = 0;
     double ascent = 0;
     double width = 0; // without trailing blanks
@@ -54,7 +54,7 @@ QString resolveFamily(const QString &family);
 // A font of `pointSize` points for measuring and drawing report text.
 QFont reportFont(const QString &resolvedFamily, double pointSize, bool bold);
 
-LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &resolvedFamily,
-                       double pointSize, bool bold, double width);
+LaidOutText layoutText(const QVector<StyledSegment> &segments, const QString &resolvedFamily, double pointSize, bool bold,
+                       double width);
 
 } // namespace report::detail

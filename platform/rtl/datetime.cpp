@@ -14,7 +14,10 @@ namespace {
 
 // The encoders' parts are 16-bit words on the original platform: whatever a caller passes arrives
 // modulo 65536 (a day of -1 is day 65535), and the error message shows that word.
-constexpr unsigned asWord(int value) noexcept { return static_cast<uint16_t>(value); }
+constexpr unsigned asWord(int value) noexcept
+{
+    return static_cast<uint16_t>(value);
+}
 
 [[noreturn]] void throwInvalidTime(unsigned hour, unsigned min, unsigned sec, unsigned msec)
 {
@@ -54,8 +57,7 @@ TDateTime systemNow()
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    return ComposeDateTime(EncodeDate(d.year(), d.month(), d.day()),
-                           EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
+    return ComposeDateTime(EncodeDate(d.year(), d.month(), d.day()), EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
 }
 
 } // namespace
@@ -75,10 +77,8 @@ int DaysInMonth(int year, int month)
 
 void detail::throwInvalidDate(int year, int month, int day)
 {
-    throw EConvertError(QStringLiteral("%1-%2-%3 is not a valid date specification")
-                            .arg(asWord(year))
-                            .arg(asWord(month))
-                            .arg(asWord(day)));
+    throw EConvertError(
+        QStringLiteral("%1-%2-%3 is not a valid date specification").arg(asWord(year)).arg(asWord(month)).arg(asWord(day)));
 }
 
 void DecodeDate(TDateTime value, uint16_t &year, uint16_t &month, uint16_t &day)

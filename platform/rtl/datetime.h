@@ -68,7 +68,8 @@ void setSleeper(Sleeper sleeper);
 // algorithms", 2022), on unsigned numbers shifted by 82 eras of 400 years so that years before 1
 // need no signed division; the fastest of the forms compared in bench/calendar_bench.
 // serialFromCivil takes years -32799 to 2,900,000, civilFromSerial serials -12,000,000 to
-// 1,000,000,000 (isLeapYear and lastDayOfMonth years 0 and up); neither checks its input (the encoders above check before they call).
+// 1,000,000,000 (isLeapYear and lastDayOfMonth years 0 and up); neither checks its input (the encoders above check before
+// they call).
 namespace civil {
 
 struct YearMonthDay {
@@ -93,23 +94,23 @@ constexpr unsigned lastDayOfMonth(int year, unsigned month) noexcept
 constexpr bool isValid(int year, int month, int day) noexcept
 {
     return static_cast<unsigned>(year - 1) < 9999u && static_cast<unsigned>(month - 1) < 12u
-        && static_cast<unsigned>(day - 1) < lastDayOfMonth(year, static_cast<unsigned>(month));
+           && static_cast<unsigned>(day - 1) < lastDayOfMonth(year, static_cast<unsigned>(month));
 }
 
 namespace detail {
-constexpr uint32_t Eras = 82;                          // the shift, in eras of 400 years
-constexpr uint32_t YearShift = 400 * Eras;             // year -32800 counts as 0
-constexpr uint32_t DayShift = 693899 + 146097 * Eras;  // serial of 1 March of year -32800, negated
+constexpr uint32_t Eras = 82;                         // the shift, in eras of 400 years
+constexpr uint32_t YearShift = 400 * Eras;            // year -32800 counts as 0
+constexpr uint32_t DayShift = 693899 + 146097 * Eras; // serial of 1 March of year -32800, negated
 } // namespace detail
 
 constexpr int32_t serialFromCivil(int year, unsigned month, unsigned day) noexcept
 {
-    const uint32_t january = month < 3;                              // January and February close the year before
+    const uint32_t january = month < 3; // January and February close the year before
     const uint32_t y = static_cast<uint32_t>(year) + detail::YearShift - january; // years starting on 1 March
-    const uint32_t m = january ? month + 12 : month;                 // [3, 14], March = 3
+    const uint32_t m = january ? month + 12 : month;                              // [3, 14], March = 3
     const uint32_t centuries = y / 100;
     const uint32_t yearDays = 1461 * y / 4 - centuries + centuries / 4;
-    const uint32_t monthDays = (979 * m - 2919) / 32;                // [0, 337], from 1 March
+    const uint32_t monthDays = (979 * m - 2919) / 32; // [0, 337], from 1 March
     return static_cast<int32_t>(yearDays + monthDays + day - 1 - detail::DayShift);
 }
 
@@ -123,8 +124,8 @@ constexpr YearMonthDay civilFromSerial(int32_t serial) noexcept
     const uint32_t yearOfCentury = static_cast<uint32_t>(p2 >> 32);
     const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4; // [0, 365], from 1 March
     const uint32_t n3 = 2141 * dayOfYear + 197913;
-    const uint32_t month = n3 >> 16;                                 // [3, 14]
-    const uint32_t day = (n3 & 0xFFFF) / 2141 + 1;                   // [1, 31]
+    const uint32_t month = n3 >> 16;               // [3, 14]
+    const uint32_t day = (n3 & 0xFFFF) / 2141 + 1; // [1, 31]
     const uint32_t january = dayOfYear >= 306;
     const int year = static_cast<int>(100 * century + yearOfCentury - detail::YearShift + january);
     return {year, january ? month - 12 : month, day};

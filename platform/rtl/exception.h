@@ -29,17 +29,38 @@ private:
 };
 
 // Text that does not read as a number or date, an impossible date or time.
-class EConvertError : public Exception { public: using Exception::Exception; };
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
 // A variant that cannot take the type asked of it.
-class EVariantError : public Exception { public: using Exception::Exception; };
-class EVariantTypeCastError : public EVariantError { public: using EVariantError::EVariantError; };
+class EVariantError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EVariantTypeCastError : public EVariantError {
+public:
+    using EVariantError::EVariantError;
+};
 // File input and output.
-class EInOutError : public Exception { public: using Exception::Exception; };
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
 // Dataset and database access.
-class EDatabaseError : public Exception { public: using Exception::Exception; };
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
 // Index outside a list.
-class EListError : public Exception { public: using Exception::Exception; };
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
 // Integer or floating division by zero.
-class EZeroDivide : public Exception { public: using Exception::Exception; };
+class EZeroDivide : public Exception {
+public:
+    using Exception::Exception;
+};
 
 } // namespace rtl

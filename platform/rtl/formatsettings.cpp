@@ -11,11 +11,20 @@ namespace {
 bool isQtFieldLetter(QChar c)
 {
     switch (c.unicode()) {
-    case 'd': case 'M': case 'y': case 'h': case 'H': case 'm': case 's': case 'z':
-    case 'a': case 'A': case 'p': case 'P': case 't':
-        return true;
-    default:
-        return false;
+    case 'd':
+    case 'M':
+    case 'y':
+    case 'h':
+    case 'H':
+    case 'm':
+    case 's':
+    case 'z':
+    case 'a':
+    case 'A':
+    case 'p':
+    case 'P':
+    case 't': return true;
+    default: return false;
     }
 }
 
@@ -55,11 +64,13 @@ QString translatePattern(const QString &qt, QChar separator, QChar placeholder)
         case 'd': out += QString(n, u'd'); break;
         case 'M': out += QString(n, u'm'); break;
         case 'y': out += n >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy"); break;
-        case 'h': case 'H': out += n >= 2 ? QStringLiteral("hh") : QStringLiteral("h"); break;
+        case 'h':
+        case 'H': out += n >= 2 ? QStringLiteral("hh") : QStringLiteral("h"); break;
         case 'm': out += n >= 2 ? QStringLiteral("nn") : QStringLiteral("n"); break;
         case 's': out += n >= 2 ? QStringLiteral("ss") : QStringLiteral("s"); break;
         case 'z': out += n >= 2 ? QStringLiteral("zzz") : QStringLiteral("z"); break;
-        case 'a': case 'A':
+        case 'a':
+        case 'A':
             // "AP", "ap", "A" and "a" all stand for the locale's marker.
             out += QStringLiteral("ampm");
             if (i + 1 < qt.size() && (qt.at(i + 1) == u'p' || qt.at(i + 1) == u'P')) {
@@ -68,8 +79,7 @@ QString translatePattern(const QString &qt, QChar separator, QChar placeholder)
             }
             i += 1;
             continue;
-        case 't':
-            break;
+        case 't': break;
         default:
             if (!separator.isNull() && c == separator)
                 out += QString(n, placeholder);
@@ -187,8 +197,8 @@ TFormatSettings TFormatSettings::invariant()
     fs.TimeAMString = QStringLiteral("AM");
     fs.TimePMString = QStringLiteral("PM");
     fs.ShortMonthNames = englishNames({"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"});
-    fs.LongMonthNames = englishNames({"January", "February", "March", "April", "May", "June", "July", "August",
-                                      "September", "October", "November", "December"});
+    fs.LongMonthNames = englishNames({"January", "February", "March", "April", "May", "June", "July", "August", "September",
+                                      "October", "November", "December"});
     fs.ShortDayNames = englishNames({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"});
     fs.LongDayNames = englishNames({"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"});
     fs.TwoDigitYearCenturyWindow = 50;

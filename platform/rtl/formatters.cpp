@@ -20,8 +20,14 @@ namespace {
 using detail::PrintedDigits;
 using detail::printedDigits;
 
-constexpr bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-constexpr char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+constexpr bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+constexpr char16_t upperAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
 
 // Output buffer of the formatters: one allocation when the QString is made, none before.
 class TextBuffer {
@@ -122,7 +128,7 @@ struct FloatRec {
 constexpr int kInfExponent = 32767;
 constexpr int kNanExponent = -32768;
 
-constexpr long double kPow10[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L, 1e9L,
+constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
                                   1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
 
 int decimalLength(uint64_t v)
@@ -294,12 +300,9 @@ public:
             } else {
                 switch (c) {
                 case u'0':
-                case u'#':
-                    copyDigit();
-                    break;
+                case u'#': copyDigit(); break;
                 case u'.':
-                case u',':
-                    break; // placed by writeDigit
+                case u',': break; // placed by writeDigit
                 case u'e':
                 case u'E':
                     out.add(c);
@@ -318,8 +321,7 @@ public:
                         out.add(at(i));
                     }
                     break;
-                default:
-                    out.add(c);
+                default: out.add(c);
                 }
             }
         }
@@ -350,9 +352,7 @@ private:
                     if (m_decimalPos == 0)
                         m_decimalPos = m_requestedDigits + 1;
                     break;
-                case u',':
-                    m_thousandSep = !m_fs.ThousandSeparator.isNull();
-                    break;
+                case u',': m_thousandSep = !m_fs.ThousandSeparator.isNull(); break;
                 case u'e':
                 case u'E':
                     ++i;
@@ -369,17 +369,14 @@ private:
                             m_expSize = 4;
                     }
                     break;
-                case u'#':
-                    ++m_requestedDigits;
-                    break;
+                case u'#': ++m_requestedDigits; break;
                 case u'0':
                     if (m_requestedDigits < m_firstDigit)
                         m_firstDigit = m_requestedDigits + 1;
                     ++m_requestedDigits;
                     m_lastDigit = m_requestedDigits + 1;
                     break;
-                default:
-                    break;
+                default: break;
                 }
             }
         }
@@ -545,21 +542,24 @@ void formatDate(TextBuffer &out, const QString &format, int nesting, bool timeFl
                 throw EConvertError(QStringLiteral("Illegal character in format string"));
             }
             break;
-        case u'/':
-            out.add(fs.DateSeparator);
-            break;
-        case u':':
-            out.add(fs.TimeSeparator);
-            break;
-        case u' ': case u'C': case u'D': case u'H': case u'M': case u'N': case u'S':
-        case u'T': case u'Y': case u'Z': case u'F': {
+        case u'/': out.add(fs.DateSeparator); break;
+        case u':': out.add(fs.TimeSeparator); break;
+        case u' ':
+        case u'C':
+        case u'D':
+        case u'H':
+        case u'M':
+        case u'N':
+        case u'S':
+        case u'T':
+        case u'Y':
+        case u'Z':
+        case u'F': {
             while (p2 < end && upperAscii(p2->unicode()) == token)
                 ++p2;
             count = p2 - current;
             switch (token) {
-            case u' ':
-                out.add(current, count);
-                break;
+            case u' ': out.add(current, count); break;
             case u'Y':
                 if (count > 2)
                     out.addNumber(p.year, 4);
@@ -594,18 +594,10 @@ void formatDate(TextBuffer &out, const QString &format, int nesting, bool timeFl
                 out.addNumber(hour, count == 1 ? 0 : 2);
                 break;
             }
-            case u'N':
-                out.addNumber(p.minute, count == 1 ? 0 : 2);
-                break;
-            case u'S':
-                out.addNumber(p.second, count == 1 ? 0 : 2);
-                break;
-            case u'Z':
-                out.addNumber(p.msec, count == 1 ? 0 : 3);
-                break;
-            case u'T':
-                formatDate(out, count == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, nesting + 1, true, p, fs);
-                break;
+            case u'N': out.addNumber(p.minute, count == 1 ? 0 : 2); break;
+            case u'S': out.addNumber(p.second, count == 1 ? 0 : 2); break;
+            case u'Z': out.addNumber(p.msec, count == 1 ? 0 : 3); break;
+            case u'T': formatDate(out, count == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, nesting + 1, true, p, fs); break;
             case u'C':
                 formatDate(out, fs.ShortDateFormat, nesting + 1, false, p, fs);
                 if (p.hour != 0 || p.minute != 0 || p.second != 0) {
@@ -645,8 +637,8 @@ bool isTrailingBlank(char16_t c)
 // IntStrToDate: numbers separated by `separator`, assigned to day, month and year by the order of
 // the letters d, m and y in `pattern`. Blanks are skipped (unless the separator is one); a missing
 // year is the current one, a missing month too; two-digit years fall in the century window.
-DateRead readDate(const QString &text, const QString &pattern, QChar separator, const TFormatSettings &fs,
-                  TDateTime &result, bool &emptyText)
+DateRead readDate(const QString &text, const QString &pattern, QChar separator, const TFormatSettings &fs, TDateTime &result,
+                  bool &emptyText)
 {
     const QChar *s = text.constData();
     qsizetype len = text.size();
@@ -660,9 +652,18 @@ DateRead readDate(const QString &text, const QString &pattern, QChar separator, 
     int yp = 0, mp = 0, dp = 0, which = 0;
     for (qsizetype i = 0; i < pattern.size() && which < 3; ++i) {
         switch (upperAscii(pattern.at(i).unicode())) {
-        case u'Y': if (yp == 0) yp = ++which; break;
-        case u'M': if (mp == 0) mp = ++which; break;
-        case u'D': if (dp == 0) dp = ++which; break;
+        case u'Y':
+            if (yp == 0)
+                yp = ++which;
+            break;
+        case u'M':
+            if (mp == 0)
+                mp = ++which;
+            break;
+        case u'D':
+            if (dp == 0)
+                dp = ++which;
+            break;
         default: break;
         }
     }
@@ -846,7 +847,10 @@ bool readTime(const QString &text, const TFormatSettings &fs, TDateTime &result)
     throw EConvertError(QStringLiteral("\"%1\" is not a valid time").arg(text));
 }
 
-bool isTrimmed(char16_t c) { return c <= u' '; }
+bool isTrimmed(char16_t c)
+{
+    return c <= u' ';
+}
 
 QString trimmed(const QString &text)
 {
@@ -858,7 +862,10 @@ QString trimmed(const QString &text)
     return text.mid(b, e - b);
 }
 
-bool isWhite(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+bool isWhite(char16_t c)
+{
+    return c == 9 || c == 10 || c == 13 || c == 32;
+}
 
 // SplitDateTimeStr: the date before the first blank, the time after it; a lone part is a time
 // when it holds the time separator.
@@ -970,9 +977,20 @@ bool readInteger(const QString &text, int64_t &result, bool &decimal, bool &nega
     }
     if (code < n) {
         switch (s[code].unicode()) {
-        case u'$': case u'X': case u'x': base = 16; ++code; break;
-        case u'%': base = 2; ++code; break;
-        case u'&': base = 8; ++code; break;
+        case u'$':
+        case u'X':
+        case u'x':
+            base = 16;
+            ++code;
+            break;
+        case u'%':
+            base = 2;
+            ++code;
+            break;
+        case u'&':
+            base = 8;
+            ++code;
+            break;
         case u'0':
             if (code < n - 1 && (s[code + 1] == u'x' || s[code + 1] == u'X')) {
                 code += 2;

@@ -24,8 +24,7 @@ namespace {
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
-        throw EInOutError(QStringLiteral("File not found"));
+    case ENOTDIR: throw EInOutError(QStringLiteral("File not found"));
     default: // EACCES, EPERM, EROFS, EISDIR, ENXIO (a FIFO without reader), a lock held by another
         throw EInOutError(QStringLiteral("File access denied"));
     }
@@ -73,8 +72,9 @@ void TTextFile::open(Mode mode)
         // Regular files never block; the flag only served the open.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         const QIODevice::OpenMode qtMode = mode == Mode::Reset ? QIODevice::ReadOnly
-                                           : mode == Mode::Append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered
-                                                                  : QIODevice::WriteOnly | QIODevice::Unbuffered;
+                                           : mode == Mode::Append
+                                               ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered
+                                               : QIODevice::WriteOnly | QIODevice::Unbuffered;
         m_file.setFileName(m_fileName);
         if (m_file.open(fd, qtMode, QFileDevice::AutoCloseHandle))
             return;

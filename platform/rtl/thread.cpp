@@ -19,8 +19,7 @@ private:
     TThread *m_owner;
 };
 
-TThread::TThread(bool createSuspended)
-    : m_runner(std::make_unique<Runner>(this)), m_createSuspended(createSuspended)
+TThread::TThread(bool createSuspended) : m_runner(std::make_unique<Runner>(this)), m_createSuspended(createSuspended)
 {
     if (!createSuspended)
         QMetaObject::invokeMethod(this, &TThread::startPending, Qt::QueuedConnection);

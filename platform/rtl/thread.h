@@ -46,7 +46,10 @@
 namespace rtl {
 
 // Misuse of a thread object: starting it twice, waiting for one that never started.
-class EThread : public Exception { public: using Exception::Exception; };
+class EThread : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // In the original order; tpNormal is the default.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -116,8 +119,8 @@ protected:
 
 private:
     class Runner;
-    void run();            // on the new thread
-    void startPending();   // the deferred start of a thread created not suspended
+    void run();          // on the new thread
+    void startPending(); // the deferred start of a thread created not suspended
 
     std::unique_ptr<Runner> m_runner;
     const bool m_createSuspended;

@@ -51,7 +51,7 @@ Kind kindOf(uint16_t type)
 bool roundToInt64(long double value, int64_t &result)
 {
     if (!(value >= -TwoPow63 && value < TwoPow63 - 0.5L)) // 2^63 - 0.5 would round up to 2^63
-        return false; // also NaN
+        return false;                                     // also NaN
     long double whole = std::floor(value);
     const long double fraction = value - whole;
     if (fraction > 0.5L || (fraction == 0.5L && std::fmod(whole, 2.0L) != 0))
@@ -63,7 +63,7 @@ bool roundToInt64(long double value, int64_t &result)
 // Currency (scaled by 10,000) to a whole number, ties to even, exactly.
 int64_t roundCurrency(int64_t scaled)
 {
-    int64_t quotient = scaled / 10000; // toward zero
+    int64_t quotient = scaled / 10000;        // toward zero
     const int64_t remainder = scaled % 10000; // sign of scaled
     const int64_t twice = 2 * (remainder < 0 ? -remainder : remainder);
     if (twice > 10000 || (twice == 10000 && quotient % 2 != 0))
@@ -330,10 +330,10 @@ bool Variant::isText() const
 
 QString Variant::typeName(uint16_t type)
 {
-    static const char *const names[] = {"Empty",   "Null",    "Smallint", "Integer",  "Single", "Double",
-                                        "Currency", "Date",   "OleStr",   "Dispatch", "Error",  "Boolean",
-                                        "Variant", "Unknown", "Decimal",  "???",      "ShortInt", "Byte",
-                                        "Word",    "DWord",   "Int64",    "QWord"};
+    static const char *const names[] = {"Empty",    "Null",    "Smallint", "Integer",  "Single",   "Double",
+                                        "Currency", "Date",    "OleStr",   "Dispatch", "Error",    "Boolean",
+                                        "Variant",  "Unknown", "Decimal",  "???",      "ShortInt", "Byte",
+                                        "Word",     "DWord",   "Int64",    "QWord"};
     const uint16_t base = type & 0x0FFF;
     QString name;
     if (base < std::size(names))
@@ -353,8 +353,8 @@ QString Variant::typeName(uint16_t type)
 
 void Variant::castError(uint16_t target) const
 {
-    throw EVariantTypeCastError(QStringLiteral("Could not convert variant of type (%1) into type (%2)")
-                                    .arg(typeName(m_type), typeName(target)));
+    throw EVariantTypeCastError(
+        QStringLiteral("Could not convert variant of type (%1) into type (%2)").arg(typeName(m_type), typeName(target)));
 }
 
 // ----- conversions -----------------------------------------------------------------------------

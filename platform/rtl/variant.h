@@ -73,9 +73,9 @@ public:
     Variant(double v);
     Variant(long double v); // stored as double
     Variant(Currency v);
-    Variant(const QString &v);      // varUString
-    Variant(const char *v);         // varUString from UTF-8
-    Variant(const char16_t *v);     // varUString
+    Variant(const QString &v);               // varUString
+    Variant(const char *v);                  // varUString from UTF-8
+    Variant(const char16_t *v);              // varUString
     static Variant oleStr(const QString &v); // varOleStr
     static Variant date(TDateTime v);        // varDate
     // One-dimensional array of variants, indexed from 0 (VarArrayCreate([0, n-1], varVariant)).
@@ -91,7 +91,7 @@ public:
 
     // Strict casts (null raises).
     QString toString() const;
-    int32_t toInt() const;       // floats round ties to even, as the platform does
+    int32_t toInt() const; // floats round ties to even, as the platform does
     int64_t toInt64() const;
     double toDouble() const;
     long double toExtended() const;
@@ -132,7 +132,9 @@ public:
 
 private:
     using Array = std::shared_ptr<QVector<Variant>>;
-    struct NullTag { friend bool operator==(NullTag, NullTag) = default; };
+    struct NullTag {
+        friend bool operator==(NullTag, NullTag) = default;
+    };
     using Storage = std::variant<std::monostate, NullTag, bool, int64_t, uint64_t, double, Currency, QString, Array>;
     uint16_t m_type = varEmpty;
     Storage m_value;

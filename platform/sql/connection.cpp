@@ -96,7 +96,8 @@ QString TADConnection::describe() const
     const QString port = Param(QStringLiteral("PORT"));
     if (!port.isEmpty())
         where += u':' + port;
-    return QStringLiteral("%1 %2@%3/%4").arg(id, Param(QStringLiteral("USER_NAME")), where, Param(QStringLiteral("DATABASE")));
+    return QStringLiteral("%1 %2@%3/%4")
+        .arg(id, Param(QStringLiteral("USER_NAME")), where, Param(QStringLiteral("DATABASE")));
 }
 
 void TADConnection::raiseError(const QSqlError &error, const QString &context) const
@@ -415,8 +416,8 @@ void TADConnection::Rollback()
     if (driverId() == u"SQLITE") {
         QSqlQuery query(db);
         // The database may have ended the transaction itself (some errors roll back at once).
-        if (!query.exec(QStringLiteral("ROLLBACK")) &&
-            !query.lastError().databaseText().contains(QLatin1String("no transaction is active")))
+        if (!query.exec(QStringLiteral("ROLLBACK"))
+            && !query.lastError().databaseText().contains(QLatin1String("no transaction is active")))
             raiseError(query.lastError());
         return;
     }
@@ -427,7 +428,8 @@ void TADConnection::Rollback()
 void TADConnection::requireTransaction(const QString &savepoint) const
 {
     if (!isSavepointName(savepoint))
-        throw rtl::EDatabaseError(QStringLiteral("[%1] Nombre de punto de recuperación no válido: '%2'").arg(driverId(), savepoint));
+        throw rtl::EDatabaseError(
+            QStringLiteral("[%1] Nombre de punto de recuperación no válido: '%2'").arg(driverId(), savepoint));
     if (!InTransaction())
         throw rtl::EDatabaseError(QStringLiteral("[%1] No hay una transacción abierta en %2").arg(driverId(), describe()));
 }
@@ -450,8 +452,8 @@ void TADConnection::ReleaseSavepoint(const QString &name)
 void TADConnection::RollbackToSavepoint(const QString &name)
 {
     requireTransaction(name);
-    ExecSQL((driverId() == u"MSSQL" ? QStringLiteral("ROLLBACK TRANSACTION ") : QStringLiteral("ROLLBACK TO SAVEPOINT ")) +
-            name);
+    ExecSQL((driverId() == u"MSSQL" ? QStringLiteral("ROLLBACK TRANSACTION ") : QStringLiteral("ROLLBACK TO SAVEPOINT "))
+            + name);
 }
 
 QVariant toQVariant(const rtl::Variant &value, int fieldType)

@@ -25,7 +25,9 @@
 #include <functional>
 #include <thread>
 
-namespace db { class TParams; }
+namespace db {
+class TParams;
+}
 
 namespace sql {
 
@@ -156,8 +158,8 @@ private:
     QStringList m_params;
     QString m_connectionName;
     bool m_connected = false;
-    bool m_inTransaction = false;          // the driver cannot say: what our calls and statements did
-    bool m_sessionInTransaction = false;   // a transaction was open after the last statement
+    bool m_inTransaction = false;        // the driver cannot say: what our calls and statements did
+    bool m_sessionInTransaction = false; // a transaction was open after the last statement
     std::thread::id m_owner;
 };
 

@@ -96,8 +96,8 @@ bool lostSession(const QSqlDatabase &db, const QSqlError &error)
         // 57P02 crash of another backend, 57P03 not accepting connections, 08xxx connection
         // failures) before libpq has read the end of the stream.
         const QString state = error.nativeErrorCode();
-        if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") ||
-            state == QLatin1String("57P02") || state == QLatin1String("57P03"))
+        if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02")
+            || state == QLatin1String("57P03"))
             return true;
         return sessionLost(db);
     }

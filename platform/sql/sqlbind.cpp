@@ -24,29 +24,20 @@ QMetaType metaTypeOf(db::TFieldType type)
     case TFieldType::ftWord:
     case TFieldType::ftShortint:
     case TFieldType::ftByte:
-    case TFieldType::ftAutoInc:
-        return QMetaType::fromType<int>();
+    case TFieldType::ftAutoInc: return QMetaType::fromType<int>();
     case TFieldType::ftLargeint:
-    case TFieldType::ftLongWord:
-        return QMetaType::fromType<qlonglong>();
+    case TFieldType::ftLongWord: return QMetaType::fromType<qlonglong>();
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-    case TFieldType::ftSingle:
-        return QMetaType::fromType<double>();
-    case TFieldType::ftBoolean:
-        return QMetaType::fromType<bool>();
-    case TFieldType::ftDate:
-        return QMetaType::fromType<QDate>();
-    case TFieldType::ftTime:
-        return QMetaType::fromType<QTime>();
-    case TFieldType::ftDateTime:
-        return QMetaType::fromType<QDateTime>();
+    case TFieldType::ftSingle: return QMetaType::fromType<double>();
+    case TFieldType::ftBoolean: return QMetaType::fromType<bool>();
+    case TFieldType::ftDate: return QMetaType::fromType<QDate>();
+    case TFieldType::ftTime: return QMetaType::fromType<QTime>();
+    case TFieldType::ftDateTime: return QMetaType::fromType<QDateTime>();
     case TFieldType::ftBlob:
-    case TFieldType::ftGraphic:
-        return QMetaType::fromType<QByteArray>();
-    default:
-        return QMetaType::fromType<QString>();
+    case TFieldType::ftGraphic: return QMetaType::fromType<QByteArray>();
+    default: return QMetaType::fromType<QString>();
     }
 }
 
@@ -90,24 +81,19 @@ QVariant toQVariant(const rtl::Variant &value, db::TFieldType type)
     case rtl::varInteger:
     case rtl::varShortInt:
     case rtl::varByte:
-    case rtl::varWord:
-        return QVariant(value.toInt());
+    case rtl::varWord: return QVariant(value.toInt());
     case rtl::varLongWord:
     case rtl::varInt64:
-    case rtl::varUInt64:
-        return QVariant(qlonglong(value.toInt64()));
+    case rtl::varUInt64: return QVariant(qlonglong(value.toInt64()));
     case rtl::varSingle:
     case rtl::varDouble:
-    case rtl::varCurrency:
-        return QVariant(value.toDouble());
-    case rtl::varBoolean:
-        return QVariant(value.toBool());
+    case rtl::varCurrency: return QVariant(value.toDouble());
+    case rtl::varBoolean: return QVariant(value.toBool());
     case rtl::varDate:
         if (type == db::TFieldType::ftDate)
             return QVariant(toQDateTime(value.toDate()).date());
         return QVariant(toQDateTime(value.toDate()));
-    default:
-        return QVariant(value.toString());
+    default: return QVariant(value.toString());
     }
 }
 
@@ -120,29 +106,20 @@ db::TFieldType fieldTypeOf(const QMetaType &type)
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-    case QMetaType::Int:
-        return TFieldType::ftInteger;
+    case QMetaType::Int: return TFieldType::ftInteger;
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return TFieldType::ftLargeint;
+    case QMetaType::ULongLong: return TFieldType::ftLargeint;
     case QMetaType::Float:
-    case QMetaType::Double:
-        return TFieldType::ftFloat;
-    case QMetaType::Bool:
-        return TFieldType::ftBoolean;
-    case QMetaType::QDate:
-        return TFieldType::ftDate;
-    case QMetaType::QTime:
-        return TFieldType::ftTime;
-    case QMetaType::QDateTime:
-        return TFieldType::ftDateTime;
-    case QMetaType::QByteArray:
-        return TFieldType::ftBlob;
-    default:
-        return TFieldType::ftString;
+    case QMetaType::Double: return TFieldType::ftFloat;
+    case QMetaType::Bool: return TFieldType::ftBoolean;
+    case QMetaType::QDate: return TFieldType::ftDate;
+    case QMetaType::QTime: return TFieldType::ftTime;
+    case QMetaType::QDateTime: return TFieldType::ftDateTime;
+    case QMetaType::QByteArray: return TFieldType::ftBlob;
+    default: return TFieldType::ftString;
     }
 }
 
@@ -152,24 +129,15 @@ rtl::Variant fromQVariant(const QVariant &value, db::TFieldType type)
     if (value.isNull())
         return rtl::Variant::Null();
     switch (type) {
-    case TFieldType::ftInteger:
-        return rtl::Variant(int32_t(value.toInt()));
-    case TFieldType::ftLargeint:
-        return rtl::Variant(int64_t(value.toLongLong()));
-    case TFieldType::ftFloat:
-        return rtl::Variant(value.toDouble());
-    case TFieldType::ftBoolean:
-        return rtl::Variant(value.toBool());
-    case TFieldType::ftDate:
-        return rtl::Variant::date(double(DayZero.daysTo(value.toDate())));
-    case TFieldType::ftTime:
-        return rtl::Variant::date(double(value.toTime().msecsSinceStartOfDay()) / MSecsPerDay);
-    case TFieldType::ftDateTime:
-        return rtl::Variant::date(fromQDateTime(value.toDateTime()));
-    case TFieldType::ftBlob:
-        return db::blobToVariant(value.toByteArray());
-    default:
-        return rtl::Variant(value.toString());
+    case TFieldType::ftInteger: return rtl::Variant(int32_t(value.toInt()));
+    case TFieldType::ftLargeint: return rtl::Variant(int64_t(value.toLongLong()));
+    case TFieldType::ftFloat: return rtl::Variant(value.toDouble());
+    case TFieldType::ftBoolean: return rtl::Variant(value.toBool());
+    case TFieldType::ftDate: return rtl::Variant::date(double(DayZero.daysTo(value.toDate())));
+    case TFieldType::ftTime: return rtl::Variant::date(double(value.toTime().msecsSinceStartOfDay()) / MSecsPerDay);
+    case TFieldType::ftDateTime: return rtl::Variant::date(fromQDateTime(value.toDateTime()));
+    case TFieldType::ftBlob: return db::blobToVariant(value.toByteArray());
+    default: return rtl::Variant(value.toString());
     }
 }
 

@@ -10,7 +10,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-namespace db { class TParams; }
+namespace db {
+class TParams;
+}
 
 namespace sql {
 

@@ -4,7 +4,7 @@ namespace sql {
 
 namespace {
 
-constexpr qsizetype kMaxNamePart = 128;  // SQL Server and Oracle's limit; PostgreSQL's is lower
+constexpr qsizetype kMaxNamePart = 128; // SQL Server and Oracle's limit; PostgreSQL's is lower
 constexpr qsizetype kMaxOrderList = 4000;
 constexpr int kMaxDepth = 16;
 constexpr int kMaxParts = 3;

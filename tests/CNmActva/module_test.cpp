@@ -87,10 +87,10 @@ HWND callLoad(Variant variant, const LoadArgs &a)
 {
     const Module &m = module();
     if (variant == Variant::Wide)
-        return m.QOpLoadDllW(a.handle, w(a.protocolo), w(a.alias), w(a.servidor), w(a.usuario), w(a.clave),
-                             w(a.empresa), w(a.extra), w(a.versionFecha));
-    rtl::BSTR texts[8] = {rtl::toBSTR(a.protocolo), rtl::toBSTR(a.alias),   rtl::toBSTR(a.servidor),
-                          rtl::toBSTR(a.usuario),   rtl::toBSTR(a.clave),   rtl::toBSTR(a.empresa),
+        return m.QOpLoadDllW(a.handle, w(a.protocolo), w(a.alias), w(a.servidor), w(a.usuario), w(a.clave), w(a.empresa),
+                             w(a.extra), w(a.versionFecha));
+    rtl::BSTR texts[8] = {rtl::toBSTR(a.protocolo), rtl::toBSTR(a.alias),       rtl::toBSTR(a.servidor),
+                          rtl::toBSTR(a.usuario),   rtl::toBSTR(a.clave),       rtl::toBSTR(a.empresa),
                           rtl::toBSTR(a.extra),     rtl::toBSTR(a.versionFecha)};
     struct Free {
         rtl::BSTR *texts;
@@ -218,7 +218,8 @@ TEST_P(ClientVersion, NinthArgumentSplitsAtTheFirstSemicolon)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ClientVersion,
-                         ::testing::Values(VersionRow{"version_and_date", u"2.3.1;2024-05-31"_s, u"2.3.1"_s, u"2024-05-31"_s},
+                         ::testing::Values(VersionRow{"version_and_date", u"2.3.1;2024-05-31"_s, u"2.3.1"_s,
+                                                      u"2024-05-31"_s},
                                            VersionRow{"no_semicolon", u"2.3.1"_s, u"2.3.1"_s, QString()},
                                            VersionRow{"nothing_after_it", u"2.3.1;"_s, u"2.3.1"_s, QString()},
                                            VersionRow{"empty", QString(), QString(), QString()},
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ClientVersion,
 struct ExtraRow {
     const char *name;
     QString extra;
-    QString parHpv;      // gStParHpv after the load
-    QStringList params;  // gSlParams after the load
+    QString parHpv;     // gStParHpv after the load
+    QStringList params; // gSlParams after the load
 };
 
 class ExtraParameter : public ModuleExports, public ::testing::WithParamInterface<ExtraRow> {};
@@ -245,14 +246,15 @@ TEST_P(ExtraParameter, BlankIsKeptAsItCameAndAnythingElseIsParsed)
     EXPECT_EQ(gSlParams, GetParam().params);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ExtraParameter,
-    ::testing::Values(ExtraRow{"empty", QString(), QString(), {u"previo"_s}},
-                      ExtraRow{"blanks_and_controls", u"  \t "_s, u"  \t "_s, {u"previo"_s}},
-                      ExtraRow{"quoted_and_condition", u"QNmActva \"AND NM_ENCAR.COD_EMPL > 100\""_s,
-                               u"AND NM_ENCAR.COD_EMPL > 100"_s, {u"QNmActva"_s, u"AND NM_ENCAR.COD_EMPL > 100"_s}},
-                      ExtraRow{"no_condition", u"QNmActva"_s, QString(), {u"QNmActva"_s}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arguments, ExtraParameter,
+                         ::testing::Values(ExtraRow{"empty", QString(), QString(), {u"previo"_s}},
+                                           ExtraRow{"blanks_and_controls", u"  \t "_s, u"  \t "_s, {u"previo"_s}},
+                                           ExtraRow{"quoted_and_condition",
+                                                    u"QNmActva \"AND NM_ENCAR.COD_EMPL > 100\""_s,
+                                                    u"AND NM_ENCAR.COD_EMPL > 100"_s,
+                                                    {u"QNmActva"_s, u"AND NM_ENCAR.COD_EMPL > 100"_s}},
+                                           ExtraRow{"no_condition", u"QNmActva"_s, QString(), {u"QNmActva"_s}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ModuleExports, ProtocolOtherThanDcomIsStoredUnchanged)
 {
@@ -348,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadSize,
                                            BadSizeRow{"second", u"800", u"6O0", u"\"6O0\" is an invalid integer"_s},
                                            // the platform's conversion (checked with fpc) skips leading
                                            // blanks but refuses trailing ones and an empty text
-                                           BadSizeRow{"trailing_blank", u"800 ", u"600", u"\"800 \" is an invalid integer"_s},
+                                           BadSizeRow{"trailing_blank", u"800 ", u"600",
+                                                      u"\"800 \" is an invalid integer"_s},
                                            BadSizeRow{"empty", u"800", u"", u"\"\" is an invalid integer"_s}),
                          [](const auto &info) { return std::string(info.param.name); });
 

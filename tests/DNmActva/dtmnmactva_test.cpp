@@ -110,8 +110,8 @@ TEST(DtmNmActva, PersistentFieldsConvertWhatTheServerSends)
                      {u"APE_EMPL"_s, db::TFieldType::ftString, 25, false, QString(), 0},
                      {u"NOM_EMPL"_s, db::TFieldType::ftString, 25, false, QString(), 0},
                      {u"FEC_IENC"_s, db::TFieldType::ftDateTime, 0, true, QString(), 0}};
-    packet.rows = {{rtl::Variant::date(45000), rtl::Variant(u"C-1"_s), rtl::Variant(int64_t(1001)),
-                    rtl::Variant(u"PÉREZ"_s), rtl::Variant(u"ANA"_s), rtl::Variant::date(44900)}};
+    packet.rows = {{rtl::Variant::date(45000), rtl::Variant(u"C-1"_s), rtl::Variant(int64_t(1001)), rtl::Variant(u"PÉREZ"_s),
+                    rtl::Variant(u"ANA"_s), rtl::Variant::date(44900)}};
     dtm.QryNmActva.setData(packet);
     ASSERT_TRUE(dtm.QryNmActva.Active());
     EXPECT_EQ(dtm.QryNmActva.Fields().Fields(0)->FieldName(), u"COD_EMPL"_s);

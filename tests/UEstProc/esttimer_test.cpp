@@ -35,9 +35,18 @@ constexpr int32_t kSesion = 4711;
 // fractions of a day, so that the elapsed texts do not depend on rounding.
 const rtl::TDateTime kInicio = rtl::EncodeDate(2024, 3, 1) + 0.25;
 
-Variant nro(int32_t value) { return Variant(value); }
-Variant cod(double value) { return Variant(value); }
-Variant nom(const char *text) { return Variant(QString::fromUtf8(text)); }
+Variant nro(int32_t value)
+{
+    return Variant(value);
+}
+Variant cod(double value)
+{
+    return Variant(value);
+}
+Variant nom(const char *text)
+{
+    return Variant(QString::fromUtf8(text));
+}
 
 class MonitorTest : public ::testing::Test {
 protected:

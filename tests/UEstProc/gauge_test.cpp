@@ -15,10 +15,8 @@ TEST(GaugeTest, PositionStaysWithinTheBar)
         int percent;
     };
     const Row rows[] = {
-        {"inside", 40, 10, 10, 25},
-        {"above the maximum", 40, 50, 40, 100},
-        {"negative", 40, -1, 0, 0},
-        {"percent truncated", 3, 2, 2, 66},
+        {"inside", 40, 10, 10, 25}, {"above the maximum", 40, 50, 40, 100},
+        {"negative", 40, -1, 0, 0}, {"percent truncated", 3, 2, 2, 66},
         {"empty bar", 0, 5, 0, 0},
     };
     for (const Row &row : rows) {
@@ -46,8 +44,8 @@ TEST(GaugeTest, PaintsTheDonePartInTheForeColour)
     gauge.setProgress(1);
     gauge.setForeColor(RGB(200, 100, 0));
     const QImage image = gauge.grab().toImage();
-    EXPECT_EQ(image.pixelColor(20, 4), QColor(200, 100, 0));   // in the first quarter
-    EXPECT_EQ(image.pixelColor(180, 4), QColor(Qt::white));    // beyond it
+    EXPECT_EQ(image.pixelColor(20, 4), QColor(200, 100, 0)); // in the first quarter
+    EXPECT_EQ(image.pixelColor(180, 4), QColor(Qt::white));  // beyond it
 }
 
 } // namespace

@@ -153,7 +153,7 @@ TEST_F(FormLayout, ButtonPanelSettings)
 
 TEST_F(FormLayout, TabOrderFollowsTheDesign)
 {
-    const QStringList expected = {u"EdtFecInic"_s, u"EdtFecFina"_s,  u"EdtFecPago"_s,       u"PgeProceso"_s,
+    const QStringList expected = {u"EdtFecInic"_s, u"EdtFecFina"_s,       u"EdtFecPago"_s,    u"PgeProceso"_s,
                                   u"DBGrid1"_s,    u"BitBtnActualizar"_s, u"BitBtnDetener"_s, u"BitBtnAcepta"_s,
                                   u"QSDBQbe1"_s,   u"btnReporte"_s};
     QStringList seen;
@@ -234,8 +234,9 @@ TEST_F(FormLayout, TheGridShowsTheSelectionWithTheFieldTitles)
     EXPECT_EQ(form->DBGrid1->model(), form->DtsFrm->model());
     form->DtsFrm->setDataSet(&DtmNmActva->QryNmActva);
     const QAbstractItemModel *model = form->DBGrid1->model();
-    const QStringList titles = {u"Identificación"_s,      u"Nombres"_s, u"Apellidos"_s, u"Nro. Contrato"_s,
-                                u"Fecha Inicio Encargo"_s, u"Fecha Final Encargo"_s};
+    const QStringList titles = {
+        u"Identificación"_s,     u"Nombres"_s, u"Apellidos"_s, u"Nro. Contrato"_s, u"Fecha Inicio Encargo"_s,
+        u"Fecha Final Encargo"_s};
     ASSERT_EQ(model->columnCount(), titles.size());
     for (int column = 0; column < titles.size(); ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), titles[column]) << column;

@@ -172,12 +172,23 @@ TEST_F(PeriodEntry, KeyFilterOfTheInitialAndFinalDates)
         bool allowed;
     };
     const Row rows[] = {
-        {"digit 0", u'0', true},        {"digit 9", u'9', true},        {"date separator", u'/', true},
-        {"bell", QChar(7), true},       {"backspace", QChar(8), true},  {"tab", QChar(9), true},
-        {"carriage return", QChar(13), true}, {"letter", u'a', false},  {"capital letter", u'Z', false},
-        {"dash", u'-', false},          {"dot", u'.', false},           {"blank", u' ', false},
-        {"line feed", QChar(10), false}, {"paste (control V)", QChar(22), false}, {"escape", QChar(27), false},
-        {"superscript two", QChar(0xB2), false}, {"arabic-indic digit", QChar(0x0663), false},
+        {"digit 0", u'0', true},
+        {"digit 9", u'9', true},
+        {"date separator", u'/', true},
+        {"bell", QChar(7), true},
+        {"backspace", QChar(8), true},
+        {"tab", QChar(9), true},
+        {"carriage return", QChar(13), true},
+        {"letter", u'a', false},
+        {"capital letter", u'Z', false},
+        {"dash", u'-', false},
+        {"dot", u'.', false},
+        {"blank", u' ', false},
+        {"line feed", QChar(10), false},
+        {"paste (control V)", QChar(22), false},
+        {"escape", QChar(27), false},
+        {"superscript two", QChar(0xB2), false},
+        {"arabic-indic digit", QChar(0x0663), false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -249,8 +260,8 @@ TEST_F(PeriodEntry, PickersSeedFromTheirEditAndWriteBackWithoutDerivingDates)
     const Row rows[] = {
         {"initial, valid date", &TFrmNmActva::QsFecInic, &TFrmNmActva::EdtFecInic, u"10/04/2023"_s, 2,
          rtl::EncodeDate(2023, 4, 10), u"12/04/2023"_s},
-        {"initial, invalid text opens on today", &TFrmNmActva::QsFecInic, &TFrmNmActva::EdtFecInic, u"zz"_s, 0,
-         today, rtl::DateToStr(today)},
+        {"initial, invalid text opens on today", &TFrmNmActva::QsFecInic, &TFrmNmActva::EdtFecInic, u"zz"_s, 0, today,
+         rtl::DateToStr(today)},
         {"final, valid date", &TFrmNmActva::QsFecFina, &TFrmNmActva::EdtFecFina, u"30/04/2023"_s, -1,
          rtl::EncodeDate(2023, 4, 30), u"29/04/2023"_s},
         {"final, dismissed", &TFrmNmActva::QsFecFina, &TFrmNmActva::EdtFecFina, u"30/04/2023"_s, std::nullopt,
@@ -305,10 +316,10 @@ TEST_F(PeriodEntry, QueryParametersFromTheThreeDates)
     const Row rows[] = {
         {"payment in January", u"01/01/2024"_s, u"31/01/2024"_s, u"31/01/2024"_s, rtl::EncodeDate(2024, 1, 1),
          rtl::EncodeDate(2024, 1, 31), rtl::EncodeDate(2023, 12, 31) + lastMs},
-        {"payment in March of a leap year", u"01/03/2024"_s, u"31/03/2024"_s, u"15/03/2024"_s,
-         rtl::EncodeDate(2024, 3, 1), rtl::EncodeDate(2024, 3, 31), rtl::EncodeDate(2024, 2, 29) + lastMs},
-        {"payment on the first of a month", u"10/05/2023"_s, u"09/06/2023"_s, u"01/07/2023"_s,
-         rtl::EncodeDate(2023, 5, 10), rtl::EncodeDate(2023, 6, 9), rtl::EncodeDate(2023, 6, 30) + lastMs},
+        {"payment in March of a leap year", u"01/03/2024"_s, u"31/03/2024"_s, u"15/03/2024"_s, rtl::EncodeDate(2024, 3, 1),
+         rtl::EncodeDate(2024, 3, 31), rtl::EncodeDate(2024, 2, 29) + lastMs},
+        {"payment on the first of a month", u"10/05/2023"_s, u"09/06/2023"_s, u"01/07/2023"_s, rtl::EncodeDate(2023, 5, 10),
+         rtl::EncodeDate(2023, 6, 9), rtl::EncodeDate(2023, 6, 30) + lastMs},
     };
     db::TParams &params = DtmNmActva->QryNmActva.Params();
     for (const Row &row : rows) {
@@ -343,7 +354,8 @@ TEST_F(PeriodEntry, QueryParametersStopAtTheFirstInvalidDate)
          u"Debe establecer un valor válido de fecha final"_s},
         {"payment invalid", u"01/01/2024"_s, u"31/01/2024"_s, u"31-01-2024"_s,
          u"Debe establecer un valor válido de fecha de pago"_s},
-        {"final a lone digit", u"01/01/2024"_s, u"1"_s, u"31/01/2024"_s, u"Debe establecer un valor válido de fecha final"_s},
+        {"final a lone digit", u"01/01/2024"_s, u"1"_s, u"31/01/2024"_s,
+         u"Debe establecer un valor válido de fecha final"_s},
         {"payment a lone day", u"01/01/2024"_s, u"31/01/2024"_s, u"15"_s,
          u"Debe establecer un valor válido de fecha de pago"_s},
     };

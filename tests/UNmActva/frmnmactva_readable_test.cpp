@@ -176,4 +176,3 @@ TEST_F(ReadableForm, GridColumnsTakeTheWidthOfTheirTitlesAndRowsNeverLessThanDes
 }
 
 } // namespace
-

@@ -54,8 +54,8 @@ QDateTime fromDateTime(rtl::TDateTime value)
 // The selection computed from the database file on its own terms: every assignment of the company
 // read as it is stored, filtered here by the rule the user is promised (type 'C', the assignment's
 // span meets the period, begun by the cut-off), in employee, contract and assignment order.
-QVector<Assignment> expectedSelection(const QString &databasePath, int company, rtl::TDateTime desde,
-                                      rtl::TDateTime hasta, rtl::TDateTime corte)
+QVector<Assignment> expectedSelection(const QString &databasePath, int company, rtl::TDateTime desde, rtl::TDateTime hasta,
+                                      rtl::TDateTime corte)
 {
     QVector<Assignment> result;
     {
@@ -76,10 +76,10 @@ QVector<Assignment> expectedSelection(const QString &databasePath, int company, 
             const auto stamp = [&](int i) { return QDateTime::fromString(q.value(i).toString(), Qt::ISODateWithMs); };
             const QDateTime inic = stamp(7), fina = stamp(8), ienc = stamp(4);
             const bool overlaps = between(inic, from, to) || between(fina, from, to) || between(from, inic, fina)
-                || between(to, inic, fina);
+                                  || between(to, inic, fina);
             if (q.value(6).toString() == u"C" && overlaps && ienc <= cutoff)
-                result.append({q.value(0).toDouble(), q.value(1).toString(), q.value(2).toString(),
-                               q.value(3).toString(), ienc, stamp(5)});
+                result.append({q.value(0).toDouble(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                               ienc, stamp(5)});
         }
     }
     QSqlDatabase::removeDatabase(u"oracle"_s);
@@ -227,8 +227,9 @@ TEST_F(Selection, TheGridShowsTheFieldTitlesAndTheRowsAsTheFieldsPrintThem)
     ASSERT_TRUE(qry.Active());
     ASSERT_GT(qry.RecordCount(), 1);
     const QAbstractItemModel *model = form->DBGrid1->model();
-    const QStringList titles = {u"Identificación"_s,      u"Nombres"_s, u"Apellidos"_s, u"Nro. Contrato"_s,
-                                u"Fecha Inicio Encargo"_s, u"Fecha Final Encargo"_s};
+    const QStringList titles = {
+        u"Identificación"_s,     u"Nombres"_s, u"Apellidos"_s, u"Nro. Contrato"_s, u"Fecha Inicio Encargo"_s,
+        u"Fecha Final Encargo"_s};
     ASSERT_EQ(model->columnCount(), titles.size());
     for (int column = 0; column < titles.size(); ++column) {
         EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), titles[column]) << column;
@@ -236,8 +237,7 @@ TEST_F(Selection, TheGridShowsTheFieldTitlesAndTheRowsAsTheFieldsPrintThem)
         if (column > 0) {
             EXPECT_GE(form->DBGrid1->columnWidth(column), 64) << column;
         }
-        EXPECT_GE(form->DBGrid1->columnWidth(column), form->DBGrid1->horizontalHeader()->sectionSizeHint(column))
-            << column;
+        EXPECT_GE(form->DBGrid1->columnWidth(column), form->DBGrid1->horizontalHeader()->sectionSizeHint(column)) << column;
         for (int row = 0; row < model->rowCount(); ++row) {
             const QString text = model->index(row, column).data().toString();
             EXPECT_LE(form->DBGrid1->fontMetrics().horizontalAdvance(text) + 6, form->DBGrid1->columnWidth(column))
@@ -247,8 +247,7 @@ TEST_F(Selection, TheGridShowsTheFieldTitlesAndTheRowsAsTheFieldsPrintThem)
     qry.Last();
     const int lastRow = model->rowCount() - 1;
     for (int column = 0; column < titles.size(); ++column) {
-        EXPECT_EQ(model->data(model->index(lastRow, column)).toString(), qry.Fields().Fields(column)->AsString())
-            << column;
+        EXPECT_EQ(model->data(model->index(lastRow, column)).toString(), qry.Fields().Fields(column)->AsString()) << column;
     }
 }
 

@@ -60,14 +60,14 @@ Variant demoRunValues(const DemoPeriod &period, int32_t process, int32_t company
 
 // What the server's database holds of one run (company, process number, user).
 struct RunInDatabase {
-    QString failure;      // why it could not be read; empty when it was
+    QString failure;       // why it could not be read; empty when it was
     bool recorded = false; // the run has a process record
-    int processed = 0;    // GN_RGPRO.NRO_REGI
-    int total = 0;        // GN_RGPRO.TOT_REGI
-    QString state;        // GN_RGPRO.IND_ESTA
-    int errorEntries = 0; // GN_DLOGE rows of the run's log
+    int processed = 0;     // GN_RGPRO.NRO_REGI
+    int total = 0;         // GN_RGPRO.TOT_REGI
+    QString state;         // GN_RGPRO.IND_ESTA
+    int errorEntries = 0;  // GN_DLOGE rows of the run's log
     int headerErrors = -1; // GN_LOGPR.NRO_ERRO, -1 without a header
-    int vouchers = 0;     // NM_TIQUE rows written by the run
+    int vouchers = 0;      // NM_TIQUE rows written by the run
 };
 
 RunInDatabase readRun(const QString &databasePath, int company, int process, const QString &user)
@@ -97,9 +97,11 @@ RunInDatabase readRun(const QString &databasePath, int company, int process, con
                 into = query.value(0).toInt();
                 return true;
             };
-            const QString key = QStringLiteral(" WHERE COD_EMPR = ? AND %1 = ? AND COD_USUA = ? AND TRIM(COD_PROG) = 'QNmActva'");
+            const QString key = QStringLiteral(
+                " WHERE COD_EMPR = ? AND %1 = ? AND COD_USUA = ? AND TRIM(COD_PROG) = 'QNmActva'");
             QSqlQuery record(db);
-            record.prepare(QStringLiteral("SELECT NRO_REGI, TOT_REGI, IND_ESTA FROM GN_RGPRO") + key.arg(QStringLiteral("RMT_IPRO")));
+            record.prepare(QStringLiteral("SELECT NRO_REGI, TOT_REGI, IND_ESTA FROM GN_RGPRO")
+                           + key.arg(QStringLiteral("RMT_IPRO")));
             record.addBindValue(company);
             record.addBindValue(process);
             record.addBindValue(user);
@@ -126,7 +128,8 @@ RunInDatabase readRun(const QString &databasePath, int company, int process, con
 }
 
 // The text of the server error a call raises, or "(sin error)".
-template <typename F> QString serverError(F &&f)
+template <typename F>
+QString serverError(F &&f)
 {
     try {
         f();
@@ -289,7 +292,8 @@ TEST_F(ThLiquidadorServidorRealTest, ARefusedLoginCarriesTheServersTextWhichever
         {"any other text: through the bridge", QStringLiteral("SOCKET"), home, false, wrongPassword, 5203},
         // The company travels as the fifth value: the demo user may not run the program in company 3.
         {"a company without the right, through the bridge", QStringLiteral("Dcom"), QStringLiteral("3"), true,
-         QStringLiteral("El usuario %1 no tiene derecho al programa QNmActva en la empresa 3.").arg(s_classic->user()), 5204},
+         QStringLiteral("El usuario %1 no tiene derecho al programa QNmActva en la empresa 3.").arg(s_classic->user()),
+         5204},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,9 +337,9 @@ protected:
     {
         s_template = new QTemporaryDir;
         s_period = DemoPeriod::of(QDate::currentDate());
-        s_seedFailure = s_template->isValid()
-            ? ServerProgram::seedDemo(s_template->filePath("qnmactva.db"), s_template->filePath("qnmactva-server.ini"))
-            : QStringLiteral("no se pudo crear la carpeta temporal");
+        s_seedFailure = s_template->isValid() ? ServerProgram::seedDemo(s_template->filePath("qnmactva.db"),
+                                                                        s_template->filePath("qnmactva-server.ini"))
+                                              : QStringLiteral("no se pudo crear la carpeta temporal");
     }
     static void TearDownTestSuite()
     {
@@ -396,18 +400,18 @@ TEST_P(ThLiquidadorServidorCaidoTest, AServerKilledInsideProcesarIsARecordedFail
     ASSERT_GE(seen, 2) << "the run never got going: " << classic.log().toStdString();
     ASSERT_TRUE(outcome.finished) << "the worker hangs on a server that died";
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.message, kPrefijoHilo + brokenConnection
-                                   + QString::fromUtf8(": el servidor cerró la conexión en la llamada Procesar"));
+    EXPECT_EQ(outcome.message,
+              kPrefijoHilo + brokenConnection + QString::fromUtf8(": el servidor cerró la conexión en la llamada Procesar"));
     EXPECT_EQ(outcome.result, 0);
     EXPECT_FALSE(outcome.apartmentAfter);
     EXPECT_TRUE(outcome.terminated);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Victims, ThLiquidadorServidorCaidoTest,
-    ::testing::Values(KillRow{"DCOM_classic_server_killed", QStringLiteral("DCOM"), Victim::Classic},
-                      KillRow{"dcom_classic_server_behind_the_bridge_killed", QStringLiteral("dcom"), Victim::Classic},
-                      KillRow{"dcom_bridge_killed", QStringLiteral("dcom"), Victim::Bridge}),
-    [](const ::testing::TestParamInfo<KillRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Victims, ThLiquidadorServidorCaidoTest,
+                         ::testing::Values(KillRow{"DCOM_classic_server_killed", QStringLiteral("DCOM"), Victim::Classic},
+                                           KillRow{"dcom_classic_server_behind_the_bridge_killed", QStringLiteral("dcom"),
+                                                   Victim::Classic},
+                                           KillRow{"dcom_bridge_killed", QStringLiteral("dcom"), Victim::Bridge}),
+                         [](const ::testing::TestParamInfo<KillRow> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -33,7 +33,7 @@ class StubAppServer : public remote::Service {
 public:
     struct Received {
         int connection;
-        QString classId;  // the class this connection activated
+        QString classId; // the class this connection activated
         QString method;
         QVector<rtl::Variant> args; // as they arrived
     };
@@ -81,7 +81,8 @@ public:
         throw remote::RemoteError(QStringLiteral("Método desconocido: %1").arg(method));
     }
 
-    QByteArray fetch(remote::Session &, const QString &provider, const QString &, const QVector<remote::ParamValue> &) override
+    QByteArray fetch(remote::Session &, const QString &provider, const QString &,
+                     const QVector<remote::ParamValue> &) override
     {
         throw remote::RemoteError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     }

@@ -97,19 +97,19 @@ TEST_F(ThLiquidadorTest, TheProtocolChoosesTheEditionByAnExactComparisonWithDCOM
 
         const QVector<Variant> login = stub.argsOf(QStringLiteral("ProgramLogin"));
         ASSERT_EQ(login.size(), 3);
-        EXPECT_TRUE(identical(login[0], Variant::arrayOf({
-            Variant::oleStr("QANTOR"), Variant::oleStr("DEMO"), Variant::oleStr("clave"), Variant::oleStr("U"),
-            Variant(int32_t(1)), Variant::oleStr("QNmActva"), Variant::oleStr("10.1.2.3"), Variant::oleStr(row.protocol),
-            Variant::oleStr("N")})));
+        EXPECT_TRUE(identical(
+            login[0], Variant::arrayOf({Variant::oleStr("QANTOR"), Variant::oleStr("DEMO"), Variant::oleStr("clave"),
+                                        Variant::oleStr("U"), Variant(int32_t(1)), Variant::oleStr("QNmActva"),
+                                        Variant::oleStr("10.1.2.3"), Variant::oleStr(row.protocol), Variant::oleStr("N")})));
         EXPECT_TRUE(identical(login[1], Variant::array({})));
         EXPECT_TRUE(identical(login[2], Variant::oleStr(QString())));
 
         // A copy of what was assigned, texts as COM strings, and a new empty output.
         const QVector<Variant> procesar = stub.argsOf(QStringLiteral("Procesar"));
         ASSERT_EQ(procesar.size(), 3);
-        EXPECT_TRUE(identical(procesar[0], Variant::arrayOf({
-            Variant::oleStr(QStringLiteral("SELECT de la selección")), int16_t(1), int32_t(4711), Variant::oleStr("DEMO"),
-            Variant::oleStr("QNmActva"), Variant::date(45000.0)})));
+        EXPECT_TRUE(identical(procesar[0], Variant::arrayOf({Variant::oleStr(QStringLiteral("SELECT de la selección")),
+                                                             int16_t(1), int32_t(4711), Variant::oleStr("DEMO"),
+                                                             Variant::oleStr("QNmActva"), Variant::date(45000.0)})));
         EXPECT_TRUE(identical(procesar[1], Variant::array({})));
 
         EXPECT_EQ(stub.waitAllClosed(), 0);
@@ -168,8 +168,15 @@ TEST_F(ThLiquidadorTest, ARefusedLoginIsRecordedWithTheServersTextAndProcesarIsN
 TEST_F(ThLiquidadorTest, ACompanyCodeThatIsNotADecimalNumberFailsBeforeAnyConnection)
 {
     const QString rows[] = {
-        QString(), QStringLiteral("1a"), QStringLiteral("$1A"), QStringLiteral("0x1A"), QStringLiteral(" 1"),
-        QStringLiteral("1 "), QStringLiteral("-"), QStringLiteral("1.0"), QStringLiteral("99999999999"),
+        QString(),
+        QStringLiteral("1a"),
+        QStringLiteral("$1A"),
+        QStringLiteral("0x1A"),
+        QStringLiteral(" 1"),
+        QStringLiteral("1 "),
+        QStringLiteral("-"),
+        QStringLiteral("1.0"),
+        QStringLiteral("99999999999"),
     };
     for (const QString &code : rows) {
         SCOPED_TRACE(code.toStdString());

@@ -138,8 +138,8 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
         QTimer poll;
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            const QVariantList done = db.column(
-                u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+            const QVariantList done = db.column(u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s,
+                                                {gInSessionID});
             if (done.isEmpty() || done.first().toInt() < 2)
                 return;
             poll.stop();
@@ -214,16 +214,16 @@ TEST_F(FaultsOnTheRealServer, AServerLostDuringARunIsExplainedAndTheFormRecovers
         // the same task then queries, refreshes the statistics and runs again, each on a session the
         // connection re-established by itself.
         ASSERT_TRUE(server.restart()) << server.error().toStdString();
-        const QVariantList left = db.column(
-            u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+        const QVariantList left = db.column(u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s,
+                                            {gInSessionID});
         ASSERT_EQ(left.size(), 1);
         host.boxes.clear();
         ASSERT_TRUE(host.press(u"QSDBQbe1"_s));
         ASSERT_EQ(host.boxes.size(), 1);
         EXPECT_EQ(host.boxes[0].caption, TituloProceso);
         EXPECT_EQ(host.boxes[0].text,
-                  u"La liquidación que quedó sin resumen no terminó: el servidor se detuvo en %1 de 10 registros.\r"_s
-                      .arg(left[0].toInt())
+                  u"La liquidación que quedó sin resumen no terminó: el servidor se detuvo en %1 de 10 registros.\r"_s.arg(
+                      left[0].toInt())
                       + EjecutarDeNuevo);
         EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID}), 0);
         host.boxes.clear();
@@ -290,8 +290,8 @@ TEST_F(FaultsOnTheRealServer, AServerKilledOnceTheRunHasEndedReportsTheRunAsEnde
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const QVariantList state = db.column(
-            u"SELECT IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+        const QVariantList state = db.column(u"SELECT IND_ESTA FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s,
+                                             {gInSessionID});
         if (state.isEmpty() || state.first().toString() != u"T"_s)
             return;
         poll.stop();
@@ -320,7 +320,7 @@ TEST_F(FaultsOnTheRealServer, AServerKilledOnceTheRunHasEndedReportsTheRunAsEnde
             EXPECT_EQ(found.captured(0), u"10 de 10"_s);
         }
         told = told || box.text.contains(u"Registros procesados: 10 de 10"_s)
-            || box.text.contains(u"terminó en el servidor: 10 de 10 registros procesados."_s);
+               || box.text.contains(u"terminó en el servidor: 10 de 10 registros procesados."_s);
     }
     EXPECT_TRUE(told);
     EXPECT_EQ(db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID}), 0);
@@ -453,8 +453,8 @@ class RefusedLogin : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_server = std::make_unique<ServerProcess>(
-            QStringLiteral(QNMACTVA_SERVER_PATH), ServerProcess::Options{QStringLiteral(E2E_SEED_PATH), {u"10"_s}, {}});
+        m_server = std::make_unique<ServerProcess>(QStringLiteral(QNMACTVA_SERVER_PATH),
+                                                   ServerProcess::Options{QStringLiteral(E2E_SEED_PATH), {u"10"_s}, {}});
         ASSERT_TRUE(m_server->ready()) << m_server->error().toStdString();
         qputenv("QANTOR_REGISTRY", m_server->registryPath().toLocal8Bit());
         m_previousHook = Application->setMessageBoxHook([this](const MessageBoxCall &call) {

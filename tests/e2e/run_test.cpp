@@ -104,7 +104,8 @@ TEST_P(RunOnTheRealServer, ABadDateIsRefusedWithoutTouchingTheLogOrStartingAWork
         QString inicial, final, pago, message;
     };
     const Row rows[] = {
-        {"initial", u"32/01/2024"_s, u"31/01/2024"_s, u"31/01/2024"_s, u"Debe establecer un valor válido de fecha inicial"_s},
+        {"initial", u"32/01/2024"_s, u"31/01/2024"_s, u"31/01/2024"_s,
+         u"Debe establecer un valor válido de fecha inicial"_s},
         {"final", u"01/01/2024"_s, u"31/02/2024"_s, u"31/01/2024"_s, u"Debe establecer un valor válido de fecha final"_s},
         {"payment", u"01/01/2024"_s, u"31/01/2024"_s, u""_s, u"Debe establecer un valor válido de fecha de pago"_s},
         // Only the first bad date is reported.
@@ -219,8 +220,8 @@ TEST_P(RunOnTheRealServer, TheReportOfARunIsWrittenWhereTheHostAsks)
     const QString text = pdfText(path);
     const QString company = db.column(u"SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"_s).value(0).toString();
     const QString nit = db.column(u"SELECT NIT_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"_s).value(0).toString();
-    for (const QString &expected : {company, u"NIT: "_s + nit, u"Reporte de Errores"_s, u"Página: 1"_s,
-                                    u"Qantor: QNmActva"_s, u"Usuario: DEMO"_s})
+    for (const QString &expected :
+         {company, u"NIT: "_s + nit, u"Reporte de Errores"_s, u"Página: 1"_s, u"Qantor: QNmActva"_s, u"Usuario: DEMO"_s})
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
     // Printed with the emphasis tags as bold, so the text reads without them.
     const QString printed = text.simplified();
@@ -256,9 +257,9 @@ TEST_P(RunOnTheRealServer, ARefusedLoginShowsTheWorkersMessageAndStillDeletesThe
     ASSERT_TRUE(pressed);
 
     EXPECT_EQ(host.boxes,
-              QVector<MessageBoxCall>({notice(AvisoInicio),
-                                       failure(u"Error en la ejecución del hilo de Liquidación: Error al iniciar sesión: "
-                                               u"El usuario DEMO está inactivo."_s)}));
+              QVector<MessageBoxCall>(
+                  {notice(AvisoInicio), failure(u"Error en la ejecución del hilo de Liquidación: Error al iniciar sesión: "
+                                                u"El usuario DEMO está inactivo."_s)}));
     EXPECT_EQ(processRecords(db, 1), 0);
     EXPECT_EQ(host.control<QAbstractButton>(u"btnReporte"_s).isEnabled(), reportBefore);
     EXPECT_FALSE(host.statisticsTabVisible());
@@ -289,7 +290,8 @@ TEST_P(RunOnTheRealServer, ActualizarDuringARunShowsTheLastEmployeeTheCountAndTh
             return;
         poll.stop();
         seen.tabShown = host.statisticsTabVisible()
-            && host.control<QTabWidget>(u"PgeProceso"_s).currentWidget() == &host.control<QWidget>(u"TbsProgreso"_s);
+                        && host.control<QTabWidget>(u"PgeProceso"_s).currentWidget()
+                               == &host.control<QWidget>(u"TbsProgreso"_s);
         seen.acceptDisabled = !host.control<QAbstractButton>(u"BitBtnAcepta"_s).isEnabled();
         seen.pressed = host.press(u"BitBtnActualizar"_s);
         seen.employee = host.control<QLabel>(u"LblNomEmpl"_s).text();

@@ -78,8 +78,8 @@ int photograph(const MessageBoxCall &call, const QString &name)
 int processed(ServerProcess &server)
 {
     ServerDatabase db(server);
-    const QVariantList done =
-        db.column(u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+    const QVariantList done = db.column(u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s,
+                                        {gInSessionID});
     return done.isEmpty() ? -1 : done.first().toInt();
 }
 

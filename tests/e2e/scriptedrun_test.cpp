@@ -70,8 +70,10 @@ void expectInOrder(const QString &printed, const QString &from, const QVariantLi
     }
 }
 
-const QString Caption = u"GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados"_s;
-const QString Header = u"Identificación | Nombres | Apellidos | Nro. Contrato | Fecha Inicio Encargo | Fecha Final Encargo"_s;
+const QString Caption =
+    u"GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados"_s;
+const QString Header =
+    u"Identificación | Nombres | Apellidos | Nro. Contrato | Fecha Inicio Encargo | Fecha Final Encargo"_s;
 const QRegularExpression TiempoTotal(u"^    Tiempo Total de Liquidación: \\d+D:\\d+H:\\d+M:\\d+S\\.$"_s);
 
 class ScriptedRun : public ::testing::TestWithParam<bool> {
@@ -93,31 +95,30 @@ TEST_P(ScriptedRun, TheDemoRunPrintsItsSummaryAndKeepsTheErrorReport)
     int exitCode = -1;
     const QStringList lines = runHost(
         server,
-        u"consultar\nmostrar 0\naceptar\nerrores %1\nerrores %2\nerrores %3\nerrores %4\nerrores\n"_s.arg(pdf, txt, xlsx, csv),
+        u"consultar\nmostrar 0\naceptar\nerrores %1\nerrores %2\nerrores %3\nerrores %4\nerrores\n"_s.arg(pdf, txt, xlsx,
+                                                                                                          csv),
         exitCode);
     ASSERT_EQ(exitCode, 0) << lines.join(u'\n').toStdString();
     ASSERT_EQ(lines.size(), 24) << lines.join(u'\n').toStdString();
     const QString count = lines[3].mid(lines[3].lastIndexOf(u' ') + 1); // "Registros a procesar : 180"
     EXPECT_TRUE(TiempoTotal.match(lines[11]).hasMatch()) << lines[11].toStdString();
-    const QStringList expected = {u"> consultar"_s, u"> mostrar 0"_s, lines[2], u"Registros a procesar : "_s + count, Header,
-                            u"... %1 filas más"_s.arg(count), u"> aceptar"_s, u"[caja información] "_s + Caption,
-                            u"    Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\"."_s,
-                            u"    Una vez terminado el proceso se indicará la finalización del mismo."_s,
-                            u"[caja error] "_s + Caption, lines[11],
-                            u"    Registros procesados: %1 de %1"_s.arg(count),
-                            u"    Proceso Terminado con Errores. Ver Detalle."_s, u"> errores "_s + pdf,
-                            u"reporte de errores guardado en "_s + pdf, u"> errores "_s + txt,
-                            u"reporte de errores guardado en "_s + txt, u"> errores "_s + xlsx,
-                            u"reporte de errores guardado en "_s + xlsx, u"> errores "_s + csv,
-                            u"reporte de errores guardado en "_s + csv,
-                            // Without a file the preview opens, modal; nobody is there to close it.
-                            u"> errores"_s, u"(ventana \"Reporte de Errores\" abierta: el guion la cierra)"_s};
+    const QStringList expected = {
+        u"> consultar"_s, u"> mostrar 0"_s, lines[2], u"Registros a procesar : "_s + count, Header,
+        u"... %1 filas más"_s.arg(count), u"> aceptar"_s, u"[caja información] "_s + Caption,
+        u"    Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\"."_s,
+        u"    Una vez terminado el proceso se indicará la finalización del mismo."_s, u"[caja error] "_s + Caption,
+        lines[11], u"    Registros procesados: %1 de %1"_s.arg(count), u"    Proceso Terminado con Errores. Ver Detalle."_s,
+        u"> errores "_s + pdf, u"reporte de errores guardado en "_s + pdf, u"> errores "_s + txt,
+        u"reporte de errores guardado en "_s + txt, u"> errores "_s + xlsx, u"reporte de errores guardado en "_s + xlsx,
+        u"> errores "_s + csv, u"reporte de errores guardado en "_s + csv,
+        // Without a file the preview opens, modal; nobody is there to close it.
+        u"> errores"_s, u"(ventana \"Reporte de Errores\" abierta: el guion la cierra)"_s};
     EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
 
     // The run's log rows as the server keeps them, in the order the report prints them.
     ServerDatabase db(server);
-    const QVariantList errors =
-        db.column(u"SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 ORDER BY RMT_LOGP, RMT_THRD, RMT_ERRO"_s);
+    const QVariantList errors = db.column(
+        u"SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 ORDER BY RMT_LOGP, RMT_THRD, RMT_ERRO"_s);
     ASSERT_FALSE(errors.isEmpty());
     // The spreadsheets: a header and one row per log row (the cells are compared in spreadsheet_test).
     EXPECT_GT(QFileInfo(xlsx).size(), 0);
@@ -165,16 +166,33 @@ TEST_P(ScriptedRun, CommandsAfterIniciarRunWhileTheRunIsUnderWay)
     }
     EXPECT_EQ(during[0] == u"Último Empleado Liquidado: "_s, processed == 0) << during[0].toStdString();
 
-    const QStringList expected = {
-        u"> consultar"_s, u"> iniciar"_s, u"[caja información] "_s + Caption,
-        u"    Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\"."_s,
-        u"    Una vez terminado el proceso se indicará la finalización del mismo."_s, u"> esperar 1000"_s,
-        u"> actualizar"_s, u"> estadisticas"_s, during[0], during[1], during[2], during[3], during[4],
-        u"> cerrar"_s, u"[caja advertencia] Qantor HCM"_s,
-        u"    La tarea no se puede cerrar mientras su proceso está en ejecución."_s, u"> esperar-fin"_s,
-        u"[caja información] "_s + Caption, lines[18], u"    Registros procesados: 10 de 10"_s,
-        u"    Proceso Terminado Exitosamente."_s, u"> estadisticas"_s, during[0], during[1], during[2], during[3],
-        during[4]};
+    const QStringList expected = {u"> consultar"_s,
+                                  u"> iniciar"_s,
+                                  u"[caja información] "_s + Caption,
+                                  u"    Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\"."_s,
+                                  u"    Una vez terminado el proceso se indicará la finalización del mismo."_s,
+                                  u"> esperar 1000"_s,
+                                  u"> actualizar"_s,
+                                  u"> estadisticas"_s,
+                                  during[0],
+                                  during[1],
+                                  during[2],
+                                  during[3],
+                                  during[4],
+                                  u"> cerrar"_s,
+                                  u"[caja advertencia] Qantor HCM"_s,
+                                  u"    La tarea no se puede cerrar mientras su proceso está en ejecución."_s,
+                                  u"> esperar-fin"_s,
+                                  u"[caja información] "_s + Caption,
+                                  lines[18],
+                                  u"    Registros procesados: 10 de 10"_s,
+                                  u"    Proceso Terminado Exitosamente."_s,
+                                  u"> estadisticas"_s,
+                                  during[0],
+                                  during[1],
+                                  during[2],
+                                  during[3],
+                                  during[4]};
     EXPECT_EQ(lines, expected) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(TiempoTotal.match(lines[18]).hasMatch()) << lines[18].toStdString();
     EXPECT_TRUE(during[0].startsWith(u"Último Empleado Liquidado: "_s));

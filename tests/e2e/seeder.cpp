@@ -2,7 +2,8 @@
 // --seed-demo only makes the demo sizes; the tests need a company whose selection has an exact number
 // of assignments, all of them clean.
 //
-//     e2e-seed DB SETTINGS SELECTED     SQLite file DB (or a postgresql:// URL), company 1 with SELECTED selected assignments
+//     e2e-seed DB SETTINGS SELECTED     SQLite file DB (or a postgresql:// URL), company 1 with SELECTED selected
+//     assignments
 //                                       (the other companies keep their demo sizes), the demo user's
 //                                       password in the settings file SETTINGS
 //

@@ -81,7 +81,8 @@ ServerProcess::ServerProcess(const QString &executable, const Options &options)
             m_error = QStringLiteral("QANTOR_TEST_PG_URL no está definida");
             return;
         }
-        m_pgName = QStringLiteral("qnm_e2e_%1_%2").arg(QCoreApplication::applicationPid()).arg(g_databases.fetchAndAddRelaxed(1));
+        m_pgName =
+            QStringLiteral("qnm_e2e_%1_%2").arg(QCoreApplication::applicationPid()).arg(g_databases.fetchAndAddRelaxed(1));
         pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgName);
         if (const QString error = pgAdmin(QStringLiteral("CREATE DATABASE ") + m_pgName); !error.isEmpty()) {
             m_error = QStringLiteral("no se pudo crear la base PostgreSQL: ") + error;
@@ -95,13 +96,13 @@ ServerProcess::ServerProcess(const QString &executable, const Options &options)
 
     QProcess seed;
     if (options.seeder.isEmpty())
-        seed.start(executable, {QStringLiteral("--seed-demo"), databaseOption, m_databasePath,
-                                QStringLiteral("--settings"), m_settingsPath});
+        seed.start(executable, {QStringLiteral("--seed-demo"), databaseOption, m_databasePath, QStringLiteral("--settings"),
+                                m_settingsPath});
     else
         seed.start(options.seeder, QStringList{m_databasePath, m_settingsPath} + options.seederArguments);
     if (!seed.waitForFinished(SeedTimeoutMs) || seed.exitStatus() != QProcess::NormalExit || seed.exitCode() != 0) {
-        m_error = (options.seeder.isEmpty() ? QStringLiteral("--seed-demo") : options.seeder)
-            + QStringLiteral(" falló: ") + QString::fromUtf8(seed.readAllStandardError());
+        m_error = (options.seeder.isEmpty() ? QStringLiteral("--seed-demo") : options.seeder) + QStringLiteral(" falló: ")
+                  + QString::fromUtf8(seed.readAllStandardError());
         return;
     }
     const rtl::TIniFile settings(m_settingsPath);
@@ -129,10 +130,10 @@ quint16 ServerProcess::startServer(quint16 port)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->start(m_executable, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                               m_databaseOption, m_databasePath, QStringLiteral("--settings"),
-                                               m_settingsPath}
-                                       + m_serverArguments);
+    m_process->start(m_executable,
+                     QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port), m_databaseOption,
+                                 m_databasePath, QStringLiteral("--settings"), m_settingsPath}
+                         + m_serverArguments);
     const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+)$"));
     QDeadlineTimer deadline(ListenTimeoutMs);
     QByteArray line;

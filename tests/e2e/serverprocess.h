@@ -2,8 +2,8 @@
 // The real application server for end-to-end tests: qnmactva-server started as a separate process
 // on 127.0.0.1 with a free port, on a fresh SQLite file seeded with the demo data in a temporary
 // folder of its own (or, with Options::postgres, on a fresh database of the PostgreSQL server that
-// QANTOR_TEST_PG_URL names, dropped when the server goes), and registered in an object registry file of its own (QANTOR_REGISTRY points
-// at it while the server lives). The demo login is read from the server's settings file.
+// QANTOR_TEST_PG_URL names, dropped when the server goes), and registered in an object registry file of its own
+// (QANTOR_REGISTRY points at it while the server lives). The demo login is read from the server's settings file.
 //
 //     ServerProcess &server = ServerProcess::shared();   // started once per test program
 //     gStParUsu = server.user(); gStParPas = server.password();

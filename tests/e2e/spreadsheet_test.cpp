@@ -86,7 +86,7 @@ QList<QStringList> sofficeCells(const QString &workbook, bool asShown)
 {
     QTemporaryDir out;
     const QString filter = u"csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,%1"_s.arg(asShown ? u"true"_s
-                                                                                                         : u"false"_s);
+                                                                                                        : u"false"_s);
     QProcess soffice;
     soffice.start(QStandardPaths::findExecutable(u"soffice"_s),
                   {u"--headless"_s, u"-env:UserInstallation=file://"_s + out.filePath(u"perfil"_s), u"--convert-to"_s,

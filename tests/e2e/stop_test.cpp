@@ -57,7 +57,7 @@ long long seconds(const QString &text)
     if (!m.hasMatch())
         return -1;
     return ((m.captured(1).toLongLong() * 24 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 60
-        + m.captured(4).toLongLong();
+           + m.captured(4).toLongLong();
 }
 
 // The payment date of the form as the server stores it.
@@ -193,8 +193,8 @@ protected:
 
     static int processed(ServerDatabase &db)
     {
-        const QVariantList done =
-            db.column(u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s, {gInSessionID});
+        const QVariantList done = db.column(u"SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?"_s,
+                                            {gInSessionID});
         return done.isEmpty() ? 0 : done.first().toInt();
     }
 };
@@ -333,8 +333,7 @@ TEST_P(StopOnTheRealServer, ARefusedStopSaysWhyAndTheRunGoesOnToItsEnd)
     const bool accepted = accept(host);
     host.onBox = nullptr;
     host.answer = nullptr;
-    if (db.count(u"SELECT COUNT(*) FROM GN_DEREC WHERE COD_USUA = 'DEMO' AND COD_EMPR = 1 AND COD_PROG = 'QNmActva'"_s)
-        == 0)
+    if (db.count(u"SELECT COUNT(*) FROM GN_DEREC WHERE COD_USUA = 'DEMO' AND COD_EMPR = 1 AND COD_PROG = 'QNmActva'"_s) == 0)
         db.exec(grant);
     ASSERT_TRUE(accepted);
 
@@ -375,7 +374,7 @@ TEST_P(StopOnTheRealServer, DetenerConfirmedOnlyAfterTheRunEndedLeavesACompleteR
         while (!deadline.hasExpired()
                && db.count(u"SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ? AND IND_ESTA = 'T'"_s,
                            {gInSessionID})
-                   == 0)
+                      == 0)
             QThread::msleep(20);
         return IDYES;
     };

@@ -30,7 +30,8 @@ TEST_P(MessageBoxFlags, HookReceivesCaptionTextAndIconAndAnswers)
     const int answer = Application->MessageBox(u"Proceso Terminado Exitosamente."_s, u"Título del proceso"_s, row.flags);
     EXPECT_EQ(answer, IDYES);
     ASSERT_EQ(capture.calls().size(), 1);
-    EXPECT_EQ(capture.calls()[0], (MessageBoxCall{u"Título del proceso"_s, u"Proceso Terminado Exitosamente."_s, row.icon, row.flags}));
+    EXPECT_EQ(capture.calls()[0],
+              (MessageBoxCall{u"Título del proceso"_s, u"Proceso Terminado Exitosamente."_s, row.icon, row.flags}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Icons, MessageBoxFlags,
@@ -130,26 +131,25 @@ TEST_P(Guard, ShowsWhatTheHandlerThrowsInTheDefaultErrorDisplay)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, Guard,
-    ::testing::Values(
-        GuardRow{"runtime_exception", [] { throw rtl::EConvertError(u"Formato de fecha no válido."_s); },
-                 u"Formato de fecha no válido."_s},
-        GuardRow{"prefixed_message",
-                 [] {
-                     rtl::Exception e(u"tabla bloqueada"_s);
-                     e.prefix(u"Error GrabarLog: "_s);
-                     throw e;
-                 },
-                 u"Error GrabarLog: tabla bloqueada"_s},
-        GuardRow{"std_exception_utf8", [] { throw std::runtime_error("conexión rechazada"); }, u"conexión rechazada"_s},
-        GuardRow{"anything_else", [] { throw 42; }, u"Error desconocido."_s},
-        GuardRow{"no_failure", [] {}, QString()}),
+    ::testing::Values(GuardRow{"runtime_exception", [] { throw rtl::EConvertError(u"Formato de fecha no válido."_s); },
+                               u"Formato de fecha no válido."_s},
+                      GuardRow{"prefixed_message",
+                               [] {
+                                   rtl::Exception e(u"tabla bloqueada"_s);
+                                   e.prefix(u"Error GrabarLog: "_s);
+                                   throw e;
+                               },
+                               u"Error GrabarLog: tabla bloqueada"_s},
+                      GuardRow{"std_exception_utf8", [] { throw std::runtime_error("conexión rechazada"); },
+                               u"conexión rechazada"_s},
+                      GuardRow{"anything_else", [] { throw 42; }, u"Error desconocido."_s},
+                      GuardRow{"no_failure", [] {}, QString()}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Guard, HookThatThrowsDoesNotEscape)
 {
-    const MessageBoxHook previous = Application->setMessageBoxHook([](const MessageBoxCall &) -> int {
-        throw std::runtime_error("hook");
-    });
+    const MessageBoxHook previous = Application->setMessageBoxHook(
+        [](const MessageBoxCall &) -> int { throw std::runtime_error("hook"); });
     EXPECT_NO_THROW(Application->RunHandler([] { throw rtl::Exception(u"x"_s); }));
     Application->setMessageBoxHook(previous);
 }
@@ -161,9 +161,9 @@ TEST(Guard, WrapsAQtSignalAndPassesItsArguments)
     button.setCheckable(true);
     bool received = false;
     QObject::connect(&button, &QAbstractButton::toggled, &button, guarded([&](bool checked) {
-                         received = checked;
-                         throw rtl::Exception(u"No ha Selecionado Registros a procesar..."_s);
-                     }));
+        received = checked;
+        throw rtl::Exception(u"No ha Selecionado Registros a procesar..."_s);
+    }));
     button.click(); // the exception must stop at the guard, not unwind through Qt
     EXPECT_TRUE(received);
     ASSERT_EQ(capture.calls().size(), 1);

@@ -81,17 +81,14 @@ TEST(Desktop, TheInterfaceLocaleIsTheChosenSpanishOneOrSpanish)
 TEST(Desktop, StandardButtonsAndTheFileDialogSpeakSpanish)
 {
     ASSERT_TRUE(desktop::installTranslations());
-    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save
-                         | QDialogButtonBox::Yes | QDialogButtonBox::No);
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save | QDialogButtonBox::Yes
+                         | QDialogButtonBox::No);
     const struct {
         QDialogButtonBox::StandardButton button;
         const char16_t *text;
     } buttons[] = {
-        {QDialogButtonBox::Ok, u"Aceptar"},
-        {QDialogButtonBox::Cancel, u"Cancelar"},
-        {QDialogButtonBox::Save, u"Guardar"},
-        {QDialogButtonBox::Yes, u"&Sí"},
-        {QDialogButtonBox::No, u"&No"},
+        {QDialogButtonBox::Ok, u"Aceptar"}, {QDialogButtonBox::Cancel, u"Cancelar"}, {QDialogButtonBox::Save, u"Guardar"},
+        {QDialogButtonBox::Yes, u"&Sí"},    {QDialogButtonBox::No, u"&No"},
     };
     for (const auto &row : buttons)
         EXPECT_EQ(box.button(row.button)->text(), QString::fromUtf16(row.text));
@@ -173,9 +170,9 @@ TEST(Desktop, TheFileDialogHasNoEnglishTextAndEveryWordSpelledRight)
     EXPECT_TRUE(texts.contains(u"Ir a la carpeta superior"_s)) << texts.join(u" | "_s).toStdString();
     // The file's date in the application's date form, with its time.
     const QDateTime modified = QFileInfo(file).lastModified();
-    const QString date = rtl::DateToStr(rtl::EncodeDate(modified.date().year(), modified.date().month(),
-                                                        modified.date().day()))
-        + u' ' + modified.time().toString(u"HH:mm"_s);
+    const QString date = rtl::DateToStr(
+                             rtl::EncodeDate(modified.date().year(), modified.date().month(), modified.date().day()))
+                         + u' ' + modified.time().toString(u"HH:mm"_s);
     EXPECT_TRUE(texts.contains(date)) << date.toStdString() << " en " << texts.join(u" | "_s).toStdString();
 }
 

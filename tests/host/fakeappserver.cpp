@@ -28,11 +28,12 @@ rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method
             std::lock_guard lock(m_mutex);
             id = m_nextSession++;
         }
-        args[1] = rtl::Variant::array({rtl::Variant(int32_t(id)), rtl::Variant(QStringLiteral("DEMO")),
-                                       rtl::Variant(QStringLiteral("Usuario de demostración")),
-                                       rtl::Variant(QStringLiteral("A")), rtl::Variant(int32_t(company)),
-                                       rtl::Variant(company == 1 ? QStringLiteral("Empresa Uno") : QStringLiteral("Empresa Dos")),
-                                       rtl::Variant(QStringLiteral("QNmActva"))});
+        args[1] = rtl::Variant::array(
+            {rtl::Variant(int32_t(id)), rtl::Variant(QStringLiteral("DEMO")),
+             rtl::Variant(QStringLiteral("Usuario de demostración")), rtl::Variant(QStringLiteral("A")),
+             rtl::Variant(int32_t(company)),
+             rtl::Variant(company == 1 ? QStringLiteral("Empresa Uno") : QStringLiteral("Empresa Dos")),
+             rtl::Variant(QStringLiteral("QNmActva"))});
         args[2] = rtl::Variant(QString());
         session.state.insert(QStringLiteral("sesion"), id);
         return rtl::Variant(int32_t(0));

@@ -66,8 +66,8 @@ TEST_F(BaseForm, CreationLogsInOnceAndFillsTheSessionGlobals)
     QStringList texts;
     for (const rtl::Variant &v : values)
         texts << rtl::VarToStr(v);
-    EXPECT_EQ(texts, (QStringList{u"QANTOR"_s, u"demo"_s, u"clave"_s, QString(), u"1"_s, u"QNmActva"_s,
-                                  u"127.0.0.1"_s, u"DCOM"_s, u"N"_s}));
+    EXPECT_EQ(texts, (QStringList{u"QANTOR"_s, u"demo"_s, u"clave"_s, QString(), u"1"_s, u"QNmActva"_s, u"127.0.0.1"_s,
+                                  u"DCOM"_s, u"N"_s}));
     EXPECT_EQ(values[4].type(), rtl::varInteger); // the company travels as a 32-bit integer
 
     EXPECT_EQ(gInSessionID, 100);
@@ -191,7 +191,8 @@ TEST_F(BaseForm, MessagesAreCaptionedWithTheTitle)
 {
     ProbeForm *form = nullptr;
     Application->CreateForm(form);
-    form->setTitulo(u"GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados"_s);
+    form->setTitulo(
+        u"GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina- Actualización Comisariato y tiquetera viaticos atrazados"_s);
     EXPECT_EQ(form->windowTitle(), form->Titulo());
     form->Mensaje(u"Proceso Terminado Exitosamente."_s, MB_OK | MB_ICONINFORMATION);
     ASSERT_EQ(boxes.calls().size(), 1);

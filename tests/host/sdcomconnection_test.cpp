@@ -43,10 +43,7 @@ protected:
     }
 
     // The session number the server sees on the connection, through a call or a fetch.
-    static int sessionByCall(SDCOMConnection &connection)
-    {
-        return connection.AppServer().Call(u"Sesion"_s).toInt();
-    }
+    static int sessionByCall(SDCOMConnection &connection) { return connection.AppServer().Call(u"Sesion"_s).toInt(); }
     static int sessionByFetch(SDCOMConnection &connection)
     {
         SClientDataSet dataset;
@@ -102,8 +99,8 @@ TEST_P(SessionRecoveryRows, TheNextActionAfterTheServerCameBackLogsInOnceAndIsMa
     // session the form knows stays the one it has.
     EXPECT_NE(renewed, session);
     const QString made = row.fetch ? u"DtsPSesion"_s : u"Sesion"_s;
-    EXPECT_EQ(methodsFrom(before), net ? QStringList({u"Set_Appserver"_s, u"ProgramLogin"_s, made})
-                                       : QStringList({u"ProgramLogin"_s, made}));
+    EXPECT_EQ(methodsFrom(before),
+              net ? QStringList({u"Set_Appserver"_s, u"ProgramLogin"_s, made}) : QStringList({u"ProgramLogin"_s, made}));
     const QVector<FakeAppServer::Record> again = server.service.callsOf(u"ProgramLogin"_s);
     ASSERT_EQ(again.size(), 2);
     EXPECT_EQ(again[1].args.value(0), logins[0].args.value(0));
@@ -116,8 +113,7 @@ TEST_P(SessionRecoveryRows, TheNextActionAfterTheServerCameBackLogsInOnceAndIsMa
 
 INSTANTIATE_TEST_SUITE_P(Actions, SessionRecoveryRows,
                          ::testing::Values(RecoveryRow{"classic_call", "DCOM", false},
-                                           RecoveryRow{"classic_fetch", "DCOM", true},
-                                           RecoveryRow{"net_call", "NET", false},
+                                           RecoveryRow{"classic_fetch", "DCOM", true}, RecoveryRow{"net_call", "NET", false},
                                            RecoveryRow{"net_fetch", "NET", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -127,11 +123,10 @@ TEST_F(SessionRecovery, AConnectionWithoutAKeptSessionIsOnlyOpenedAgain)
     connection.setComputerName(u"127.0.0.1"_s);
     connection.setServerGUID(kClassicGuid);
     connection.setServerName(kClassicName);
-    rtl::Variant datos = rtl::Variant::arrayOf({rtl::Variant::oleStr(u"QANTOR"_s), rtl::Variant::oleStr(u"demo"_s),
-                                                rtl::Variant::oleStr(u"clave"_s), rtl::Variant::oleStr(QString()),
-                                                rtl::Variant(int32_t(1)), rtl::Variant::oleStr(u"QNmActva"_s),
-                                                rtl::Variant::oleStr(u"127.0.0.1"_s), rtl::Variant::oleStr(u"DCOM"_s),
-                                                rtl::Variant::oleStr(u"N"_s)});
+    rtl::Variant datos = rtl::Variant::arrayOf(
+        {rtl::Variant::oleStr(u"QANTOR"_s), rtl::Variant::oleStr(u"demo"_s), rtl::Variant::oleStr(u"clave"_s),
+         rtl::Variant::oleStr(QString()), rtl::Variant(int32_t(1)), rtl::Variant::oleStr(u"QNmActva"_s),
+         rtl::Variant::oleStr(u"127.0.0.1"_s), rtl::Variant::oleStr(u"DCOM"_s), rtl::Variant::oleStr(u"N"_s)});
     rtl::Variant salida = rtl::Variant::array({});
     QString error;
     ASSERT_EQ(connection.AppServer().Call(u"ProgramLogin"_s, datos, salida, error).toInt(), 0);

@@ -129,13 +129,15 @@ TEST(ScriptedOutput, MessageBoxesShowIconCaptionAndEveryLine)
         QString printed;
     };
     const Row rows[] = {
-        {"error", {u"Qantor HCM"_s, u"Formato de fecha no válido."_s, MessageIcon::Stop, MB_ICONSTOP},
+        {"error",
+         {u"Qantor HCM"_s, u"Formato de fecha no válido."_s, MessageIcon::Stop, MB_ICONSTOP},
          u"[caja error] Qantor HCM\n    Formato de fecha no válido."_s},
         {"lines split at a lone carriage return",
          {u"Proceso"_s, u"Tiempo Total de Liquidación: 0D:0H:0M:5S.\rRegistros procesados: 10 de 10"_s,
           MessageIcon::Information, MB_ICONINFORMATION},
          u"[caja información] Proceso\n    Tiempo Total de Liquidación: 0D:0H:0M:5S.\n    Registros procesados: 10 de 10"_s},
-        {"question", {u"C"_s, u"¿Seguro?"_s, MessageIcon::Question, MB_YESNO | MB_ICONQUESTION},
+        {"question",
+         {u"C"_s, u"¿Seguro?"_s, MessageIcon::Question, MB_YESNO | MB_ICONQUESTION},
          u"[caja pregunta] C\n    ¿Seguro?"_s},
     };
     for (const Row &row : rows) {

@@ -51,8 +51,8 @@ protected:
         env.remove(u"QANTOR_LOCALE"_s);
         env.remove(u"QANTOR_PASSWORD"_s);
         host.setProcessEnvironment(env);
-        QStringList args = {u"--module"_s, QStringLiteral(CNMACTVA_PATH), u"--server"_s, server().endpoint(),
-                            u"--script"_s, path};
+        QStringList args = {u"--module"_s, QStringLiteral(CNMACTVA_PATH), u"--server"_s, server().endpoint(), u"--script"_s,
+                            path};
         if (!extra.contains(u"--password-file"_s))
             args << u"--login-file"_s << server().settingsPath();
         else
@@ -90,11 +90,12 @@ TEST_F(ScriptedHost, PrintsTheDemoSelectionWithItsCount)
     EXPECT_EQ(lines[0], u"> mostrar 0"_s);
     EXPECT_TRUE(lines[1].startsWith(u"Periodo: "_s));
     EXPECT_EQ(lines[2], u"Registros a Procesar : 0"_s); // as designed, before any selection
-    const QString header = u"Identificación | Nombres | Apellidos | Nro. Contrato | Fecha Inicio Encargo | Fecha Final Encargo"_s;
+    const QString header =
+        u"Identificación | Nombres | Apellidos | Nro. Contrato | Fecha Inicio Encargo | Fecha Final Encargo"_s;
     EXPECT_EQ(lines[3], header);
     EXPECT_EQ(lines[4], u"> consultar"_s);
     EXPECT_EQ(lines[5], u"> mostrar"_s);
-    EXPECT_EQ(lines[6], lines[1]); // the period did not change
+    EXPECT_EQ(lines[6], lines[1]);                        // the period did not change
     EXPECT_EQ(lines[7], u"Registros a procesar : 180"_s); // company 1 of the demo data, this month
     EXPECT_EQ(lines[8], header);
     const QStringList rows = lines.mid(9);
@@ -129,8 +130,8 @@ TEST_F(ScriptedHost, TypesDatesKeyByKeyPressesButtonsAndPrintsEveryBox)
           u"Identificación | Nombres | Apellidos | Nro. Contrato | Fecha Inicio Encargo | Fecha Final Encargo"_s}},
         {"a bad payment date is refused on leaving and by the query",
          u"fecha-pago 3l/0l/2023\nconsultar\n"_s,
-         {u"> fecha-pago 3l/0l/2023"_s, u"[caja error] Qantor HCM"_s, u"    Formato de fecha no válido."_s,
-          u"> consultar"_s, u"[caja error] Qantor HCM"_s, u"    Debe establecer un valor válido de fecha de pago"_s}},
+         {u"> fecha-pago 3l/0l/2023"_s, u"[caja error] Qantor HCM"_s, u"    Formato de fecha no válido."_s, u"> consultar"_s,
+          u"[caja error] Qantor HCM"_s, u"    Debe establecer un valor válido de fecha de pago"_s}},
         {"the task area's size reaches the form",
          u"tamano 900 600\ntamano 700 500\n"_s,
          {u"> tamano 900 600"_s, u"area de tareas 900 x 600, formulario 900 x 600"_s, u"> tamano 700 500"_s,
@@ -161,11 +162,11 @@ TEST_F(ScriptedHost, ARefusedLoginIsShownAndEndsTheRun)
     const HostRun result = run(u"mostrar\n"_s, {u"--password-file"_s, path});
     EXPECT_EQ(result.exitCode, 1);
     // The host asks again; the file has no other password, so the prompt is cancelled.
-    EXPECT_EQ(result.lines,
-              QStringList({u"[caja error] Qantor HCM"_s, u"    Error al iniciar sesión: Usuario o clave incorrectos."_s,
-                           u"[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1"_s.arg(
-                               server().user()),
-                           u"    respuesta: cancelar (el archivo de claves no tiene más líneas)"_s}));
+    EXPECT_EQ(
+        result.lines,
+        QStringList({u"[caja error] Qantor HCM"_s, u"    Error al iniciar sesión: Usuario o clave incorrectos."_s,
+                     u"[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1"_s.arg(server().user()),
+                     u"    respuesta: cancelar (el archivo de claves no tiene más líneas)"_s}));
     EXPECT_FALSE(result.out.contains(wrong));
     EXPECT_FALSE(result.err.contains(wrong));
 }
@@ -192,7 +193,8 @@ TEST_F(ScriptedHost, ARefusedLoginAsksForThePasswordAgainAndTheAnswerOpensTheTas
         QStringList expected;
         for (qsizetype i = 0; i < row.wrong.size(); ++i)
             expected << u"[caja error] Qantor HCM"_s << u"    Error al iniciar sesión: Usuario o clave incorrectos."_s
-                     << u"[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1"_s.arg(server().user())
+                     << u"[clave] Inicio de sesión rechazado: se pide de nuevo la clave del usuario %1"_s.arg(
+                            server().user())
                      << u"    respuesta: la línea siguiente del archivo de claves"_s;
         ASSERT_GE(result.lines.size(), expected.size() + 2) << result.out.toStdString();
         EXPECT_EQ(result.lines.mid(0, expected.size()), expected) << result.out.toStdString();
@@ -221,10 +223,10 @@ TEST_F(ScriptedHost, TheHelpCommandListsEveryCommand)
     for (const QString &line : result.lines)
         if (line.startsWith(u"  "_s))
             listed << line.trimmed().section(u' ', 0, 0);
-    const QStringList expected = {u"fecha-inicial"_s, u"fecha-final"_s, u"fecha-pago"_s, u"empresa"_s, u"consultar"_s,
-                                  u"aceptar"_s, u"iniciar"_s, u"esperar-fin"_s, u"actualizar"_s, u"estadisticas"_s,
-                                  u"errores"_s, u"pulsar"_s, u"responder"_s, u"esperar"_s, u"mostrar"_s,
-                                  u"tamano"_s, u"captura"_s, u"abrir"_s, u"cerrar"_s, u"medir"_s, u"ayuda"_s};
+    const QStringList expected = {
+        u"fecha-inicial"_s, u"fecha-final"_s, u"fecha-pago"_s,   u"empresa"_s, u"consultar"_s, u"aceptar"_s,   u"iniciar"_s,
+        u"esperar-fin"_s,   u"actualizar"_s,  u"estadisticas"_s, u"errores"_s, u"pulsar"_s,    u"responder"_s, u"esperar"_s,
+        u"mostrar"_s,       u"tamano"_s,      u"captura"_s,      u"abrir"_s,   u"cerrar"_s,    u"medir"_s,     u"ayuda"_s};
     EXPECT_EQ(listed, expected) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(u"  errores [ARCHIVO] "_s)) << result.out.toStdString();
 }
@@ -245,24 +247,28 @@ TEST_F(ScriptedHost, RunCommandsWithoutARun)
     const QString sinRegistros = u"    No ha Selecionado Registros a procesar..."_s;
     const Row rows[] = {
         {"iniciar that cannot start: its error, then the next commands in order",
-         u"iniciar\nesperar-fin\nerrores\n"_s, 0,
+         u"iniciar\nesperar-fin\nerrores\n"_s,
+         0,
          {u"> iniciar"_s, u"[caja error] Qantor HCM"_s, sinRegistros, u"> esperar-fin"_s, u"> errores"_s,
           u"(btnReporte está deshabilitado)"_s}},
         {"aceptar on an empty selection",
-         u"fecha-inicial 01/01/1990\nconsultar\naceptar\n"_s, 0,
+         u"fecha-inicial 01/01/1990\nconsultar\naceptar\n"_s,
+         0,
          {u"> fecha-inicial 01/01/1990"_s, u"> consultar"_s, u"> aceptar"_s, u"[caja error] Qantor HCM"_s, sinRegistros}},
         {"no report before a run that ended with errors",
-         u"errores reporte.pdf\n"_s, 0,
+         u"errores reporte.pdf\n"_s,
+         0,
          {u"> errores reporte.pdf"_s, u"(btnReporte está deshabilitado)"_s}},
         {"a report goes to a PDF, DOCX, text, Excel or CSV file only",
-         u"errores reporte.doc\nmostrar\n"_s, 2,
+         u"errores reporte.doc\nmostrar\n"_s,
+         2,
          {u"> errores reporte.doc"_s,
           u"qantor-host: línea 1: el reporte se guarda en un archivo .pdf, .docx, .txt, .xlsx o .csv: \"reporte.doc\""_s}},
         {"the statistics tab before any run",
-         u"estadisticas\n"_s, 0,
-         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s,
-          u"Tiempo restante estimado: "_s, u"0 de 0"_s,
-          u"Barra: color 255, 255, 255"_s}},
+         u"estadisticas\n"_s,
+         0,
+         {u"> estadisticas"_s, u"Último Empleado Liquidado: "_s, u"Tiempo Transcurrido: "_s, u"Tiempo restante estimado: "_s,
+          u"0 de 0"_s, u"Barra: color 255, 255, 255"_s}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

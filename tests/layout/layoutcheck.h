@@ -1,7 +1,8 @@
 #pragma once
 // Does a window read as designed? Every text a visible label, button, group box, tab, header
 // section, edit or combo box shows fits the room the widget gives it, no toolbar hides commands in
-// its overflow menu, and no two visible sibling widgets overlap. Used by the layout tests of every window of the program; header-only (Qt Widgets).
+// its overflow menu, and no two visible sibling widgets overlap. Used by the layout tests of every window of the program;
+// header-only (Qt Widgets).
 //
 //   const QStringList faults = layoutcheck::faults(window);   // empty: nothing cut, nothing overlaps
 //
@@ -51,8 +52,7 @@ inline QString describe(const QWidget *widget)
     for (const QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
         if (!w->objectName().isEmpty())
             names.prepend(w->objectName());
-    return names.join(u'/') + QStringLiteral(" (") + QString::fromLatin1(widget->metaObject()->className())
-        + u')';
+    return names.join(u'/') + QStringLiteral(" (") + QString::fromLatin1(widget->metaObject()->className()) + u')';
 }
 
 // The text as drawn: mnemonic ampersands removed ("&&" is one ampersand).
@@ -75,8 +75,7 @@ inline QSize textSize(const QFont &font, const QString &text)
     return {width, int(lines.size()) * metrics.height()};
 }
 
-inline void checkFits(QStringList &faults, const QWidget *widget, const QString &what, const QString &text,
-                      QSize room)
+inline void checkFits(QStringList &faults, const QWidget *widget, const QString &what, const QString &text, QSize room)
 {
     if (text.isEmpty())
         return;
@@ -163,7 +162,10 @@ inline void checkButton(QStringList &faults, const QAbstractButton *button)
         // The style's own measure of text, icon, indicator and padding.
         if (button->width() < button->sizeHint().width() || button->height() < button->fontMetrics().height())
             faults << describe(button)
-                    + QStringLiteral(": \"%1\" needs %2 px, has %3").arg(shown(button->text())).arg(button->sizeHint().width()).arg(button->width());
+                          + QStringLiteral(": \"%1\" needs %2 px, has %3")
+                                .arg(shown(button->text()))
+                                .arg(button->sizeHint().width())
+                                .arg(button->width());
     }
 }
 
@@ -185,11 +187,11 @@ inline void checkHeader(QStringList &faults, const QHeaderView *header)
         const int hint = header->sectionSizeHint(i);
         if (header->sectionSize(i) < hint)
             faults << describe(header)
-                    + QStringLiteral(": column %1 \"%2\" is %3 px, its title needs %4")
-                          .arg(i)
-                          .arg(header->model()->headerData(i, Qt::Horizontal).toString())
-                          .arg(header->sectionSize(i))
-                          .arg(hint);
+                          + QStringLiteral(": column %1 \"%2\" is %3 px, its title needs %4")
+                                .arg(i)
+                                .arg(header->model()->headerData(i, Qt::Horizontal).toString())
+                                .arg(header->sectionSize(i))
+                                .arg(hint);
     }
 }
 

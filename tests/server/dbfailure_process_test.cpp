@@ -61,8 +61,10 @@ public:
             exec(d, "CREATE ROLE " + role + " LOGIN");
             exec(d, QString("ALTER DATABASE %1 OWNER TO %2").arg(fresh.config.databaseName, role));
             exec(d, "DO $$ DECLARE t record; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname ="
-                    " 'public' LOOP EXECUTE format('ALTER TABLE %I OWNER TO " + role + "', t.tablename); END LOOP;"
-                    " END $$");
+                    " 'public' LOOP EXECUTE format('ALTER TABLE %I OWNER TO "
+                        + role
+                        + "', t.tablename); END LOOP;"
+                          " END $$");
             config.user = role;
         }
         registry = dir.filePath("registry.ini");
@@ -155,7 +157,7 @@ QString runMeeting(Fault &f, const std::function<void()> &during)
 struct Row {
     const char *name;
     Backend backend;
-    bool ownRole;         // the server logs in as a role that owns the tables, not as a superuser
+    bool ownRole; // the server logs in as a role that owns the tables, not as a superuser
     DbFailureKind kind;
     const char *method;   // the call that fails
     const char *logWords; // the driver's words that the log line keeps
@@ -170,8 +172,8 @@ QString newLogin(Fault &f)
 }
 
 const Row Rows[] = {
-    {"PostgreSQL: the run's backend ended (pg_terminate_backend)", Backend::Postgres, false,
-     DbFailureKind::ConnectionLost, "Procesar", "terminating connection due to administrator command",
+    {"PostgreSQL: the run's backend ended (pg_terminate_backend)", Backend::Postgres, false, DbFailureKind::ConnectionLost,
+     "Procesar", "terminating connection due to administrator command",
      [](Fault &f, remote::TRemoteConnection &) {
          return runMeeting(f, [&] {
              exec(f.db(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
@@ -205,8 +207,8 @@ const Row Rows[] = {
          exec(postgres.connection(), QString("DROP DATABASE %1 WITH (FORCE)").arg(f.fresh.config.databaseName));
          return newLogin(f);
      }},
-    {"PostgreSQL: no room to write (a trigger fails as a full disk does)", Backend::Postgres, false,
-     DbFailureKind::DiskFull, "ProgramLogin", "No space left on device",
+    {"PostgreSQL: no room to write (a trigger fails as a full disk does)", Backend::Postgres, false, DbFailureKind::DiskFull,
+     "ProgramLogin", "No space left on device",
      [](Fault &f, remote::TRemoteConnection &) {
          QSqlDatabase d = f.db();
          exec(d, "CREATE FUNCTION prueba_lleno() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'could not extend"
@@ -214,8 +216,8 @@ const Row Rows[] = {
          exec(d, "CREATE TRIGGER prueba_lleno BEFORE INSERT ON GN_SESIO FOR EACH ROW EXECUTE FUNCTION prueba_lleno()");
          return newLogin(f);
      }},
-    {"PostgreSQL: no free connection for the server's role", Backend::Postgres, true, DbFailureKind::Busy,
-     "ProgramLogin", "too many connections for role",
+    {"PostgreSQL: no free connection for the server's role", Backend::Postgres, true, DbFailureKind::Busy, "ProgramLogin",
+     "too many connections for role",
      [](Fault &f, remote::TRemoteConnection &) {
          exec(f.db(), "ALTER ROLE " + f.role + " CONNECTION LIMIT 0");
          return newLogin(f);
@@ -275,14 +277,13 @@ TEST(DatabaseFaultsOnTheRealServer, TellTheOperatorWhatHappenedAndWhatToDoAndLog
         EXPECT_EQ(text, QString("Error en %1: %2").arg(row.method, server::operatorText(row.kind)));
 
         // One line of the log names the kind and keeps the driver's words, its line breaks escaped.
-        const QStringList lines =
-            f.log().filter(QString("Error de base de datos (%1)").arg(QLatin1String(server::kindName(row.kind))));
+        const QStringList lines = f.log().filter(
+            QString("Error de base de datos (%1)").arg(QLatin1String(server::kindName(row.kind))));
         if (lines.isEmpty()) {
             ADD_FAILURE() << "sin línea en el registro:\n" << f.logText.toStdString();
             continue;
         }
-        EXPECT_TRUE(lines.first().contains(QLatin1String(row.logWords), Qt::CaseInsensitive))
-            << lines.first().toStdString();
+        EXPECT_TRUE(lines.first().contains(QLatin1String(row.logWords), Qt::CaseInsensitive)) << lines.first().toStdString();
         if (row.backend == Backend::Postgres && row.kind != DbFailureKind::ConnectionLost
             && row.kind != DbFailureKind::DatabaseMissing && row.kind != DbFailureKind::Busy) {
             // An error of a statement carries its SQLSTATE.

@@ -39,9 +39,8 @@ protected:
 
     QString start(const QStringList &extra = {}, const QStringList &database = {})
     {
-        return server.start(QStringList{"--register"} + (database.isEmpty() ? databaseArgs(fresh->config) : database)
-                                + extra,
-                            registry);
+        return server.start(
+            QStringList{"--register"} + (database.isEmpty() ? databaseArgs(fresh->config) : database) + extra, registry);
     }
 
     void open(remote::TRemoteConnection &c)

@@ -191,8 +191,7 @@ TEST_P(DetenerTest, AStopBetweenContractsKeepsWhatIsDoneAndARerunCompletesThePer
         const char *name;
         bool otherServer; // the form's connection reaches another server sharing the database
     };
-    const Row rows[] = {{"asked of the server that runs it", false},
-                        {"asked of another server sharing the database", true}};
+    const Row rows[] = {{"asked of the server that runs it", false}, {"asked of another server sharing the database", true}};
     int connection = 1;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -296,8 +295,8 @@ TEST_P(DetenerTest, AStopAndTheEndOfTheRunInEitherOrderLeaveAConsistentRun)
         const int result = service->call(worker.session, "Procesar", args).toInt();
         if (row.when == When::AfterTheRunEnded)
             answer = detener(form, 1, form.id);
-        EXPECT_EQ(answer, (Answer{row.answer.result, row.answer.text.contains("%1") ? row.answer.text.arg(form.id)
-                                                                                     : row.answer.text}));
+        EXPECT_EQ(answer, (Answer{row.answer.result,
+                                  row.answer.text.contains("%1") ? row.answer.text.arg(form.id) : row.answer.text}));
 
         EXPECT_EQ(inconsistencies(db()), QStringList());
         const QStringList log = reportRows(form.server == service.get() ? form : worker, 1, form.id);
@@ -395,16 +394,30 @@ TEST_P(DetenerTest, OnlyTheRunsUserInTheRunsCompanyMayStopIt)
         const QString values = "Los valores de DetenerProceso deben ser el código de empresa y el número de proceso, "
                                "enteros.";
         const Row refused[] = {
-            {"another user of the company", &ana, int32_t(2), int32_t(form.id),
-             {1, "La liquidación número " + run + " de la empresa 2 la inició otro usuario: solo quien la inició "
-                                                  "puede detenerla."}},
-            {"the same user working in another company", &elsewhere, int32_t(2), int32_t(form.id),
-             {1, "La liquidación número " + run + " es de la empresa 2 y esta sesión es de la empresa 1: inicie "
-                                                  "sesión en la empresa 2 para detenerla."}},
-            {"a run number that is not running", &sameUser, int32_t(2), int32_t(form.id + 1000),
+            {"another user of the company",
+             &ana,
+             int32_t(2),
+             int32_t(form.id),
+             {1, "La liquidación número " + run
+                     + " de la empresa 2 la inició otro usuario: solo quien la inició "
+                       "puede detenerla."}},
+            {"the same user working in another company",
+             &elsewhere,
+             int32_t(2),
+             int32_t(form.id),
+             {1, "La liquidación número " + run
+                     + " es de la empresa 2 y esta sesión es de la empresa 1: inicie "
+                       "sesión en la empresa 2 para detenerla."}},
+            {"a run number that is not running",
+             &sameUser,
+             int32_t(2),
+             int32_t(form.id + 1000),
              {2, QString("No hay una liquidación número %1 en curso en la empresa 2: no hay nada que detener.")
                      .arg(form.id + 1000)}},
-            {"the run's number in another company", &sameUser, int32_t(1), int32_t(form.id),
+            {"the run's number in another company",
+             &sameUser,
+             int32_t(1),
+             int32_t(form.id),
              {2, "No hay una liquidación número " + run + " en curso en la empresa 1: no hay nada que detener."}},
             {"a company that is no number", &sameUser, rtl::Variant("dos"), int32_t(form.id), {-1, values}},
             {"a process number beyond 32 bits", &sameUser, int32_t(2), int64_t(1) << 33, {-1, values}},

@@ -75,7 +75,8 @@ TEST_P(EjecutarSqlTest, EachCleanupDeletesExactlyTheRunsRows)
         QString user;
         QString program;
     } cases[] = {
-        {"log detail, user trimmed and upper-cased", server::deleteLogDetailText, "GN_DLOGE", "RMT_LOGP", "DEMO", "QNMACTVA"},
+        {"log detail, user trimmed and upper-cased", server::deleteLogDetailText, "GN_DLOGE", "RMT_LOGP", "DEMO",
+         "QNMACTVA"},
         {"log header", server::deleteLogHeaderText, "GN_LOGPR", "RMT_LOGP", "DEMO", "QNMACTVA"},
         {"process record, user as typed", server::deleteProcessRecordText, "GN_RGPRO", "RMT_IPRO", "demo", "QNmActva"},
     };
@@ -83,8 +84,8 @@ TEST_P(EjecutarSqlTest, EachCleanupDeletesExactlyTheRunsRows)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(rows(c.table, c.number), 4);
         QString text = "sin cambiar";
-        const rtl::Variant result = run(rtl::Variant(c.statement()), rtl::Variant(int16_t(1)), sessionId, c.user,
-                                        c.program, text);
+        const rtl::Variant result = run(rtl::Variant(c.statement()), rtl::Variant(int16_t(1)), sessionId, c.user, c.program,
+                                        text);
         EXPECT_EQ(result.toInt(), 0);
         EXPECT_EQ(text, "");
         EXPECT_EQ(rows(c.table, c.number), 3);
@@ -123,12 +124,12 @@ TEST_P(EjecutarSqlTest, AnythingElseIsRefusedAndTouchesNothing)
         QString text;
     } cases[] = {
         {"another statement", rtl::Variant("DROP TABLE GN_EMPRE"), rtl::Variant(int16_t(1)), "DEMO", nullptr, refused},
-        {"a known statement with a condition added", rtl::Variant(detail + " OR 1 = 1"), rtl::Variant(int16_t(1)),
-         "DEMO", nullptr, refused},
-        {"a known statement in other letter case", rtl::Variant(detail.toLower()), rtl::Variant(int16_t(1)), "DEMO",
+        {"a known statement with a condition added", rtl::Variant(detail + " OR 1 = 1"), rtl::Variant(int16_t(1)), "DEMO",
          nullptr, refused},
-        {"two statements in one", rtl::Variant(detail + "; DELETE FROM GN_EMPRE"), rtl::Variant(int16_t(1)), "DEMO",
-         nullptr, refused},
+        {"a known statement in other letter case", rtl::Variant(detail.toLower()), rtl::Variant(int16_t(1)), "DEMO", nullptr,
+         refused},
+        {"two statements in one", rtl::Variant(detail + "; DELETE FROM GN_EMPRE"), rtl::Variant(int16_t(1)), "DEMO", nullptr,
+         refused},
         {"no text at all", rtl::Variant(int32_t(7)), rtl::Variant(int16_t(1)), "DEMO", nullptr, refused},
         {"a value missing", rtl::Variant(), rtl::Variant(), "", &shortRequest,
          "La sentencia lleva 4 valores y la solicitud trae 3."},

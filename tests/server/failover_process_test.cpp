@@ -78,8 +78,8 @@ TEST(PostgresFailover, AfterThePrimaryDiesThePromotedStandbyServesTheSameServerP
     const Reference reference = uninterruptedRun(Backend::Postgres, RunNumber);
     QTemporaryDir dir;
     // The clusters belong to the user postgres when the tests run as root: it must reach them.
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
-                                          | QFile::ExeOther);
+    QFile::setPermissions(dir.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     PgPair pair(dir.filePath("par"));
     QString url;
     ASSERT_TRUE(pair.run("start-pair", &url)) << url.toStdString();
@@ -95,8 +95,7 @@ TEST(PostgresFailover, AfterThePrimaryDiesThePromotedStandbyServesTheSameServerP
     }
     const QString password = server::readDemoLogin(settings).password;
     ServerProcess server;
-    ASSERT_EQ(server.start({"--register", "--settings", settings, "--record-pause", "10", "--db-url", url}, registry),
-              "");
+    ASSERT_EQ(server.start({"--register", "--settings", settings, "--record-pause", "10", "--db-url", url}, registry), "");
 
     Apartment apartment;
     std::atomic<bool> done{false};
@@ -155,8 +154,7 @@ TEST(DatabaseAddress, OneOrSeveralServersAndTheSessionKind)
     } rows[] = {
         {"one server", "postgresql://qantor@db1:5433/qantor", "PostgreSQL qantor@db1:5433/qantor", ""},
         {"default port, postgres://", "postgres://qantor@db1/qantor", "PostgreSQL qantor@db1:5432/qantor", ""},
-        {"two servers, read-write",
-         "postgresql://qantor@10.0.0.1:5432,10.0.0.2:5433/qantor?target_session_attrs=read-write",
+        {"two servers, read-write", "postgresql://qantor@10.0.0.1:5432,10.0.0.2:5433/qantor?target_session_attrs=read-write",
          "PostgreSQL qantor@10.0.0.1:5432,10.0.0.2:5433/qantor", "read-write"},
         {"three, ports defaulted", "postgresql://u@a,b:6000,c/base", "PostgreSQL u@a:5432,b:6000,c:5432/base", ""},
         {"IPv6", "postgresql://u@[::1]:5432,[fe80::2]/base?target_session_attrs=primary",

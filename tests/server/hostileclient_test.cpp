@@ -73,7 +73,8 @@ qint64 cpuTicks(qint64 pid)
 
 int openDescriptors(qint64 pid)
 {
-    return int(QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(
+        QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 // Sets the soft limit of `resource` of process `pid`, keeping its hard limit.
@@ -148,7 +149,8 @@ public:
         for (;;) {
             if (auto body = m_buffer.takeFrame())
                 return remote::decodeReply(op, *body);
-            if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
+            if (m_socket->bytesAvailable() == 0
+                && !m_socket->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1))))
                 return std::nullopt;
             m_buffer.append(m_socket->readAll());
             if (deadline.hasExpired() && m_buffer.pendingBytes() == 0)
@@ -225,8 +227,8 @@ protected:
 
     void start(const QStringList &extra = {}, const QStringList &environment = {})
     {
-        const QString failure =
-            server.start(QStringList{"--register"} + databaseArgs(fresh->config) + extra, registry, environment);
+        const QString failure = server.start(QStringList{"--register"} + databaseArgs(fresh->config) + extra, registry,
+                                             environment);
         ASSERT_EQ(failure, "");
         pid = server.process().processId();
         port = server.port();
@@ -337,7 +339,8 @@ TEST_F(HostileClientTest, AClientThatNeverReadsIsDroppedWithALogLineAndMemorySta
     QDeadlineTimer logged(3'000);
     while (!log().contains("no lee sus respuestas") && !logged.hasExpired())
         std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(log().contains(QString("(127.0.0.1:%1) cerrada: el cliente no lee sus respuestas").arg(port))) << log().toStdString();
+    EXPECT_TRUE(log().contains(QString("(127.0.0.1:%1) cerrada: el cliente no lee sus respuestas").arg(port)))
+        << log().toStdString();
     EXPECT_EQ(demoLogin(), 0);
 }
 
@@ -616,16 +619,18 @@ TEST_F(HostileClientTest, EjecutarSqlDeletesOnlyRowsOfAProgramTheUserMayRunInTha
     QVector<rtl::Variant> args = loginValues("DEMO", password);
     ASSERT_EQ(c.call("ProgramLogin", args).toInt(), 0);
     const auto clean = [&](int company, QString &text) {
-        QVector<rtl::Variant> a{rtl::Variant::array({rtl::Variant(server::deleteLogDetailText()), rtl::Variant(int16_t(company)),
-                                                     rtl::Variant(int32_t(77)), rtl::Variant("DEMO"), rtl::Variant("QNmLiqui")}),
-                                rtl::Variant::array({}), rtl::Variant(QString())};
+        QVector<rtl::Variant> a{
+            rtl::Variant::array({rtl::Variant(server::deleteLogDetailText()), rtl::Variant(int16_t(company)),
+                                 rtl::Variant(int32_t(77)), rtl::Variant("DEMO"), rtl::Variant("QNmLiqui")}),
+            rtl::Variant::array({}), rtl::Variant(QString())};
         const int code = c.call("EjecutarSQL", a).toInt();
         text = rtl::VarToStr(a[2]);
         return code;
     };
     const auto rows = [&](int company) {
         QSqlDatabase db = fresh->database->connection();
-        QSqlQuery q = server::execute(db, "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = 77", {company}, "prueba");
+        QSqlQuery q = server::execute(db, "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = 77", {company},
+                                      "prueba");
         return q.next() ? q.value(0).toInt() : -1;
     };
     QString text;
@@ -640,8 +645,7 @@ TEST_F(HostileClientTest, ADatabaseTheServerCreatesIsOwnerOnly)
 {
     const QString path = dir.filePath("nuevo/datos/qnmactva.db");
     const mode_t old = ::umask(022);
-    const QString failure =
-        server.start({"--seed-demo", "--settings", dir.filePath("s.ini"), "--db", path}, registry);
+    const QString failure = server.start({"--seed-demo", "--settings", dir.filePath("s.ini"), "--db", path}, registry);
     ::umask(old);
     ASSERT_EQ(failure, "");
     const auto mode = [](const QString &p) {
@@ -842,8 +846,8 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
 {
     // An interval long enough for a password check on a loaded machine, so that each kind's refusals
     // fall in one.
-    start({"--refusal-log-interval", "5", "--max-connections", "40", "--prelogin-per-address", "30",
-           "--login-delay", "100"});
+    start(
+        {"--refusal-log-interval", "5", "--max-connections", "40", "--prelogin-per-address", "30", "--login-delay", "100"});
     const auto times = [&](int n, const std::function<void(RawClient &)> &refusal) {
         std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < n; ++i) {
@@ -891,8 +895,9 @@ TEST_F(HostileClientTest, EveryKindOfRefusalIsLoggedOncePerIntervalAndAddressWit
     // Any flood from clients that did not log in grows the log by little.
     const qint64 before = log().toUtf8().size();
     {
-        Guessers flood(port, 20, [](int t, int n) { return n % 2 ? QString("DEMO") : QString("U%1_%2").arg(t).arg(n); },
-                       [](int t) { return loopback(10 + t); });
+        Guessers flood(
+            port, 20, [](int t, int n) { return n % 2 ? QString("DEMO") : QString("U%1_%2").arg(t).arg(n); },
+            [](int t) { return loopback(10 + t); });
         std::this_thread::sleep_for(2s);
         flood.stop();
         EXPECT_GT(flood.checked + flood.refused, 20);
@@ -930,7 +935,8 @@ TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfIt
 {
     start({"--login-name-threshold", "4"});
     ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
-    Guessers attack(port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
+    Guessers attack(
+        port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
     // Past the name's threshold: the name itself is delayed from a new address...
     QString text;
     int elsewhere = -1;
@@ -957,7 +963,8 @@ TEST_F(HostileClientTest, AUserWhoWaitsAsToldIsNotRefusedForTheSameReasonAgain)
     start({"--login-delay", "300", "--login-max-delay", "1200"});
     ASSERT_EQ(demoLogin(), 0);
     // Someone at the user's own address keeps failing the user's name.
-    Guessers attack(port, 1, [](int, int) { return QString("DEMO"); }, [](int) { return loopback(1); });
+    Guessers attack(
+        port, 1, [](int, int) { return QString("DEMO"); }, [](int) { return loopback(1); });
     std::this_thread::sleep_for(500ms);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -981,8 +988,8 @@ TEST_F(HostileClientTest, RotatingNamesAndAddressesGetsAtMostTwoPasswordChecksAS
     ASSERT_EQ(demoLogin(), 0);
     QElapsedTimer timer;
     timer.start();
-    Guessers attack(port, 24, [](int t, int n) { return QString("NOMBRE%1_%2").arg(t).arg(n); },
-                    [](int t) { return loopback(10 + t); });
+    Guessers attack(
+        port, 24, [](int t, int n) { return QString("NOMBRE%1_%2").arg(t).arg(n); }, [](int t) { return loopback(10 + t); });
     int served = 0;
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(500ms);
@@ -1032,11 +1039,13 @@ TEST_F(HostileClientTest, WrongPasswordsAtOnceForANameThatFailedBeforeGetOneChec
         codes.append(r ? r->result.toInt() : -1);
     }
     EXPECT_EQ(codes.count(1), 1) << QStringList([&] {
-        QStringList t;
-        for (int code : codes)
-            t << QString::number(code);
-        return t;
-    }()).join(' ').toStdString();
+                                        QStringList t;
+                                        for (int code : codes)
+                                            t << QString::number(code);
+                                        return t;
+                                    }())
+                                        .join(' ')
+                                        .toStdString();
     EXPECT_EQ(codes.count(6), 5);
 }
 
@@ -1082,9 +1091,9 @@ TEST_F(HostileClientTest, SilentSessionsAnnouncingLargeFramesCostLittleMemory)
 TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
 {
     const QString path = dir.filePath("grande.db");
-    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", "3000", "--demo-month", demoMonth().toString("yyyy-MM"),
-                            "--settings", dir.filePath("s.ini"), "--db", path, "--reply-budget", "262144", "--max-frame",
-                            "1048576"},
+    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", "3000", "--demo-month",
+                            demoMonth().toString("yyyy-MM"), "--settings", dir.filePath("s.ini"), "--db", path,
+                            "--reply-budget", "262144", "--max-frame", "1048576"},
                            registry),
               "");
     port = server.port();
@@ -1118,7 +1127,8 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
                     served += rows == 3000 ? 1 : 0;
                 } else {
                     const QByteArray packet = c.fetch("DtsPNmActva", server::selectionCommandText(), params);
-                    ADD_FAILURE() << "una respuesta mayor que el límite de memoria de respuestas: " << packet.size() << " bytes";
+                    ADD_FAILURE() << "una respuesta mayor que el límite de memoria de respuestas: " << packet.size()
+                                  << " bytes";
                 }
             } catch (const remote::EServerError &e) {
                 std::lock_guard lock(textMutex);

@@ -88,16 +88,16 @@ protected:
     }
     QString start(ServerProcess &p, const QString &registry, int pauseMs = 10)
     {
-        return p.start(QStringList{"--register", "--record-pause", QString::number(pauseMs)}
-                           + databaseArgs(fresh->config),
+        return p.start(QStringList{"--register", "--record-pause", QString::number(pauseMs)} + databaseArgs(fresh->config),
                        dir.filePath(registry));
     }
     QSqlDatabase db() { return fresh->database->connection(); }
     Record record()
     {
         QSqlDatabase d = db();
-        QSqlQuery q = server::execute(d, "SELECT IND_ESTA, NRO_REGI, TOT_REGI, FEC_FINA FROM GN_RGPRO WHERE COD_EMPR = 1"
-                                         " AND RMT_IPRO = ?",
+        QSqlQuery q = server::execute(d,
+                                      "SELECT IND_ESTA, NRO_REGI, TOT_REGI, FEC_FINA FROM GN_RGPRO WHERE COD_EMPR = 1"
+                                      " AND RMT_IPRO = ?",
                                       {RunNumber}, "prueba");
         Record r;
         if (q.next())
@@ -114,8 +114,9 @@ protected:
     QStringList logEntries()
     {
         QSqlDatabase d = db();
-        QSqlQuery q = server::execute(d, "SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? ORDER BY"
-                                         " RMT_ERRO",
+        QSqlQuery q = server::execute(d,
+                                      "SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = ? ORDER BY"
+                                      " RMT_ERRO",
                                       {RunNumber}, "prueba");
         QStringList entries;
         while (q.next())
@@ -233,8 +234,9 @@ TEST_P(InterruptedRunTest, ARunThatLosesItsWritingConnectionMarksItsRecordFailed
     waitFor(run, 30);
     {
         QSqlDatabase d = db();
-        server::execute(d, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
-                           " AND application_name = 'qnmactva-server' AND pid <> pg_backend_pid()",
+        server::execute(d,
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+                        " AND application_name = 'qnmactva-server' AND pid <> pg_backend_pid()",
                         {}, "prueba");
     }
     run.join();
@@ -256,5 +258,4 @@ TEST_P(InterruptedRunTest, ARunThatLosesItsWritingConnectionMarksItsRecordFailed
         << log.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, InterruptedRunTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, InterruptedRunTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);

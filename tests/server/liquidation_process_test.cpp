@@ -226,8 +226,8 @@ TEST_P(LiquidationProcessTest, TwoServersOnOneDatabaseRunTwoCompaniesAndOneCompa
         ServerRun one(registry, password, p.company1, p.process1), two(registry2, password, p.company2, p.process2);
         one.join();
         two.join();
-        for (const auto &[run, company, process] : {std::tuple{&one, p.company1, p.process1},
-                                                    std::tuple{&two, p.company2, p.process2}}) {
+        for (const auto &[run, company, process] :
+             {std::tuple{&one, p.company1, p.process1}, std::tuple{&two, p.company2, p.process2}}) {
             EXPECT_EQ(run->failure, "");
             EXPECT_GT(run->result, 0);
             EXPECT_EQ(logRows(company, process), run->result);
@@ -447,11 +447,14 @@ TEST_P(LiquidationProcessTest, TheNetEditionForwardsEveryCallToTheClassicServerI
     };
     const Row refused[] = {
         {"one argument", {rtl::Variant("TCP")}, "El método Set_Appserver espera 2 argumentos y recibió 1."},
-        {"a number for the protocol", {rtl::Variant(int32_t(1)), rtl::Variant("127.0.0.1")},
+        {"a number for the protocol",
+         {rtl::Variant(int32_t(1)), rtl::Variant("127.0.0.1")},
          "El argumento 1 de Set_Appserver (protocolo) debe ser un texto."},
-        {"a number for the server", {rtl::Variant("TCP"), rtl::Variant(int32_t(1))},
+        {"a number for the server",
+         {rtl::Variant("TCP"), rtl::Variant(int32_t(1))},
          "El argumento 2 de Set_Appserver (servidor) debe ser un texto."},
-        {"a computer where no classic server listens", {rtl::Variant("TCP"), rtl::Variant("127.0.0.2")},
+        {"a computer where no classic server listens",
+         {rtl::Variant("TCP"), rtl::Variant("127.0.0.2")},
          QString("No se pudo conectar con el servidor de aplicaciones: Servidor QNmActva.QNmActvaDmr (127.0.0.2:%1): no "
                  "se pudo conectar: conexión rechazada")
              .arg(classic.port())},
@@ -729,7 +732,6 @@ TEST_P(LiquidationProcessTest, TheNetEditionReportsARunLostWithTheClassicServerA
     EXPECT_EQ(afterFailure, "");
     // The killed run left its record where it was; the process record is read again, not run.
     EXPECT_GE(after, 20);
-
 }
 
 // A forward call that ran out of time is never made a second time: the classic server may still be

@@ -126,11 +126,8 @@ TEST_P(ServiceTest, LoginOutArrayNamesTheCompanyAndEachSessionHasItsOwnNumber)
 
     // Closing a connection ends its session in the database.
     service->closed(other);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? AND FEC_FINA IS NOT NULL",
-                    {second[1][0].toInt()}),
-              1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? AND FEC_FINA IS NULL", {first[1][0].toInt()}),
-              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? AND FEC_FINA IS NOT NULL", {second[1][0].toInt()}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? AND FEC_FINA IS NULL", {first[1][0].toInt()}), 1);
 }
 
 TEST_P(ServiceTest, SessionsOpenedAtOnceOnManyConnectionsNeverShareANumber)
@@ -186,8 +183,7 @@ TEST_P(ServiceTest, ARefusedLoginEndsTheSessionTheConnectionHad)
 
 TEST_P(ServiceTest, EveryCallButLoginNeedsASession)
 {
-    const char *const methods[] = {"BuscarFechaServidor", "Progreso", "EjecutarSQL", "DiviPol", "Procesar",
-                                   "Set_Appserver"};
+    const char *const methods[] = {"BuscarFechaServidor", "Progreso", "EjecutarSQL", "DiviPol", "Procesar", "Set_Appserver"};
     for (const char *method : methods) {
         SCOPED_TRACE(method);
         QVector<rtl::Variant> args{rtl::Variant::arrayOf({1, 2}), rtl::Variant::array({}), rtl::Variant(QString())};
@@ -197,9 +193,9 @@ TEST_P(ServiceTest, EveryCallButLoginNeedsASession)
     const char *const providers[] = {"DtsPNmActva", "DtsPGnRgpro", "DtsPGnDloge", "DtsPTemporal", "DtsPGnEmpre"};
     for (const char *provider : providers) {
         SCOPED_TRACE(provider);
-        EXPECT_EQ(errorOf([&] { service->fetch(session, provider, "", {}); }),
-                  QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de consultar el proveedor %1.")
-                      .arg(provider));
+        EXPECT_EQ(
+            errorOf([&] { service->fetch(session, provider, "", {}); }),
+            QString("Sesión no iniciada: inicie sesión con ProgramLogin antes de consultar el proveedor %1.").arg(provider));
     }
 }
 
@@ -215,32 +211,50 @@ TEST_P(ServiceTest, UnknownNamesWrongCountsAndWrongTypesAreRefusedClearly)
     const rtl::Variant out = rtl::Variant::array({});
     const Row rows[] = {
         {"unknown method", "Liquidar", {}, "El servidor no conoce el método \"Liquidar\"."},
-        {"too few arguments", "Progreso", {rtl::Variant::arrayOf({1, 2})},
+        {"too few arguments",
+         "Progreso",
+         {rtl::Variant::arrayOf({1, 2})},
          "El método Progreso espera 3 argumentos y recibió 1."},
-        {"arguments to a method without any", "BuscarFechaServidor", {rtl::Variant(1)},
+        {"arguments to a method without any",
+         "BuscarFechaServidor",
+         {rtl::Variant(1)},
          "El método BuscarFechaServidor espera 0 argumentos y recibió 1."},
-        {"login without its array", "ProgramLogin", {rtl::Variant("DEMO"), out, rtl::Variant(QString())},
+        {"login without its array",
+         "ProgramLogin",
+         {rtl::Variant("DEMO"), out, rtl::Variant(QString())},
          "El argumento 1 de ProgramLogin debe ser un arreglo de 9 valores."},
-        {"login with eight values", "ProgramLogin",
+        {"login with eight values",
+         "ProgramLogin",
          {rtl::Variant::arrayOf({"A", "DEMO", "x", "U", 1, "QNmActva", "ip", "DCOM"}), out, rtl::Variant(QString())},
          "El argumento 1 de ProgramLogin debe ser un arreglo de 9 valores."},
-        {"login with a company that is no number", "ProgramLogin",
+        {"login with a company that is no number",
+         "ProgramLogin",
          {rtl::Variant::arrayOf({"A", "DEMO", "x", "U", "uno", "QNmActva", "ip", "DCOM", "N"}), out,
           rtl::Variant(QString())},
          "El valor 5 de ProgramLogin (código de empresa) debe ser un número entero."},
-        {"progress of three values", "Progreso", {rtl::Variant::arrayOf({1, 2, 3}), out, rtl::Variant(QString())},
+        {"progress of three values",
+         "Progreso",
+         {rtl::Variant::arrayOf({1, 2, 3}), out, rtl::Variant(QString())},
          "El argumento 1 de Progreso debe ser un arreglo de 2 valores."},
-        {"progress with a text for the process", "Progreso",
+        {"progress with a text for the process",
+         "Progreso",
          {rtl::Variant::arrayOf({1, "proceso"}), out, rtl::Variant(QString())},
          "Los valores de Progreso deben ser el código de empresa y el número de proceso, enteros."},
-        {"statement not in an array", "EjecutarSQL", {rtl::Variant("DELETE FROM GN_EMPRE"), out, rtl::Variant(QString())},
+        {"statement not in an array",
+         "EjecutarSQL",
+         {rtl::Variant("DELETE FROM GN_EMPRE"), out, rtl::Variant(QString())},
          "El argumento 1 de EjecutarSQL debe ser un arreglo de 1 a 64 valores."},
-        {"five codes for the political division", "DiviPol",
+        {"five codes for the political division",
+         "DiviPol",
          {rtl::Variant::arrayOf({1, 2, 3, 4, 5}), out, rtl::Variant(QString())},
          "El argumento 1 de DiviPol debe ser un arreglo de 1 a 4 valores."},
-        {"the run with one value", "Procesar", {rtl::Variant::arrayOf({1}), out, rtl::Variant(QString())},
+        {"the run with one value",
+         "Procesar",
+         {rtl::Variant::arrayOf({1}), out, rtl::Variant(QString())},
          "El argumento 1 de Procesar debe ser un arreglo de 6 valores."},
-        {"the bridge's method on the classic server", "Set_Appserver", {rtl::Variant("TCP"), rtl::Variant("servidor")},
+        {"the bridge's method on the classic server",
+         "Set_Appserver",
+         {rtl::Variant("TCP"), rtl::Variant("servidor")},
          "El método Set_Appserver es del servidor .NET; este es el servidor clásico QNmActva.QNmActvaDmr, que no "
          "reenvía llamadas a otro servidor."},
     };

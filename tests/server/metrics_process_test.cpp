@@ -90,7 +90,8 @@ QString promtoolVerdict(const QString &text)
     promtool.closeWriteChannel();
     promtool.waitForFinished(30'000);
     const QString said = QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError()).trimmed();
-    return promtool.exitCode() == 0 && said.isEmpty() ? QString() : "promtool (" + QString::number(promtool.exitCode()) + "): " + said;
+    return promtool.exitCode() == 0 && said.isEmpty() ? QString()
+                                                      : "promtool (" + QString::number(promtool.exitCode()) + "): " + said;
 }
 
 class MetricsProcessTest : public ::testing::TestWithParam<Backend> {
@@ -102,8 +103,8 @@ protected:
         fresh = std::make_unique<FreshDatabase>(GetParam());
         registry = dir.filePath("registry.ini");
         // A pause per assignment keeps the run going while the test scrapes.
-        ASSERT_EQ(server.start(QStringList{"--register", "--record-pause", "8", "--metrics", "127.0.0.1:0"} +
-                                   databaseArgs(fresh->config),
+        ASSERT_EQ(server.start(QStringList{"--register", "--record-pause", "8", "--metrics", "127.0.0.1:0"}
+                                   + databaseArgs(fresh->config),
                                registry),
                   "");
         const QString said = QString::fromUtf8(server.process().readAllStandardError());
@@ -121,7 +122,10 @@ protected:
         c.setServerName(QLatin1String(server::ClassicProgramId));
         c.Open();
     }
-    int scalar(const QString &sql, const QVariantList &values = {}) { return countOf(fresh->database->connection(), sql, values); }
+    int scalar(const QString &sql, const QVariantList &values = {})
+    {
+        return countOf(fresh->database->connection(), sql, values);
+    }
     // Not prepared: PostgreSQL prepares no DROP.
     void sql(const QString &statement)
     {
@@ -202,7 +206,8 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_EQ(sample(m, "qnmactva_runs_ended_total{outcome=\"ended\"}"), 1);
     for (const char *outcome : {"failed", "stopped", "interrupted"})
         EXPECT_EQ(sample(m, QString("qnmactva_runs_ended_total{outcome=\"%1\"}").arg(outcome)), 0) << outcome;
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ? AND IND_ESTA = 'T'", {RunNumber}), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ? AND IND_ESTA = 'T'", {RunNumber}),
+              1);
     EXPECT_EQ(sample(m, "qnmactva_assignments_processed_total"), scalar(progress, {RunNumber}));
     EXPECT_EQ(sample(m, "qnmactva_assignments_processed_total"), demoReport().selected);
     const RunPeriod period = mayRun();
@@ -216,7 +221,8 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_EQ(sample(m, "qnmactva_run_duration_seconds_bucket{le=\"1\"}"), 0);
     EXPECT_GT(sample(m, "qnmactva_run_duration_seconds_sum"), 1.0);
     EXPECT_EQ(sample(m, "qnmactva_logins_total{result=\"accepted\"}"), 2);
-    EXPECT_FALSE(m.contains(QRegularExpression("qnmactva_database_errors_total\\{kind=\"[a-z_]+\"\\} [1-9]"))) << m.toStdString();
+    EXPECT_FALSE(m.contains(QRegularExpression("qnmactva_database_errors_total\\{kind=\"[a-z_]+\"\\} [1-9]")))
+        << m.toStdString();
     EXPECT_EQ(sample(m, "qnmactva_database_errors_total{kind=\"other\"}"), 0);
     EXPECT_EQ(sample(m, "qnmactva_database_reconnections_total"), 0);
     // The remote layer's counts: the one wrong password, nothing in flight once the run has answered.
@@ -264,7 +270,8 @@ TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay
     {
         ServerProcess dying;
         const QString otherRegistry = dir.filePath("dying.ini");
-        ASSERT_EQ(dying.start(QStringList{"--register", "--record-pause", "8"} + databaseArgs(fresh->config), otherRegistry), "");
+        ASSERT_EQ(dying.start(QStringList{"--register", "--record-pause", "8"} + databaseArgs(fresh->config), otherRegistry),
+                  "");
         std::atomic<bool> done{false};
         std::thread run([&] {
             Apartment threadApartment;
@@ -315,7 +322,8 @@ TEST_P(MetricsProcessTest, HealthzAnswersForTheDatabaseAndItsSchema)
     sql("UPDATE GN_PARSV SET VAL_PARA = '99' WHERE NOM_PARA = 'ESQUEMA'");
     const HttpAnswer other = get(port, "/healthz");
     EXPECT_EQ(other.status, 503);
-    EXPECT_TRUE(other.body.contains(QString::fromUtf8("es la versión 99 y este servidor usa la %1").arg(server::SchemaVersion)))
+    EXPECT_TRUE(
+        other.body.contains(QString::fromUtf8("es la versión 99 y este servidor usa la %1").arg(server::SchemaVersion)))
         << other.body.toStdString();
     // No schema row at all, then the table gone: 503 with the reason; the database errors are counted.
     sql("DELETE FROM GN_PARSV WHERE NOM_PARA = 'ESQUEMA'");
@@ -336,7 +344,9 @@ TEST_P(MetricsProcessTest, TheEndpointIsBounded)
 {
     // Only GET of the two paths.
     EXPECT_EQ(get(port, "/").status, 404);
-    EXPECT_EQ(httpRequest(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab").status, 404);
+    EXPECT_EQ(
+        httpRequest(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab").status,
+        404);
     // A request larger than the limit is cut off without an answer.
     const QByteArray huge = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Relleno: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n";
     EXPECT_EQ(httpRequest(port, huge).status, 0);
@@ -368,7 +378,8 @@ TEST(MetricsOption, IsCheckedBeforeAnythingStarts)
     const QList<std::pair<QString, QString>> refusals{
         {"127.0.0.1", QString::fromUtf8("La opción --metrics espera DIRECCIÓN:PUERTO o PUERTO")},
         {"127.0.0.1:99999", QString::fromUtf8("La opción --metrics espera DIRECCIÓN:PUERTO o PUERTO")},
-        {"otra-cosa:9464", QString::fromUtf8("No se pudo abrir el puerto de métricas otra-cosa:9464: no es una dirección IP")},
+        {"otra-cosa:9464",
+         QString::fromUtf8("No se pudo abrir el puerto de métricas otra-cosa:9464: no es una dirección IP")},
     };
     QTemporaryDir dir;
     for (const auto &[value, text] : refusals) {

@@ -113,7 +113,8 @@ TEST_P(RunsTest, ListsEveryRunWithItsStateCountsTimesAndErrors)
         {2, 24, {"QNmActva", "DEMO", "sin registro", "-", "3", d4 + " 05:00:00", d4 + " 05:02:00", "0:02:00"}},
     };
     for (const Expected &e : expected)
-        EXPECT_EQ(cellsOf(all.out, e.company, e.process), QStringList({QString::number(e.company), QString::number(e.process)}) + e.cells)
+        EXPECT_EQ(cellsOf(all.out, e.company, e.process),
+                  QStringList({QString::number(e.company), QString::number(e.process)}) + e.cells)
             << all.out;
     // The real run: the record as the liquidation left it.
     const QStringList real = cellsOf(all.out, 1, 4711);
@@ -161,8 +162,10 @@ TEST_P(RunsTest, ShowsOneRunWithTheEntriesOfItsLog)
     EXPECT_TRUE(one.out.contains(QString("Procesados: %1 de %1\n").arg(demoReport().selected))) << one.out;
     // Every entry of the log, in order, as plain text.
     QSqlDatabase d = db();
-    QSqlQuery q = server::execute(d, "SELECT RMT_ERRO, TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = 4712"
-                                     " ORDER BY RMT_ERRO", {}, "prueba");
+    QSqlQuery q = server::execute(d,
+                                  "SELECT RMT_ERRO, TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND RMT_LOGP = 4712"
+                                  " ORDER BY RMT_ERRO",
+                                  {}, "prueba");
     QStringList entries;
     while (q.next())
         entries << QString("  %1. %2").arg(q.value(0).toInt()).arg(q.value(1).toString().remove("<b>").remove("</b>"));
@@ -186,7 +189,8 @@ TEST(RunsOptions, AreRefusedInSpanishWithoutTouchingAnyFile)
     const QList<std::pair<QStringList, QString>> refusals{
         {{"--runs", "--db", missing}, QString::fromUtf8("qnmactva-server: La base SQLite %1 no existe.").arg(missing)},
         {{"--runs", "--proceso", "3", "--db", missing},
-         QString::fromUtf8("qnmactva-server: La opción --proceso necesita --empresa: el número de proceso es de una empresa.")},
+         QString::fromUtf8(
+             "qnmactva-server: La opción --proceso necesita --empresa: el número de proceso es de una empresa.")},
         {{"--empresa", "2", "--db", missing},
          QString::fromUtf8("qnmactva-server: Las opciones --empresa, --desde y --proceso solo valen con --runs.")},
         {{"--runs", "--desde", "31/05/2024", "--db", missing},
@@ -234,16 +238,19 @@ TEST(CheckConfig, SaysInSpanishWhatIsWrongInTheSettingsFile)
                          "max-connections=512\nregister=no\nmetrics=9464\n\n[Demo]\nUsuario=DEMO\nClave=x\nEmpresa=1\n";
     const QList<Case> cases{
         {"good.ini", good, 0600, 0, {QString::fromUtf8("es correcta (4 ajustes en [Servidor])")}},
-        {"readable.ini", good, 0644, 1,
+        {"readable.ini",
+         good,
+         0644,
+         1,
          {QString::fromUtf8("tiene un problema:"),
           QString::fromUtf8("tiene permisos 0644: otros usuarios pueden leer los ajustes y las claves que guarda. "
                             "Déjelo solo para su dueño con «chmod 600 ")}},
         {"bad.ini",
          "[Servidor]\nlisen=127.0.0.1:1\nlisten=127.0.0.1\nmax-connections=0\nregister=quizá\nseed-demo=sí\n"
          "max-connections=5\nsin igual\nmetrics=\n[Demo]\nEmpresa=uno\nColor=azul\n[Otra]\nx=1\n",
-         0600, 1,
-         {QString::fromUtf8("tiene 11 problemas:"),
-          QString::fromUtf8("línea 2: clave desconocida «lisen» en [Servidor]"),
+         0600,
+         1,
+         {QString::fromUtf8("tiene 11 problemas:"), QString::fromUtf8("línea 2: clave desconocida «lisen» en [Servidor]"),
           QString::fromUtf8("línea 3: La opción --listen espera HOST:PUERTO"),
           QString::fromUtf8("línea 4: La opción --max-connections espera un número entero entre 1 y 100000."),
           QString::fromUtf8("línea 5: «register» espera sí o no, no «quizá»."),
@@ -254,9 +261,15 @@ TEST(CheckConfig, SaysInSpanishWhatIsWrongInTheSettingsFile)
           QString::fromUtf8("línea 11: Empresa de [Demo] espera un número de empresa, no «uno»."),
           QString::fromUtf8("línea 12: clave desconocida «Color» en [Demo]"),
           QString::fromUtf8("línea 14: sección desconocida [Otra]")}},
-        {"both.ini", "[Servidor]\ndb=/tmp/x.db\ndb-url=postgresql://a@b/c\ntls-cert=/tmp/c.pem\n", 0600, 1,
+        {"both.ini",
+         "[Servidor]\ndb=/tmp/x.db\ndb-url=postgresql://a@b/c\ntls-cert=/tmp/c.pem\n",
+         0600,
+         1,
          {QString::fromUtf8("tiene un problema:"), QString::fromUtf8("[Servidor]: Use --db o --db-url, no ambos.")}},
-        {"loose.ini", "listen=127.0.0.1:1\n", 0600, 1,
+        {"loose.ini",
+         "listen=127.0.0.1:1\n",
+         0600,
+         1,
          {QString::fromUtf8("línea 1: «listen» está fuera de toda sección; los ajustes del servidor van en [Servidor].")}},
     };
     for (const Case &c : cases) {
@@ -274,7 +287,8 @@ TEST(CheckConfig, SaysInSpanishWhatIsWrongInTheSettingsFile)
     }
     const Output missing = runProgram({"--check-config", "--settings", dir.filePath("ninguno.ini")});
     EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_EQ(missing.err.trimmed(), QString::fromUtf8("El archivo de configuración %1 no existe.").arg(dir.filePath("ninguno.ini")));
+    EXPECT_EQ(missing.err.trimmed(),
+              QString::fromUtf8("El archivo de configuración %1 no existe.").arg(dir.filePath("ninguno.ini")));
 }
 
 TEST(SettingsFile, ConfiguresTheServerAndTheCommandLineWins)
@@ -295,7 +309,8 @@ TEST(SettingsFile, ConfiguresTheServerAndTheCommandLineWins)
     const Output refused = runProgram({"--runs", "--settings", bad, "--db", fresh.config.path});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains(QString::fromUtf8("el archivo de configuración %1 no vale: línea 2: La opción "
-                                                       "--max-frame espera un número entero entre 4096").arg(bad)))
+                                                       "--max-frame espera un número entero entre 4096")
+                                         .arg(bad)))
         << refused.err;
     // A file others may read is served with a warning.
     const QString open = settingsFile(dir, "open.ini", "[Servidor]\ndb=" + fresh.config.path + "\n", 0644);

@@ -31,9 +31,10 @@ protected:
             GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
         fresh = std::make_unique<FreshDatabase>(GetParam());
         registry = dir.filePath("registry.ini");
-        ASSERT_EQ(classic.start(QStringList{"--register", "--max-frame", QString::number(kFrame)} + databaseArgs(fresh->config),
-                                registry),
-                  "");
+        ASSERT_EQ(
+            classic.start(QStringList{"--register", "--max-frame", QString::number(kFrame)} + databaseArgs(fresh->config),
+                          registry),
+            "");
     }
 
     static QVector<remote::ParamValue> selectionParams()

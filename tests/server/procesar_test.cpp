@@ -114,7 +114,8 @@ Expected expectMay(QSqlDatabase db)
         else if (!q.value(8).isNull() && dateOf(q.value(8)) < from)
             reason = QString("el contrato terminó el %1, antes del periodo.").arg(dateOf(q.value(8)).toString("dd/MM/yyyy"));
         if (!reason.isEmpty()) {
-            e.errors << QString("<b>%1</b>  Contrato %2, encargo %3: %4").arg(employee).arg(contract).arg(sequence).arg(reason);
+            e.errors
+                << QString("<b>%1</b>  Contrato %2, encargo %3: %4").arg(employee).arg(contract).arg(sequence).arg(reason);
             e.broken.append({employee, contract, sequence});
             continue;
         }
@@ -131,9 +132,16 @@ Expected expectMay(QSqlDatabase db)
         v.allowances = q.value(9).toDouble();
     }
     for (const auto &[key, v] : vouchers) {
-        e.vouchers << QStringList{"1", QString::number(key.first), key.second, sqlDate(QDate(2024, 5, 31)),
-                                  sqlDate(v.start), sqlDate(v.end), QString::number(v.days), money(v.commissary),
-                                  money(v.allowances), money(v.commissary + v.allowances)}
+        e.vouchers << QStringList{"1",
+                                  QString::number(key.first),
+                                  key.second,
+                                  sqlDate(QDate(2024, 5, 31)),
+                                  sqlDate(v.start),
+                                  sqlDate(v.end),
+                                  QString::number(v.days),
+                                  money(v.commissary),
+                                  money(v.allowances),
+                                  money(v.commissary + v.allowances)}
                           .join('|');
         e.amount += v.commissary + v.allowances;
     }
@@ -146,10 +154,9 @@ protected:
 
     QStringList logEntries(int log)
     {
-        const QVector<remote::ParamValue> params{
-            {"PSM_COD_EMPR", int(TFieldType::ftSmallint), rtl::Variant(int16_t(1))},
-            {"PIN_RMT_LOGP", int(TFieldType::ftInteger), rtl::Variant(int32_t(log))},
-            {"PST_COD_PROG", int(TFieldType::ftString), rtl::Variant::Null()}};
+        const QVector<remote::ParamValue> params{{"PSM_COD_EMPR", int(TFieldType::ftSmallint), rtl::Variant(int16_t(1))},
+                                                 {"PIN_RMT_LOGP", int(TFieldType::ftInteger), rtl::Variant(int32_t(log))},
+                                                 {"PST_COD_PROG", int(TFieldType::ftString), rtl::Variant::Null()}};
         const db::PacketData packet = db::readDataPacket(service->fetch(session, "DtsPGnDloge", "", params));
         QStringList texts;
         for (const auto &row : packet.rows)
@@ -227,15 +234,59 @@ const Crafted CraftedRows[] = {
     {"contract ended on the 20th", false, 7, {2024, 3, 1}, {2024, 12, 31}, {2023, 1, 1}, {2024, 5, 20}, 175000, 20, 116667},
     {"contract began on the 10th", false, 8, {2024, 4, 1}, {2024, 12, 31}, {2024, 5, 10}, {}, 210000, 21, 147000},
     {"two assignments of one contract, first", false, 9, {2024, 5, 1}, {2024, 5, 10}, {2020, 1, 15}, {}, 300000, 10, 100000},
-    {"two assignments of one contract, second", false, 9, {2024, 5, 21}, {2024, 5, 31}, {2020, 1, 15}, {}, 300000, 10, 100000},
-    {"contract retired on the first day of the period counts one", false, 13, {2024, 3, 1}, {2024, 12, 31},
-     {2020, 1, 15}, {2024, 5, 1}, 300000, 1, 10000},
+    {"two assignments of one contract, second",
+     false,
+     9,
+     {2024, 5, 21},
+     {2024, 5, 31},
+     {2020, 1, 15},
+     {},
+     300000,
+     10,
+     100000},
+    {"contract retired on the first day of the period counts one",
+     false,
+     13,
+     {2024, 3, 1},
+     {2024, 12, 31},
+     {2020, 1, 15},
+     {2024, 5, 1},
+     300000,
+     1,
+     10000},
     {"three assignments of one contract, first", false, 14, {2024, 5, 1}, {2024, 5, 5}, {2020, 1, 15}, {}, 300000, 5, 50000},
-    {"three assignments of one contract, second", false, 14, {2024, 5, 6}, {2024, 5, 6}, {2020, 1, 15}, {}, 300000, 1, 10000},
-    {"three assignments of one contract, third", false, 14, {2024, 5, 30}, {2024, 6, 30}, {2020, 1, 15}, {}, 300000, 1, 10000},
+    {"three assignments of one contract, second",
+     false,
+     14,
+     {2024, 5, 6},
+     {2024, 5, 6},
+     {2020, 1, 15},
+     {},
+     300000,
+     1,
+     10000},
+    {"three assignments of one contract, third",
+     false,
+     14,
+     {2024, 5, 30},
+     {2024, 6, 30},
+     {2020, 1, 15},
+     {},
+     300000,
+     1,
+     10000},
     {"all of a leap February counts 30", true, 10, {2023, 12, 1}, {2024, 3, 15}, {2020, 1, 15}, {}, 600000, 30, 600000},
     {"from 10 February counts 21", true, 11, {2024, 2, 10}, {2024, 4, 30}, {2020, 1, 15}, {}, 300000, 21, 210000},
-    {"to 28 February of a leap year counts 28", true, 12, {2024, 1, 1}, {2024, 2, 28}, {2020, 1, 15}, {}, 300000, 28, 280000},
+    {"to 28 February of a leap year counts 28",
+     true,
+     12,
+     {2024, 1, 1},
+     {2024, 2, 28},
+     {2020, 1, 15},
+     {},
+     300000,
+     28,
+     280000},
 };
 
 constexpr qint64 CraftedEmployee = 19'000'000;
@@ -260,7 +311,8 @@ TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
             lastGroup = c.group;
         }
         sql("INSERT INTO NM_ENCAR (COD_EMPR, COD_EMPL, NRO_CONT, RMT_ENCA, TIP_ENCA, FEC_INIC, FEC_FINA, FEC_IENC,"
-            " FEC_FENC, VAL_ENCA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, ?, 'C', ?, ?, ?, ?, ?, 'T', '2024-01-01', 'A')",
+            " FEC_FENC, VAL_ENCA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, ?, ?, 'C', ?, ?, ?, ?, ?, 'T', '2024-01-01', "
+            "'A')",
             {employee, contract, ++sequence, sqlDate(c.begin), sqlDate(c.end), sqlDate(c.begin), sqlDate(c.end), c.monthly});
     }
     // The first contract's allowances: two overdue by the cut-off (31 May), one after it, one paid.
@@ -310,9 +362,14 @@ TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
         QStringList want, names;
         for (const auto &[group, sum] : sums) {
             const double travel = group == 1 ? 200000 : 0;
-            want << QStringList{QString::number(CraftedEmployee + group), QString("K-%1").arg(group),
-                                sqlDate(spans[group].first), sqlDate(spans[group].second), QString::number(sum.first),
-                                money(sum.second), money(travel), money(sum.second + travel)}
+            want << QStringList{QString::number(CraftedEmployee + group),
+                                QString("K-%1").arg(group),
+                                sqlDate(spans[group].first),
+                                sqlDate(spans[group].second),
+                                QString::number(sum.first),
+                                money(sum.second),
+                                money(travel),
+                                money(sum.second + travel)}
                         .join('|');
         }
         QStringList got;
@@ -322,8 +379,8 @@ TEST_P(ProcesarTest, CommercialDaysAndRoundingOfAssignmentsCountedByHand)
                                       " VAL_TOTA FROM NM_TIQUE WHERE COD_EMPL > ? AND FEC_PAGO = ? ORDER BY COD_EMPL",
                                       {CraftedEmployee, sqlDate(period.payment)}, "prueba");
         while (q.next())
-            got << QStringList{q.value(0).toString(), q.value(1).toString(), sqlDate(dateOf(q.value(2))),
-                               sqlDate(dateOf(q.value(3))), q.value(4).toString(), money(q.value(5).toDouble()),
+            got << QStringList{q.value(0).toString(),        q.value(1).toString(),       sqlDate(dateOf(q.value(2))),
+                               sqlDate(dateOf(q.value(3))),  q.value(4).toString(),       money(q.value(5).toDouble()),
                                money(q.value(6).toDouble()), money(q.value(7).toDouble())}
                        .join('|');
         for (const Crafted &c : CraftedRows)
@@ -345,12 +402,13 @@ TEST_P(ProcesarTest, StoredValuesThatAreNoNumberAreErrorsAndStoredTimesOfDayCoun
     struct Row {
         const char *name;
         QVariant monthly;
-        const char *start; // FEC_INIC as stored; FEC_IENC is 1 April
+        const char *start;  // FEC_INIC as stored; FEC_IENC is 1 April
         const char *reason; // nullptr: liquidated for 30 days
     };
     const double infinite = std::numeric_limits<double>::infinity();
     std::vector<Row> rows = {
-        {"infinite value", infinite, "2024-04-01T00:00:00.000", "el valor mensual del encargo no es un número válido (inf)."},
+        {"infinite value", infinite, "2024-04-01T00:00:00.000",
+         "el valor mensual del encargo no es un número válido (inf)."},
         {"minus infinite value", -infinite, "2024-04-01T00:00:00.000",
          "el valor mensual del encargo no es un número válido (-inf)."},
         {"no value", QVariant(), "2024-04-01T00:00:00.000", "el encargo no tiene valor mensual."},
@@ -379,7 +437,8 @@ TEST_P(ProcesarTest, StoredValuesThatAreNoNumberAreErrorsAndStoredTimesOfDayCoun
             " '2024-04-01T00:00:00.000', '2024-07-31T00:00:00.000', ?, 'T', '2024-01-01', 'A')",
             {employee, QString(r.start), r.monthly});
         if (r.reason)
-            reasons << QString::fromUtf8("<b>%1</b>  Contrato V, encargo 1: %2").arg(employee).arg(QString::fromUtf8(r.reason));
+            reasons
+                << QString::fromUtf8("<b>%1</b>  Contrato V, encargo 1: %2").arg(employee).arg(QString::fromUtf8(r.reason));
         else
             ++liquidated;
     }
@@ -393,8 +452,7 @@ TEST_P(ProcesarTest, StoredValuesThatAreNoNumberAreErrorsAndStoredTimesOfDayCoun
     EXPECT_EQ(args[1][0].toInt(), demo.selected + int(rows.size()));
     // The total stays a number: only the two spans with a time of day add their 30 days.
     EXPECT_DOUBLE_EQ(args[1][3].toDouble(), demo.amount + liquidated * 600000.0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ? AND DIA_COME = 30 AND VAL_COMI = 600000",
-                    {First}),
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ? AND DIA_COME = 30 AND VAL_COMI = 600000", {First}),
               liquidated);
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ?", {First}), liquidated);
 }
@@ -520,8 +578,9 @@ struct Seen {
 Seen seenBy(QSqlDatabase db, int process)
 {
     Seen seen;
-    QSqlQuery q = server::execute(db, "SELECT NRO_REGI, (SELECT COUNT(*) FROM NM_TIQUE WHERE RMT_IPRO = ?) FROM GN_RGPRO"
-                                      " WHERE RMT_IPRO = ?",
+    QSqlQuery q = server::execute(db,
+                                  "SELECT NRO_REGI, (SELECT COUNT(*) FROM NM_TIQUE WHERE RMT_IPRO = ?) FROM GN_RGPRO"
+                                  " WHERE RMT_IPRO = ?",
                                   {process, process}, "prueba");
     if (q.next()) {
         seen.processed = q.value(0).toInt();
@@ -862,8 +921,10 @@ TEST_P(ProcesarTest, AllowanceTotalsAreTheCorrectlyRoundedSumWhateverOrderTheDat
     QSqlDatabase d = db();
     QVector<QPair<qint64, QString>> contracts;
     {
-        QSqlQuery q = server::execute(d, "SELECT COD_EMPL, NRO_CONT FROM NM_TIQUE WHERE COD_EMPR = 1 ORDER BY COD_EMPL,"
-                                         " NRO_CONT", {}, "prueba");
+        QSqlQuery q = server::execute(d,
+                                      "SELECT COD_EMPL, NRO_CONT FROM NM_TIQUE WHERE COD_EMPR = 1 ORDER BY COD_EMPL,"
+                                      " NRO_CONT",
+                                      {}, "prueba");
         while (contracts.size() < int(std::size(rows)) && q.next())
             contracts.append({q.value(0).toLongLong(), q.value(1).toString()});
     }
@@ -882,8 +943,9 @@ TEST_P(ProcesarTest, AllowanceTotalsAreTheCorrectlyRoundedSumWhateverOrderTheDat
     procesar(args);
 
     const auto stored = [&](qint64 employee, const QString &contract) {
-        QSqlQuery q = server::execute(d, "SELECT VAL_VIAT FROM NM_TIQUE WHERE COD_EMPR = 1 AND COD_EMPL = ? AND"
-                                         " NRO_CONT = ? AND FEC_PAGO = '2024-05-31T00:00:00.000'",
+        QSqlQuery q = server::execute(d,
+                                      "SELECT VAL_VIAT FROM NM_TIQUE WHERE COD_EMPR = 1 AND COD_EMPL = ? AND"
+                                      " NRO_CONT = ? AND FEC_PAGO = '2024-05-31T00:00:00.000'",
                                       {employee, contract}, "prueba");
         return q.next() ? q.value(0).toDouble() : -1.0;
     };
@@ -895,13 +957,17 @@ TEST_P(ProcesarTest, AllowanceTotalsAreTheCorrectlyRoundedSumWhateverOrderTheDat
     // Every voucher of the run: its total is the correctly rounded sum of the allowances it marked.
     QHash<QPair<qint64, QString>, std::vector<double>> marked;
     {
-        QSqlQuery q = server::execute(d, "SELECT COD_EMPL, NRO_CONT, VAL_VIAT FROM NM_VIATI WHERE COD_EMPR = 1 AND"
-                                         " FEC_PAGV = '2024-05-31T00:00:00.000'", {}, "prueba");
+        QSqlQuery q = server::execute(d,
+                                      "SELECT COD_EMPL, NRO_CONT, VAL_VIAT FROM NM_VIATI WHERE COD_EMPR = 1 AND"
+                                      " FEC_PAGV = '2024-05-31T00:00:00.000'",
+                                      {}, "prueba");
         while (q.next())
             marked[{q.value(0).toLongLong(), q.value(1).toString()}].push_back(q.value(2).toDouble());
     }
-    QSqlQuery q = server::execute(d, "SELECT COD_EMPL, NRO_CONT, VAL_VIAT FROM NM_TIQUE WHERE COD_EMPR = 1 AND"
-                                     " FEC_PAGO = '2024-05-31T00:00:00.000'", {}, "prueba");
+    QSqlQuery q = server::execute(d,
+                                  "SELECT COD_EMPL, NRO_CONT, VAL_VIAT FROM NM_TIQUE WHERE COD_EMPR = 1 AND"
+                                  " FEC_PAGO = '2024-05-31T00:00:00.000'",
+                                  {}, "prueba");
     int vouchers = 0, withAllowances = 0;
     while (q.next()) {
         const QPair<qint64, QString> key{q.value(0).toLongLong(), q.value(1).toString()};
@@ -960,13 +1026,21 @@ TEST_P(ProcesarTest, ARunThatWaitsOutTheLockLimitSaysWhatWaitedMarksItsRecordAnd
         const char *state;
     };
     const Row rows[] = {
-        {"another process holds SQLite's write lock", true, {"BEGIN IMMEDIATE"},
-         "la escritura en la base de datos, que otro proceso tenía tomada", "I"},
-        {"another session locks the vouchers", false, {"BEGIN", "LOCK TABLE NM_TIQUE IN EXCLUSIVE MODE"},
-         "los tiquetes (NM_TIQUE), que otra sesión tenía bloqueados", "E"},
-        {"another session locks the run's process record", false,
+        {"another process holds SQLite's write lock",
+         true,
+         {"BEGIN IMMEDIATE"},
+         "la escritura en la base de datos, que otro proceso tenía tomada",
+         "I"},
+        {"another session locks the vouchers",
+         false,
+         {"BEGIN", "LOCK TABLE NM_TIQUE IN EXCLUSIVE MODE"},
+         "los tiquetes (NM_TIQUE), que otra sesión tenía bloqueados",
+         "E"},
+        {"another session locks the run's process record",
+         false,
          {"BEGIN", "SELECT COD_EMPR FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = %1 FOR UPDATE"},
-         "el registro del proceso (GN_RGPRO), que otra sesión tenía bloqueado", "I"},
+         "el registro del proceso (GN_RGPRO), que otra sesión tenía bloqueado",
+         "I"},
     };
     int process = 4720;
     for (const Row &row : rows) {
@@ -1063,7 +1137,8 @@ TEST_P(ProcesarTest, RefusesRunValuesItCannotTrustAndWritesNothing)
          rtl::Variant(server::selectionCommandText() + "  AND NM_ENCAR.COD_EMPL = 1\r\n"), notTheSelection},
         {"no statement", 0, rtl::Variant(QString()), notTheSelection},
         {"a number for the statement", 0, rtl::Variant(int32_t(7)), notTheSelection},
-        {"initial date as text", 1, rtl::Variant("01/05/2024"), "El valor 2 de Procesar (fecha inicial) debe ser una fecha."},
+        {"initial date as text", 1, rtl::Variant("01/05/2024"),
+         "El valor 2 de Procesar (fecha inicial) debe ser una fecha."},
         {"final date null", 2, rtl::Variant::Null(), "El valor 3 de Procesar (fecha final) debe ser una fecha."},
         {"session number with a fraction", 3, rtl::Variant(12.5),
          "El valor 4 de Procesar (número de sesión) debe ser un número entero de 32 bits."},

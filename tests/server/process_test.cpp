@@ -37,10 +37,10 @@ protected:
         registry = dir.filePath("registry.ini");
         settings = dir.filePath("servidor.ini");
         // Fifty clients of one test connect from 127.0.0.1 at once, more than one address's share.
-        const QString failure = server.start(QStringList{"--seed-demo", "--settings", settings, "--register",
-                                                         "--prelogin-per-address", "64"}
-                                                 + databaseArgs(database->config),
-                                             registry);
+        const QString failure = server.start(
+            QStringList{"--seed-demo", "--settings", settings, "--register", "--prelogin-per-address", "64"}
+                + databaseArgs(database->config),
+            registry);
         ASSERT_EQ(failure, "");
         port = server.port();
     }
@@ -61,9 +61,9 @@ protected:
 
     rtl::Variant login(remote::TRemoteConnection &c, const QString &password, QVector<rtl::Variant> &args)
     {
-        args = {rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant("DEMO"), rtl::Variant(password),
-                                     rtl::Variant("U"), rtl::Variant(int32_t(1)), rtl::Variant("QNmActva"),
-                                     rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")}),
+        args = {rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant("DEMO"), rtl::Variant(password), rtl::Variant("U"),
+                                     rtl::Variant(int32_t(1)), rtl::Variant("QNmActva"), rtl::Variant("127.0.0.1"),
+                                     rtl::Variant("DCOM"), rtl::Variant("N")}),
                 rtl::Variant::array({}), rtl::Variant(QString())};
         return c.call("ProgramLogin", args);
     }
@@ -117,8 +117,7 @@ TEST_P(ServerProcessTest, ServesTheModulesCallsAndStopsCleanlyOnSigterm)
             {"FEC_PAGH", int(db::TFieldType::ftDateTime), rtl::Variant::date(serial(first.addMonths(1).addDays(-1)))},
             {"FEC_IPER", int(db::TFieldType::ftDateTime),
              rtl::Variant::date(serial(first) - 1 + (rtl::MSecsPerDay - 1) / rtl::MSecsPerDay)}};
-        const db::PacketData packet =
-            db::readDataPacket(c.fetch("DtsPNmActva", server::selectionCommandText(), params));
+        const db::PacketData packet = db::readDataPacket(c.fetch("DtsPNmActva", server::selectionCommandText(), params));
         EXPECT_EQ(packet.rows.size(), 180);
 
         // A refused call leaves the connection serving.
@@ -166,9 +165,9 @@ TEST_P(ServerProcessTest, FiftyClientsMakingTwoHundredCallsEachAreAllAnsweredCor
                     } else {
                         // Each client asks for its own municipality, so answers cannot be swapped.
                         const bool cali = (t + i) % 4 == 1;
-                        QVector<rtl::Variant> div{rtl::Variant::arrayOf({int16_t(169), int16_t(cali ? 76 : 5),
-                                                                         int16_t(cali ? 1 : 88)}),
-                                                  rtl::Variant::array({}), rtl::Variant(QString())};
+                        QVector<rtl::Variant> div{
+                            rtl::Variant::arrayOf({int16_t(169), int16_t(cali ? 76 : 5), int16_t(cali ? 1 : 88)}),
+                            rtl::Variant::array({}), rtl::Variant(QString())};
                         if (c.call("DiviPol", div).toInt() == 0 && div[1].arrayCount() == 3
                             && div[1][2].toString() == (cali ? "CALI" : "BELLO"))
                             ++right;
@@ -185,8 +184,7 @@ TEST_P(ServerProcessTest, FiftyClientsMakingTwoHundredCallsEachAreAllAnsweredCor
     EXPECT_EQ(right.load(), Clients * Calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ServerProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ServerProcessTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
 
 namespace {
 
@@ -224,11 +222,12 @@ protected:
 
 TEST_P(SeedOptionsTest, SeedDemoMakesTheAskedSelectionForTheAskedMonth)
 {
-    const Finished seeded = runServer(QStringList{"--seed-demo", "--assignments", "2345", "--demo-month", "2024-02",
-                                                  "--settings", dir.filePath("s.ini")}
-                                      + databaseArgs(database->config));
+    const Finished seeded = runServer(
+        QStringList{"--seed-demo", "--assignments", "2345", "--demo-month", "2024-02", "--settings", dir.filePath("s.ini")}
+        + databaseArgs(database->config));
     ASSERT_EQ(seeded.code, 0) << seeded.errors.toStdString();
-    EXPECT_TRUE(seeded.errors.contains(QString::fromUtf8("2345 en la selección de la empresa 1 del 01/02/2024 al 29/02/2024")))
+    EXPECT_TRUE(
+        seeded.errors.contains(QString::fromUtf8("2345 en la selección de la empresa 1 del 01/02/2024 al 29/02/2024")))
         << seeded.errors.toStdString();
 
     // The liquidation's own selection of that period finds exactly that many for company 1.
@@ -254,8 +253,11 @@ TEST_P(SeedOptionsTest, BadSeedOptionsAreRefusedBeforeTheDatabaseIsTouched)
         {"cero", {"--seed-demo", "--assignments", "0"}, range},
         {"texto", {"--seed-demo", "--assignments", "mil"}, range},
         {"demasiados", {"--seed-demo", "--assignments", "5000001"}, range},
-        {"sin --seed-demo", {"--assignments", "10"}, "Las opciones --assignments y --demo-month solo valen con --seed-demo."},
-        {"mes no válido", {"--seed-demo", "--demo-month", "2024-13"},
+        {"sin --seed-demo",
+         {"--assignments", "10"},
+         "Las opciones --assignments y --demo-month solo valen con --seed-demo."},
+        {"mes no válido",
+         {"--seed-demo", "--demo-month", "2024-13"},
          "La opción --demo-month espera un mes como AAAA-MM, por ejemplo 2024-05."},
     };
     for (const Case &c : cases) {

@@ -221,11 +221,10 @@ TEST_P(ProvidersTest, ProcessRecordAndProgressReadTheRunsRecord)
     sql("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, NRO_REGI, TOT_REGI, COD_EMPL, NOM_EMPL,"
         " IND_ESTA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, 555, 'DEMO', 'QNmActva', 42, 180, 11000017,"
         " 'PÉREZ GÓMEZ JUAN CARLOS', 'P', 'DEMO', '2024-05-31T10:00:00.000', 'A')");
-    const QVector<remote::ParamValue> params{
-        param("PSM_COD_EMPR", TFieldType::ftSmallint, rtl::Variant(int16_t(1))),
-        param("PIN_RMT_IPRO", TFieldType::ftInteger, rtl::Variant(int32_t(555))),
-        param("PST_COD_PROG", TFieldType::ftString, rtl::Variant::Null()),
-        param("PST_COD_USUA", TFieldType::ftString, rtl::Variant::Null())};
+    const QVector<remote::ParamValue> params{param("PSM_COD_EMPR", TFieldType::ftSmallint, rtl::Variant(int16_t(1))),
+                                             param("PIN_RMT_IPRO", TFieldType::ftInteger, rtl::Variant(int32_t(555))),
+                                             param("PST_COD_PROG", TFieldType::ftString, rtl::Variant::Null()),
+                                             param("PST_COD_USUA", TFieldType::ftString, rtl::Variant::Null())};
     const db::PacketData packet = fetch("DtsPGnRgpro", "", params);
     ASSERT_EQ(packet.rows.size(), 1);
     const auto field = [&](const char *name) {
@@ -273,16 +272,17 @@ TEST_P(ProvidersTest, ErrorLogRowsOfTheRunForTheCallersUser)
         const char *user;
         int thread;
         QString text;
-    } rows[] = {{777, "DEMO", 2, "segundo hilo"}, {777, "DEMO", 1, memo}, {777, "ANA", 1, "otro usuario"},
+    } rows[] = {{777, "DEMO", 2, "segundo hilo"},
+                {777, "DEMO", 1, memo},
+                {777, "ANA", 1, "otro usuario"},
                 {778, "DEMO", 1, "otro log"}};
     for (const auto &r : rows)
         sql("INSERT INTO GN_DLOGE VALUES ('DEMO', '2024-05-31T10:00:00.000', 'A', 1, ?, ?, 'QNmActva',"
             " '2024-05-31T00:00:00.000', 0, ?, ?)",
             {r.log, r.user, r.thread, r.text});
-    const QVector<remote::ParamValue> params{
-        param("PSM_COD_EMPR", TFieldType::ftSmallint, rtl::Variant(int16_t(1))),
-        param("PIN_RMT_LOGP", TFieldType::ftInteger, rtl::Variant(int32_t(777))),
-        param("PST_COD_PROG", TFieldType::ftString, rtl::Variant::Null())};
+    const QVector<remote::ParamValue> params{param("PSM_COD_EMPR", TFieldType::ftSmallint, rtl::Variant(int16_t(1))),
+                                             param("PIN_RMT_LOGP", TFieldType::ftInteger, rtl::Variant(int32_t(777))),
+                                             param("PST_COD_PROG", TFieldType::ftString, rtl::Variant::Null())};
     const db::PacketData packet = fetch("DtsPGnDloge", "", params);
     expectFields(packet, {{"COD_EMPR", TFieldType::ftSmallint, 0, true},
                           {"RMT_LOGP", TFieldType::ftInteger, 0, true},
@@ -306,16 +306,26 @@ TEST_P(ProvidersTest, LookupsServeTheFourKnownTextsOnly)
         QString count;
         QStringList fields;
     } cases[] = {
-        {"countries", server::countriesText(), "SELECT COUNT(*) FROM gn_paise",
+        {"countries",
+         server::countriesText(),
+         "SELECT COUNT(*) FROM gn_paise",
          {"cod_pais", "nom_pais", "abr_pais", "ind_pais", "cod_mone", "act_usua", "act_hora", "act_esta"}},
-        {"departments", server::departmentsText(), "SELECT COUNT(*) FROM gn_divip WHERE cod_mpio = 0",
+        {"departments",
+         server::departmentsText(),
+         "SELECT COUNT(*) FROM gn_divip WHERE cod_mpio = 0",
          {"cod_pais", "cod_dpto", "nom_mpio"}},
-        {"municipalities", server::municipalitiesText(),
-         "SELECT COUNT(*) FROM gn_divip WHERE cod_mpio > 0 AND cod_loca = 0", {"cod_pais", "cod_dpto", "cod_mpio", "nom_mpio"}},
-        {"localities", server::localitiesText(), "SELECT COUNT(*) FROM gn_divip WHERE cod_loca > 0",
+        {"municipalities",
+         server::municipalitiesText(),
+         "SELECT COUNT(*) FROM gn_divip WHERE cod_mpio > 0 AND cod_loca = 0",
+         {"cod_pais", "cod_dpto", "cod_mpio", "nom_mpio"}},
+        {"localities",
+         server::localitiesText(),
+         "SELECT COUNT(*) FROM gn_divip WHERE cod_loca > 0",
          {"cod_pais", "cod_dpto", "cod_mpio", "cod_loca", "nom_mpio"}},
-        {"departments written another way", "select cod_pais,cod_dpto,nom_mpio\r\nfrom gn_divip where cod_mpio = 0",
-         "SELECT COUNT(*) FROM gn_divip WHERE cod_mpio = 0", {"cod_pais", "cod_dpto", "nom_mpio"}},
+        {"departments written another way",
+         "select cod_pais,cod_dpto,nom_mpio\r\nfrom gn_divip where cod_mpio = 0",
+         "SELECT COUNT(*) FROM gn_divip WHERE cod_mpio = 0",
+         {"cod_pais", "cod_dpto", "nom_mpio"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

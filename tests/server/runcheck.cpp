@@ -64,10 +64,9 @@ QVector<rtl::Variant> loginArgs(const QString &password, int company, const QStr
 
 QVector<rtl::Variant> procesarArgs(const RunPeriod &period, int process, int company)
 {
-    return {rtl::Variant::arrayOf({rtl::Variant(server::selectionCommandText()),
-                                   rtl::Variant::date(serialOf(period.from)), rtl::Variant::date(serialOf(period.to)),
-                                   rtl::Variant(int32_t(process)), rtl::Variant::date(serialOf(period.payment)),
-                                   rtl::Variant(int32_t(company))}),
+    return {rtl::Variant::arrayOf({rtl::Variant(server::selectionCommandText()), rtl::Variant::date(serialOf(period.from)),
+                                   rtl::Variant::date(serialOf(period.to)), rtl::Variant(int32_t(process)),
+                                   rtl::Variant::date(serialOf(period.payment)), rtl::Variant(int32_t(company))}),
             rtl::Variant::array({}), rtl::Variant(QString())};
 }
 

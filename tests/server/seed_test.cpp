@@ -154,12 +154,16 @@ TEST_P(SeedTest, SchemaCreationIsIdempotent)
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_PARSV WHERE NOM_PARA = 'ESQUEMA'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_CORMT WHERE NOM_TABL = 'GN_SESIO'"), 1);
     // The vouchers' key refuses a second voucher for the same employee, contract and payment date.
-    server::execute(d, "INSERT INTO NM_TIQUE VALUES (1, 11000000, 'C1-000001', '2024-05-31T00:00:00.000',"
-                       " '2024-05-01T00:00:00.000', '2024-05-31T00:00:00.000', 30, 1.0, 0.0, 1.0, 1, 'T',"
-                       " '2024-05-31T00:00:00.000', 'A')", {}, "prueba");
-    EXPECT_THROW(server::execute(d, "INSERT INTO NM_TIQUE VALUES (1, 11000000, 'C1-000001', '2024-05-31T00:00:00.000',"
-                                    " '2024-05-01T00:00:00.000', '2024-05-31T00:00:00.000', 30, 2.0, 0.0, 2.0, 2, 'T',"
-                                    " '2024-05-31T00:00:00.000', 'A')", {}, "prueba"),
+    server::execute(d,
+                    "INSERT INTO NM_TIQUE VALUES (1, 11000000, 'C1-000001', '2024-05-31T00:00:00.000',"
+                    " '2024-05-01T00:00:00.000', '2024-05-31T00:00:00.000', 30, 1.0, 0.0, 1.0, 1, 'T',"
+                    " '2024-05-31T00:00:00.000', 'A')",
+                    {}, "prueba");
+    EXPECT_THROW(server::execute(d,
+                                 "INSERT INTO NM_TIQUE VALUES (1, 11000000, 'C1-000001', '2024-05-31T00:00:00.000',"
+                                 " '2024-05-01T00:00:00.000', '2024-05-31T00:00:00.000', 30, 2.0, 0.0, 2.0, 2, 'T',"
+                                 " '2024-05-31T00:00:00.000', 'A')",
+                                 {}, "prueba"),
                  rtl::EDatabaseError);
 }
 

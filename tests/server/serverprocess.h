@@ -30,7 +30,8 @@ struct Apartment {
 };
 
 // The text of the server error `f` raises, or "(sin error)".
-template <typename F> QString serverError(F &&f)
+template <typename F>
+QString serverError(F &&f)
 {
     try {
         f();

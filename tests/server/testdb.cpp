@@ -211,11 +211,10 @@ void ServiceTest::TearDown()
 rtl::Variant ServiceTest::login(const QString &user, const QString &password, int company, const QString &program,
                                 QVector<rtl::Variant> *out)
 {
-    QVector<rtl::Variant> args{
-        rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant(user), rtl::Variant(password), rtl::Variant("U"),
-                             rtl::Variant(int32_t(company)), rtl::Variant(program), rtl::Variant("127.0.0.1"),
-                             rtl::Variant("DCOM"), rtl::Variant("N")}),
-        rtl::Variant::array({}), rtl::Variant(QString())};
+    QVector<rtl::Variant> args{rtl::Variant::array({rtl::Variant("QANTOR"), rtl::Variant(user), rtl::Variant(password),
+                                                    rtl::Variant("U"), rtl::Variant(int32_t(company)), rtl::Variant(program),
+                                                    rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")}),
+                               rtl::Variant::array({}), rtl::Variant(QString())};
     const rtl::Variant result = service->call(session, "ProgramLogin", args);
     if (out)
         *out = args;

@@ -37,7 +37,7 @@ inline void PrintTo(Backend backend, std::ostream *os)
 std::string backendName(const ::testing::TestParamInfo<Backend> &info);
 
 // Users of the template besides DEMO, whose password is in the template's settings file.
-inline const QString AnaUser = "ANA";        // right to QNmActva in company 2 only
+inline const QString AnaUser = "ANA"; // right to QNmActva in company 2 only
 inline const QString AnaPassword = "Ana-clave-2024";
 inline const QString InactiveUser = "INACTI"; // inactive, right to company 1
 inline const QString InactivePassword = "Inactivo-1";
@@ -91,12 +91,13 @@ protected:
     void TearDown() override;
 
     // ProgramLogin with the nine values; `args` receives the arguments as the server left them.
-    rtl::Variant login(const QString &user, const QString &password, int company,
-                       const QString &program = "QNmActva", QVector<rtl::Variant> *args = nullptr);
+    rtl::Variant login(const QString &user, const QString &password, int company, const QString &program = "QNmActva",
+                       QVector<rtl::Variant> *args = nullptr);
     void loginDemo(int company = 1);
     QString demoPassword() const { return servertest::demoPassword(GetParam()); }
     // The text of the RemoteError `f` throws, or "(sin error)".
-    template <typename F> static QString errorOf(F &&f)
+    template <typename F>
+    static QString errorOf(F &&f)
     {
         try {
             f();

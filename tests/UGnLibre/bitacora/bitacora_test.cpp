@@ -23,7 +23,10 @@
 
 using namespace Qt::StringLiterals;
 
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -66,15 +69,15 @@ protected:
         const QString audit = u"ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA TIMESTAMP NOT NULL, ACT_ESTA VARCHAR(1) NOT NULL"_s;
         db.ExecSQL(u"CREATE TABLE GN_CORMT (COD_EMPR SMALLINT NOT NULL, NOM_TABL VARCHAR(30) NOT NULL,"
                    " RMT_MAXI INTEGER, PRIMARY KEY (COD_EMPR, NOM_TABL))"_s);
-        db.ExecSQL(u"CREATE TABLE GN_DLOGE ("_s + audit +
-                   u", COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL,"
-                   " COD_PROG VARCHAR(8) NOT NULL, FEC_PROC TIMESTAMP NOT NULL, RMT_ERRO INTEGER NOT NULL,"
-                   " RMT_THRD INTEGER NOT NULL, TXT_ERRO TEXT,"
-                   " PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD))"_s);
-        db.ExecSQL(u"CREATE TABLE GN_DLOGF ("_s + audit +
-                   u", COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL,"
-                   " COD_PROG VARCHAR(8) NOT NULL, FEC_PROC TIMESTAMP NOT NULL, RMT_FLAG INTEGER NOT NULL,"
-                   " TXT_FLAG TEXT, PRIMARY KEY (COD_EMPR, RMT_FLAG))"_s);
+        db.ExecSQL(u"CREATE TABLE GN_DLOGE ("_s + audit
+                   + u", COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL,"
+                     " COD_PROG VARCHAR(8) NOT NULL, FEC_PROC TIMESTAMP NOT NULL, RMT_ERRO INTEGER NOT NULL,"
+                     " RMT_THRD INTEGER NOT NULL, TXT_ERRO TEXT,"
+                     " PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD))"_s);
+        db.ExecSQL(u"CREATE TABLE GN_DLOGF ("_s + audit
+                   + u", COD_EMPR SMALLINT NOT NULL, RMT_LOGP INTEGER NOT NULL, COD_USUA VARCHAR(8) NOT NULL,"
+                     " COD_PROG VARCHAR(8) NOT NULL, FEC_PROC TIMESTAMP NOT NULL, RMT_FLAG INTEGER NOT NULL,"
+                     " TXT_FLAG TEXT, PRIMARY KEY (COD_EMPR, RMT_FLAG))"_s);
         db.ExecSQL(u"CREATE TABLE T_NUME (COD_EMPR SMALLINT NOT NULL, RMT_NUME INTEGER NOT NULL)"_s);
         db.ExecSQL(u"CREATE TABLE GN_PROGR (COD_PROG VARCHAR(8) NOT NULL PRIMARY KEY)"_s);
         db.ExecSQL(u"INSERT INTO GN_PROGR VALUES ('QNmLiqui')"_s);
@@ -97,8 +100,8 @@ protected:
         }
         const QUrl u(qEnvironmentVariable("QANTOR_TEST_PG_URL"));
         c.setDriverName(u"PG"_s);
-        c.Params() = {u"SERVER="_s + u.host(), u"PORT="_s + QString::number(u.port(5432)),
-                      u"DATABASE="_s + u.path().mid(1), u"USER_NAME="_s + u.userName(), u"PASSWORD="_s + u.password()};
+        c.Params() = {u"SERVER="_s + u.host(), u"PORT="_s + QString::number(u.port(5432)), u"DATABASE="_s + u.path().mid(1),
+                      u"USER_NAME="_s + u.userName(), u"PASSWORD="_s + u.password()};
     }
 
     // Same database; on PostgreSQL the test's schema once connected.
@@ -176,7 +179,7 @@ TEST_P(BitacoraTest, GenerarRmtRaisesCounterAndColumn)
 {
     struct Row {
         const char *name;
-        const char *counter;   // INSERT into GN_CORMT, or nullptr
+        const char *counter;    // INSERT into GN_CORMT, or nullptr
         const char *columnRows; // VALUES for T_NUME, or nullptr
         rtl::Variant company;
         const char *table;
@@ -259,8 +262,9 @@ TEST_P(BitacoraTest, GenerarRmtTakesQuotedAndNonAsciiNames)
     for (const Row &row : table) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, row.table, row.column})), row.expected);
-        EXPECT_EQ(rows(u"SELECT RMT_MAXI FROM GN_CORMT WHERE NOM_TABL = '%1'"_s.arg(row.table.toUpper().replace(u"'"_s, u"''"_s))),
-                  (QVector<QVector<QString>>{{QString::number(row.expected)}}));
+        EXPECT_EQ(
+            rows(u"SELECT RMT_MAXI FROM GN_CORMT WHERE NOM_TABL = '%1'"_s.arg(row.table.toUpper().replace(u"'"_s, u"''"_s))),
+            (QVector<QVector<QString>>{{QString::number(row.expected)}}));
     }
 }
 
@@ -289,7 +293,7 @@ TEST_P(BitacoraTest, GenerarRmtInsideTheCallersTransaction)
             own.StartTransaction();
         own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 500)"_s);
         const int32_t number = lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s}));
-        EXPECT_EQ(number, 501); // the caller's own row counts
+        EXPECT_EQ(number, 501);           // the caller's own row counts
         EXPECT_TRUE(own.InTransaction()); // neither committed nor ended under the caller
         own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, %1)"_s.arg(number));
         EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 502);
@@ -436,8 +440,7 @@ TEST_P(BitacoraTest, AFailedNumberingLeavesTheCallersTransactionUsable)
     EXPECT_EQ(lib.GenerarRMT(rtl::VarArrayOf({7, u"T_NUME"_s, u"RMT_NUME"_s})), 51);
     own.ExecSQL(u"INSERT INTO T_NUME VALUES (7, 51)"_s);
     own.Commit();
-    EXPECT_EQ(rows(u"SELECT RMT_NUME FROM T_NUME ORDER BY RMT_NUME"_s),
-              (QVector<QVector<QString>>{{u"50"_s}, {u"51"_s}}));
+    EXPECT_EQ(rows(u"SELECT RMT_NUME FROM T_NUME ORDER BY RMT_NUME"_s), (QVector<QVector<QString>>{{u"50"_s}, {u"51"_s}}));
     EXPECT_EQ(rows(u"SELECT NOM_TABL, RMT_MAXI FROM GN_CORMT"_s), (QVector<QVector<QString>>{{u"T_NUME"_s, u"51"_s}}));
 }
 
@@ -526,12 +529,14 @@ TEST_P(BitacoraTest, FlagsGoToTheFileAndNumberedRows)
     EXPECT_FALSE(lib.gBoBanderasAbierto);
     EXPECT_EQ(lib.gQrTemporalB, nullptr);
 
-    EXPECT_EQ(fileBytes(path), QByteArray("Empleado 1001 sin contrato\r\nNi\xC3\xB1o: \xC3\xB1" "and\xC3\xBA \r\n"));
+    EXPECT_EQ(fileBytes(path), QByteArray("Empleado 1001 sin contrato\r\nNi\xC3\xB1o: \xC3\xB1"
+                                          "and\xC3\xBA \r\n"));
     const auto flags = rows(u"SELECT ACT_USUA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_FLAG, TXT_FLAG"
                             " FROM GN_DLOGF ORDER BY RMT_FLAG"_s);
-    EXPECT_EQ(flags, (QVector<QVector<QString>>{
-                         {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"1"_s, u"Empleado 1001 sin contrato"_s},
-                         {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"2"_s, u"Niño: ñandú "_s}}));
+    EXPECT_EQ(flags,
+              (QVector<QVector<QString>>{
+                  {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"1"_s, u"Empleado 1001 sin contrato"_s},
+                  {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"2"_s, u"Niño: ñandú "_s}}));
     EXPECT_EQ(rows(u"SELECT COD_EMPR, NOM_TABL, RMT_MAXI FROM GN_CORMT"_s),
               (QVector<QVector<QString>>{{u"7"_s, u"GN_DLOGF"_s, u"2"_s}}));
 
@@ -584,11 +589,10 @@ TEST_P(BitacoraTest, CodedEntriesCollectInOneRowPerThread)
     EXPECT_TRUE(lib.gBoIndErro);
     const auto log = rows(u"SELECT ACT_USUA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD,"
                           " TXT_ERRO FROM GN_DLOGE ORDER BY RMT_THRD"_s);
-    EXPECT_EQ(log, (QVector<QVector<QString>>{
-                       {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"0"_s, u"1"_s,
-                        u"<b>42</b>  primera\r\n<b>13</b>    segunda  \r\nsin código"_s},
-                       {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"0"_s, u"2"_s,
-                        u"<b>AB-1</b>  otro hilo"_s}}));
+    EXPECT_EQ(log, (QVector<QVector<QString>>{{u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"0"_s,
+                                               u"1"_s, u"<b>42</b>  primera\r\n<b>13</b>    segunda  \r\nsin código"_s},
+                                              {u"demo"_s, u"A"_s, u"7"_s, u"4242"_s, u"demo"_s, u"QNmLiqui"_s, u"0"_s,
+                                               u"2"_s, u"<b>AB-1</b>  otro hilo"_s}}));
 }
 
 TEST_P(BitacoraTest, EntryTextIsCleanedAndCut)
@@ -600,13 +604,12 @@ TEST_P(BitacoraTest, EntryTextIsCleanedAndCut)
         rtl::Variant code; // empty: an entry without code
         bool coded;
         QString message;
-        QString client;   // the client row
+        QString client; // the client row
     } table[] = {
         {"driver chain and dbo.", 5, true,
          u"[Microsoft][ODBC][SQL Server Native Client 11.0][SQL Server]Violación de PRIMARY KEY en dbo.NM_ENCAR"_s,
          u"<b>5</b>  Violación de PRIMARY KEY en NM_ENCAR"_s},
-        {"markers in lower case", {}, false, u"[phys][firedac] [microsoft]error en DBO.GN_DLOGE"_s,
-         u"error en GN_DLOGE"_s},
+        {"markers in lower case", {}, false, u"[phys][firedac] [microsoft]error en DBO.GN_DLOGE"_s, u"error en GN_DLOGE"_s},
         {"leading zeros", u"007"_s, true, u" a "_s, u"<b>7</b>  a"_s},
         {"half rounds away from zero", 12.5, true, u"b"_s, u"<b>13</b>  b"_s},
         {"not a number", u"AB-12"_s, true, u"c"_s, u"<b>AB-12</b>  c"_s},
@@ -683,8 +686,14 @@ TEST(TextoCodigoTest, ReadsTheCodeAsFormatFloatDefDoes)
     fs.DecimalSeparator = u'.';
     rtl::ScopedFormatSettings pinned(fs);
     TDtmGnLibre lib;
-    const rtl::Variant values[] = {u"0.49999999999999999"_s, u"0.5"_s,    u"2.5000000000000001"_s, u"-0.49999999999999999"_s,
-                                   u"007"_s,                 12.7,        u"1e3"_s,               int16_t(-4),
+    const rtl::Variant values[] = {u"0.49999999999999999"_s,
+                                   u"0.5"_s,
+                                   u"2.5000000000000001"_s,
+                                   u"-0.49999999999999999"_s,
+                                   u"007"_s,
+                                   12.7,
+                                   u"1e3"_s,
+                                   int16_t(-4),
                                    u"99999999999999999.5"_s};
     for (const rtl::Variant &value : values) {
         SCOPED_TRACE(rtl::VarToStr(value).toStdString());
@@ -738,17 +747,29 @@ TEST(TextFileTest, FailuresUseTheRuntimeTexts)
         std::function<void()> action;
         QString error;
     } table[] = {
-        {"write before open", [&] { f.AssignFile(dir.filePath(u"a.txt"_s)); f.Writeln(u"x"_s); }, u"File not open"_s},
+        {"write before open",
+         [&] {
+             f.AssignFile(dir.filePath(u"a.txt"_s));
+             f.Writeln(u"x"_s);
+         },
+         u"File not open"_s},
         {"close before open", [&] { f.CloseFile(); }, u"File not open"_s},
         {"append to a missing file", [&] { f.Append(); }, u"File not found"_s},
-        {"rewrite in a missing folder", [&] { f.AssignFile(dir.filePath(u"no/a.txt"_s)); f.Rewrite(); }, u"File not found"_s},
-        {"write to a file read", [&] {
+        {"rewrite in a missing folder",
+         [&] {
+             f.AssignFile(dir.filePath(u"no/a.txt"_s));
+             f.Rewrite();
+         },
+         u"File not found"_s},
+        {"write to a file read",
+         [&] {
              f.AssignFile(dir.filePath(u"r.txt"_s));
              f.Rewrite();
              f.CloseFile();
              f.Reset();
              f.Writeln(u"x"_s);
-         }, u"File not open for output"_s},
+         },
+         u"File not open for output"_s},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.name);

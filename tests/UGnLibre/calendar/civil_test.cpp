@@ -164,8 +164,8 @@ TEST_F(CivilTest, BoundariesComeBackAtMidnight)
         {"last of a leap February", &TGnLibreCalendario::UltimoDiaDelMes, fecha(2016, 2, 10), fecha(2016, 2, 29)},
         {"last of a common February", &TGnLibreCalendario::UltimoDiaDelMes, fecha(2017, 2, 1), fecha(2017, 2, 28)},
         {"last of December", &TGnLibreCalendario::UltimoDiaDelMes, fecha(2017, 12, 5), fecha(2017, 12, 31)},
-        {"last of the month on that day at 23:00", &TGnLibreCalendario::UltimoDiaDelMes,
-         momento(fecha(2017, 1, 31), 23, 0), fecha(2017, 1, 31)},
+        {"last of the month on that day at 23:00", &TGnLibreCalendario::UltimoDiaDelMes, momento(fecha(2017, 1, 31), 23, 0),
+         fecha(2017, 1, 31)},
         {"January 1, from an afternoon", &TGnLibreCalendario::EneroPrimero, momento(fecha(2017, 5, 10), 15, 30),
          fecha(2017, 1, 1)},
         {"December 31, from an afternoon", &TGnLibreCalendario::DiciembreUltimo, momento(fecha(2017, 5, 10), 15, 30),
@@ -222,8 +222,8 @@ TEST_F(CivilTest, NombreMesByKind)
 
 TEST_F(CivilTest, EveryShortMonthNameIsTheFullNamesFirstThreeLetters)
 {
-    const char *completos[] = {"ENERO", "FEBRERO", "MARZO", "ABRIL", "MAYO", "JUNIO",
-                               "JULIO", "AGOSTO", "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
+    const char *completos[] = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",      "JUNIO",
+                               "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
     for (int16_t mes = 1; mes <= 12; ++mes) {
         SCOPED_TRACE(mes);
         EXPECT_EQ(lib.NombreMes(mes, u'C'), QString::fromUtf8(completos[mes - 1]));

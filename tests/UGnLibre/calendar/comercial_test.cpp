@@ -56,8 +56,7 @@ TEST_F(ComercialTest, DiasEntreCommercial)
         {"a February start keeps its real day", fecha(2017, 2, 28), fecha(2017, 3, 31), 33},
         {"February anniversary", fecha(2017, 2, 28), fecha(2018, 2, 27), 360},
         {"February anniversary into a leap year", fecha(2015, 2, 28), fecha(2016, 2, 28), 360},
-        {"February anniversary needs the end at midnight", fecha(2015, 2, 28), momento(fecha(2016, 2, 28), 12, 0),
-         361},
+        {"February anniversary needs the end at midnight", fecha(2015, 2, 28), momento(fecha(2016, 2, 28), 12, 0), 361},
         {"end the day before the start", fecha(2017, 3, 15), fecha(2017, 3, 14), 0},
         {"end before the start is negative", fecha(2017, 3, 15), fecha(2017, 1, 15), -59},
         {"the time of day does not count", momento(fecha(2017, 3, 1), 18, 0), momento(fecha(2017, 3, 2), 6, 0), 2},
@@ -122,8 +121,8 @@ TEST_F(ComercialTest, OnlyTheFirstCharacterSelectsTheCalendar)
     };
     // 1 February to 28 February 2017: 28 actual days, 30 commercial ones.
     const Row rows[] = {
-        {"A", 28, 28},          {"C", 30, 30}, {"Actual", 28, 28}, {"Comercial", 30, 30}, {"c", 0, 0},
-        {"a", 0, 0},            {"X", 0, 0},   {"", 0, 0},         {" C", 0, 0},
+        {"A", 28, 28}, {"C", 30, 30}, {"Actual", 28, 28}, {"Comercial", 30, 30}, {"c", 0, 0},
+        {"a", 0, 0},   {"X", 0, 0},   {"", 0, 0},         {" C", 0, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.tipo);
@@ -151,14 +150,12 @@ TEST_F(ComercialTest, SumaAFechaComercSkipsThe31st)
         {"a day from January 31", 1, u'D', fecha(2017, 1, 31), false, u'C', fecha(2017, 2, 2)},
         {"a day from April 30: no 31st", 1, u'D', fecha(2017, 4, 30), false, u'C', fecha(2017, 5, 1)},
         {"no days from a 31st still skips it", 0, u'D', fecha(2017, 1, 31), false, u'C', fecha(2017, 2, 1)},
-        {"a 31st the extra day steps onto is not counted", 30, u'D', fecha(2017, 7, 31), false, u'C',
-         fecha(2017, 8, 31)},
+        {"a 31st the extra day steps onto is not counted", 30, u'D', fecha(2017, 7, 31), false, u'C', fecha(2017, 8, 31)},
         {"lower-case unit", 1, u'd', fecha(2017, 1, 30), false, u'C', fecha(2017, 2, 1)},
         {"the adjustment day is walked from", 1, u'D', fecha(2017, 1, 29), true, u'C', fecha(2017, 2, 1)},
         {"the time of day carries over", 1, u'D', tarde, false, u'C', momento(fecha(2017, 2, 1), 15, 30)},
         {"negative days walk nothing", -2, u'D', fecha(2017, 2, 1), false, u'C', fecha(2017, 1, 30)},
-        {"360 days skip the six 31sts walked, not December's", 360, u'D', fecha(2017, 1, 1), false, u'C',
-         fecha(2018, 1, 2)},
+        {"360 days skip the six 31sts walked, not December's", 360, u'D', fecha(2017, 1, 1), false, u'C', fecha(2018, 1, 2)},
         {"actual calendar", 1, u'D', fecha(2017, 1, 30), false, u'A', fecha(2017, 1, 31)},
         {"lower-case c is the actual calendar", 1, u'D', fecha(2017, 1, 30), false, u'c', fecha(2017, 1, 31)},
         {"months as SumaAFecha", 1, u'M', fecha(2017, 1, 31), false, u'C', fecha(2017, 2, 28)},
@@ -166,8 +163,7 @@ TEST_F(ComercialTest, SumaAFechaComercSkipsThe31st)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const rtl::TDateTime obtenido =
-            lib.SumaAFechaComerc(row.cantidad, row.unidad, row.base, row.ajuste, row.calendario);
+        const rtl::TDateTime obtenido = lib.SumaAFechaComerc(row.cantidad, row.unidad, row.base, row.ajuste, row.calendario);
         EXPECT_EQ(obtenido, row.esperado) << texto(obtenido);
     }
 }

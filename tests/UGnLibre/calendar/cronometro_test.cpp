@@ -64,8 +64,8 @@ TEST_F(CronometroTest, OtherActionsAreRefusedAndChangeNothing)
     ahora = inicio + kSegundo;
     for (const char16_t accion : {u'i', u'r', u'X', u' '}) {
         SCOPED_TRACE(QString(QChar(accion)).toStdString());
-        EXPECT_TRUE(raisesWith([&] { lib.Cronometro(4, accion); },
-                               QStringLiteral("Accion inválida para la función Cronometro")));
+        EXPECT_TRUE(
+            raisesWith([&] { lib.Cronometro(4, accion); }, QStringLiteral("Accion inválida para la función Cronometro")));
     }
     EXPECT_EQ(lib.GetTiempoCronometro(4), ahora - inicio);
 }
@@ -83,10 +83,9 @@ TEST_F(CronometroTest, NumbersWithoutASlotAreRefused)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.numero);
-        EXPECT_TRUE(raisesWith<rtl::EListError>([&] { lib.IniciarCronometro(row.numero); },
-                                                QString::fromUtf8(row.mensaje)));
-        EXPECT_TRUE(raisesWith<rtl::EListError>([&] { lib.GetTiempoCronometro(row.numero); },
-                                                QString::fromUtf8(row.mensaje)));
+        EXPECT_TRUE(raisesWith<rtl::EListError>([&] { lib.IniciarCronometro(row.numero); }, QString::fromUtf8(row.mensaje)));
+        EXPECT_TRUE(
+            raisesWith<rtl::EListError>([&] { lib.GetTiempoCronometro(row.numero); }, QString::fromUtf8(row.mensaje)));
     }
 }
 
@@ -128,7 +127,8 @@ TEST_F(CronometroTest, SumaATiempoBeyondTheDayFailsInTheEncoder)
         const char *mensaje;
     };
     const Row rows[] = {
-        {"hours do not carry into days", 2, u'H', rtl::EncodeTime(23, 0, 0, 0), "25:0:0.0 is not a valid time specification"},
+        {"hours do not carry into days", 2, u'H', rtl::EncodeTime(23, 0, 0, 0),
+         "25:0:0.0 is not a valid time specification"},
         {"sixty minutes past 23:00", 60, u'M', rtl::EncodeTime(23, 0, 0, 0), "24:0:0.0 is not a valid time specification"},
         // 5 - 10 minutes wraps to 65,531: 1,092 more hours and 11 minutes.
         {"minutes below zero wrap", -10, u'M', rtl::EncodeTime(10, 5, 0, 0),

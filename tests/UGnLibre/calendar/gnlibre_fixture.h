@@ -47,8 +47,8 @@ template <typename E = rtl::Exception, typename F>
     } catch (const E &e) {
         if (e.message() == message)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "message \"" << e.message().toStdString() << "\", expected \""
-                                             << message.toStdString() << "\"";
+        return ::testing::AssertionFailure()
+               << "message \"" << e.message().toStdString() << "\", expected \"" << message.toStdString() << "\"";
     } catch (const std::exception &e) {
         return ::testing::AssertionFailure() << "another exception: " << e.what();
     }

@@ -406,9 +406,9 @@ TEST_F(NumerosTest, FormatearNumeroAgreesWithTheNumberFormatterEverywhere)
     };
     std::vector<Caso> casos;
     for (int k = -6000; k <= 6000; ++k) {
-        casos.push_back({k / 1000.0L, 2});                                // every tenth one a half cent
-        casos.push_back({k / 8.0L, int16_t((k & 3))});                    // exact binary ties
-        casos.push_back({std::nextafter(k / 1000.0L, 1e9L), 2});          // just beside the half cents
+        casos.push_back({k / 1000.0L, 2});                       // every tenth one a half cent
+        casos.push_back({k / 8.0L, int16_t((k & 3))});           // exact binary ties
+        casos.push_back({std::nextafter(k / 1000.0L, 1e9L), 2}); // just beside the half cents
         casos.push_back({std::nextafter(k / 1000.0L, -1e9L), 2});
     }
     uint64_t semilla = 42;

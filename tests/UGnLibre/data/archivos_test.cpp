@@ -40,7 +40,8 @@ public:
         if (m_pid == 0) {
             // Only async-signal-safe calls in the child of a threaded program.
             ::close(ready[0]);
-            const int fd = ::open(local.constData(), lock == Lock::FcntlRead || lock == Lock::FlockShared ? O_RDONLY : O_RDWR);
+            const int fd = ::open(local.constData(),
+                                  lock == Lock::FcntlRead || lock == Lock::FlockShared ? O_RDONLY : O_RDWR);
             int ok = fd >= 0;
             if (ok && (lock == Lock::FlockExclusive || lock == Lock::FlockShared))
                 ok = ::flock(fd, lock == Lock::FlockExclusive ? LOCK_EX : LOCK_SH) == 0;
@@ -98,8 +99,10 @@ TEST_F(Archivos, ArchivoenUso)
         const char *name;
         Lock lock;
     };
-    const Row rows[] = {{"flock exclusive", Lock::FlockExclusive}, {"flock shared", Lock::FlockShared},
-                        {"fcntl write lock", Lock::FcntlWrite}, {"fcntl read lock", Lock::FcntlRead}};
+    const Row rows[] = {{"flock exclusive", Lock::FlockExclusive},
+                        {"flock shared", Lock::FlockShared},
+                        {"fcntl write lock", Lock::FcntlWrite},
+                        {"fcntl read lock", Lock::FcntlRead}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         touch("tomado.txt");
@@ -158,8 +161,8 @@ TEST_F(Archivos, FilesTheLibraryHoldsOpenAreInUse)
         const char *name;
         void (rtl::TTextFile::*open)();
     };
-    const Row writers[] = {{"rewrite", &rtl::TTextFile::Rewrite}, {"append", &rtl::TTextFile::Append},
-                           {"read", &rtl::TTextFile::Reset}};
+    const Row writers[] = {
+        {"rewrite", &rtl::TTextFile::Rewrite}, {"append", &rtl::TTextFile::Append}, {"read", &rtl::TTextFile::Reset}};
     for (const Row &row : writers) {
         SCOPED_TRACE(row.name);
         rtl::TTextFile second;
@@ -294,7 +297,8 @@ TEST_F(Archivos, FifosAreSkippedWithoutWaiting)
     // The library's text files refuse a FIFO too, at once.
     rtl::TTextFile text;
     text.AssignFile(path("tubo000.log"));
-    ASSERT_TRUE(finishesWithin([&] { error = datatest::errorOf([&] { text.Rewrite(); }); }, std::chrono::seconds(10), fifos));
+    ASSERT_TRUE(
+        finishesWithin([&] { error = datatest::errorOf([&] { text.Rewrite(); }); }, std::chrono::seconds(10), fifos));
     EXPECT_EQ(error, QStringLiteral("File access denied"));
 }
 
@@ -313,7 +317,11 @@ TEST_F(Archivos, NumberedNames)
         {"no numbered file yet, reuse allowed", {"informe.txt"}, "", "informe.txt", true, "informe_001.txt"},
         {"two present, no reuse", {"informe_001.txt", "informe_002.txt"}, "", "informe.txt", false, "informe_003.txt"},
         {"two present, reuse the first", {"informe_001.txt", "informe_002.txt"}, "", "informe.txt", true, "informe_001.txt"},
-        {"first held: the second, free", {"informe_001.txt", "informe_002.txt"}, "informe_001.txt", "informe.txt", true,
+        {"first held: the second, free",
+         {"informe_001.txt", "informe_002.txt"},
+         "informe_001.txt",
+         "informe.txt",
+         true,
          "informe_002.txt"},
         {"first held, second missing", {"informe_001.txt"}, "informe_001.txt", "informe.txt", true, "informe_002.txt"},
         {"no extension", {}, "", "informe", false, "informe_001"},

@@ -35,20 +35,26 @@ db::PacketData temporal(const QString &commandText)
 {
     db::PacketData p;
     if (commandText == u"select * from gn_paise") {
-        p.fields = {field("cod_pais", TFieldType::ftSmallint), field("nom_pais", TFieldType::ftString, 40),
+        p.fields = {field("cod_pais", TFieldType::ftSmallint),  field("nom_pais", TFieldType::ftString, 40),
                     field("abr_pais", TFieldType::ftString, 8), field("ind_pais", TFieldType::ftInteger),
-                    field("cod_mone", TFieldType::ftSmallint), field("act_usua", TFieldType::ftString, 8),
-                    field("act_hora", TFieldType::ftDateTime), field("act_esta", TFieldType::ftString, 1)};
+                    field("cod_mone", TFieldType::ftSmallint),  field("act_usua", TFieldType::ftString, 8),
+                    field("act_hora", TFieldType::ftDateTime),  field("act_esta", TFieldType::ftString, 1)};
         const auto row = [](int code, const char *name) {
-            return QVector<rtl::Variant>{sm(code), rtl::Variant(QString::fromUtf8(name)), rtl::Variant("XX"),
-                                         rtl::Variant(int32_t(code)), sm(1), rtl::Variant("DEMO"),
-                                         rtl::Variant::date(43000), rtl::Variant("A")};
+            return QVector<rtl::Variant>{sm(code),
+                                         rtl::Variant(QString::fromUtf8(name)),
+                                         rtl::Variant("XX"),
+                                         rtl::Variant(int32_t(code)),
+                                         sm(1),
+                                         rtl::Variant("DEMO"),
+                                         rtl::Variant::date(43000),
+                                         rtl::Variant("A")};
         };
         p.rows = {row(0, "PAÍS CERO"), row(1, "COLOMBIA"), row(2, "ESPAÑA")};
     } else if (commandText == u"select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0") {
         p.fields = {field("cod_pais", TFieldType::ftSmallint), field("cod_dpto", TFieldType::ftSmallint),
                     field("nom_mpio", TFieldType::ftString, 30)};
-        p.rows = {{sm(1), sm(0), rtl::Variant("DPTO CERO")}, {sm(1), sm(5), rtl::Variant("ANTIOQUIA")},
+        p.rows = {{sm(1), sm(0), rtl::Variant("DPTO CERO")},
+                  {sm(1), sm(5), rtl::Variant("ANTIOQUIA")},
                   {sm(2), sm(28), rtl::Variant("MADRID")}};
     } else if (commandText
                == u"select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0") {

@@ -24,12 +24,17 @@ TEST(LocalQuerys, NamesEveryLevelFromTheCachedTables)
         const char *nomPais, *nomDpto, *nomMpio, *nomLoca;
     };
     const Row rows[] = {
-        {"every level exists", int16_t(1), int16_t(5), int16_t(1), int16_t(7), "COLOMBIA", "ANTIOQUIA", "MEDELLÍN", "EL POBLADO"},
+        {"every level exists", int16_t(1), int16_t(5), int16_t(1), int16_t(7), "COLOMBIA", "ANTIOQUIA", "MEDELLÍN",
+         "EL POBLADO"},
         {"codes as 32-bit integers", int32_t(2), int32_t(28), int32_t(79), nulo, "ESPAÑA", "MADRID", "MADRID CAPITAL", ""},
-        {"zero codes are hidden by the filters", int16_t(0), int16_t(0), int16_t(0), int16_t(0), "NO EXISTE", "NO EXISTE", "NO EXISTE", ""},
-        {"department of another country", int16_t(2), int16_t(5), int16_t(1), int16_t(7), "ESPAÑA", "NO EXISTE", "NO EXISTE", "NO EXISTE"},
-        {"unknown country, the rest still looked up", int16_t(9), int16_t(5), int16_t(1), nulo, "NO EXISTE", "NO EXISTE", "NO EXISTE", ""},
-        {"locality that does not exist", int16_t(1), int16_t(5), int16_t(1), int16_t(8), "COLOMBIA", "ANTIOQUIA", "MEDELLÍN", "NO EXISTE"},
+        {"zero codes are hidden by the filters", int16_t(0), int16_t(0), int16_t(0), int16_t(0), "NO EXISTE", "NO EXISTE",
+         "NO EXISTE", ""},
+        {"department of another country", int16_t(2), int16_t(5), int16_t(1), int16_t(7), "ESPAÑA", "NO EXISTE", "NO EXISTE",
+         "NO EXISTE"},
+        {"unknown country, the rest still looked up", int16_t(9), int16_t(5), int16_t(1), nulo, "NO EXISTE", "NO EXISTE",
+         "NO EXISTE", ""},
+        {"locality that does not exist", int16_t(1), int16_t(5), int16_t(1), int16_t(8), "COLOMBIA", "ANTIOQUIA", "MEDELLÍN",
+         "NO EXISTE"},
         {"locality 0 stays empty", int16_t(1), int16_t(5), int16_t(1), int32_t(0), "COLOMBIA", "ANTIOQUIA", "MEDELLÍN", ""},
     };
     for (const Row &row : rows) {
@@ -76,8 +81,9 @@ TEST(LocalQuerys, AFailedOpenLeavesTheOutputs)
     datatest::FakeServerScope server;
     dtm.QryDpto.setCommandText(QStringLiteral("select 1")); // a text the provider refuses
     QString p = "a", d = "b", m = "c", l = "d";
-    EXPECT_EQ(errorOf([&] { dtm.LocalQuerys(&server.connection, int16_t(1), int16_t(5), int16_t(1), int16_t(7), p, d, m, l); }),
-              QStringLiteral("Sentencia no permitida: select 1"));
+    EXPECT_EQ(
+        errorOf([&] { dtm.LocalQuerys(&server.connection, int16_t(1), int16_t(5), int16_t(1), int16_t(7), p, d, m, l); }),
+        QStringLiteral("Sentencia no permitida: select 1"));
     EXPECT_EQ(p + d + m + l, QStringLiteral("abcd"));
 }
 
@@ -128,12 +134,27 @@ TEST_F(DiviPolTest, Failures)
         QString nomPais; // what the first field holds afterwards
     };
     const Row rows[] = {
-        {"nonzero answer: the server's text, nothing written", int32_t(1), Variant::arrayOf({"X"}),
-         "Código de país inválido", {"NOM_PAIS"}, "Código de país inválido", ""},
-        {"unknown field after a written one", int32_t(0), Variant::arrayOf({"A", "B"}), "",
-         {"NOM_PAIS", "NO_ESTA"}, "Campo 'NO_ESTA' no encontrado", "A"},
-        {"fewer results than fields", int32_t(0), Variant::arrayOf({"C"}), "", {"NOM_PAIS", "NOM_DPTO"},
-         "Variant array bounds error", "C"},
+        {"nonzero answer: the server's text, nothing written",
+         int32_t(1),
+         Variant::arrayOf({"X"}),
+         "Código de país inválido",
+         {"NOM_PAIS"},
+         "Código de país inválido",
+         ""},
+        {"unknown field after a written one",
+         int32_t(0),
+         Variant::arrayOf({"A", "B"}),
+         "",
+         {"NOM_PAIS", "NO_ESTA"},
+         "Campo 'NO_ESTA' no encontrado",
+         "A"},
+        {"fewer results than fields",
+         int32_t(0),
+         Variant::arrayOf({"C"}),
+         "",
+         {"NOM_PAIS", "NOM_DPTO"},
+         "Variant array bounds error",
+         "C"},
         {"no fields: only the call and its test", int32_t(0), Variant::arrayOf({}), "", {}, "(sin error)", ""},
     };
     for (const Row &row : rows) {
@@ -157,14 +178,19 @@ TEST_F(DiviPolTest, NoFieldsNeedNoDataset)
     const Row rows[] = {
         {"success", int32_t(0), {}, "(sin error)", 1},
         {"the answer is still tested", int32_t(3), {}, "Departamento inexistente", 1},
-        {"fields without a dataset: refused before the call", int32_t(0), {"NOM_PAIS", "NOM_DPTO"},
-         "DiviPol: falta el conjunto de datos para los campos NOM_PAIS, NOM_DPTO", 0},
+        {"fields without a dataset: refused before the call",
+         int32_t(0),
+         {"NOM_PAIS", "NOM_DPTO"},
+         "DiviPol: falta el conjunto de datos para los campos NOM_PAIS, NOM_DPTO",
+         0},
     };
     int before = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         server.service.setDiviPolAnswer(row.result, Variant::arrayOf({}), QStringLiteral("Departamento inexistente"));
-        EXPECT_EQ(errorOf([&] { dtm.DiviPol(&server.connection, nullptr, {int16_t(1), Variant::Null()}, row.fields); }),
+        EXPECT_EQ(errorOf([&] {
+                      dtm.DiviPol(&server.connection, nullptr, {int16_t(1), Variant::Null()}, row.fields);
+                  }),
                   row.error);
         const int now = server.service.calls().size();
         EXPECT_EQ(now - before, row.calls);

@@ -47,8 +47,8 @@ TEST_P(ReConsultarQuery, ReopensOnlyWhenValuesChangeOrForced)
         const char *name;
         QVector<Variant> values;
         bool force;
-        int opensAfter;  // how many opens so far
-        int firstNum;    // NUM of the current record afterwards, 0: no record
+        int opensAfter;   // how many opens so far
+        int firstNum;     // NUM of the current record afterwards, 0: no record
         QString txtParam; // PST_TXT afterwards
     };
     const Step steps[] = {
@@ -130,8 +130,10 @@ TEST_F(ReConsultarSqlite, ConvertsEachValueToItsParameter)
         TFieldType declaredAfter;
     };
     const Row rows[] = {
-        {"16-bit takes the low 16 bits", TFieldType::ftSmallint, int32_t(70000), rtl::varSmallint, "4464", TFieldType::ftSmallint},
-        {"16-bit, negative low half", TFieldType::ftSmallint, int32_t(98304), rtl::varSmallint, "-32768", TFieldType::ftSmallint},
+        {"16-bit takes the low 16 bits", TFieldType::ftSmallint, int32_t(70000), rtl::varSmallint, "4464",
+         TFieldType::ftSmallint},
+        {"16-bit, negative low half", TFieldType::ftSmallint, int32_t(98304), rtl::varSmallint, "-32768",
+         TFieldType::ftSmallint},
         {"16-bit from text", TFieldType::ftSmallint, "12", rtl::varSmallint, "12", TFieldType::ftSmallint},
         {"32-bit from a double rounds", TFieldType::ftInteger, 5.6, rtl::varInteger, "6", TFieldType::ftInteger},
         {"word as 32-bit", TFieldType::ftWord, int16_t(7), rtl::varInteger, "7", TFieldType::ftInteger},
@@ -142,11 +144,15 @@ TEST_F(ReConsultarSqlite, ConvertsEachValueToItsParameter)
         {"date-time from a double", TFieldType::ftDateTime, 43000.5, rtl::varDate, "", TFieldType::ftDateTime},
         {"undeclared, 16-bit value", TFieldType::ftUnknown, int16_t(5), rtl::varSmallint, "5", TFieldType::ftSmallint},
         {"undeclared, byte value", TFieldType::ftUnknown, uint8_t(9), rtl::varInteger, "9", TFieldType::ftInteger},
-        {"undeclared, currency value", TFieldType::ftUnknown, rtl::Currency{25000}, rtl::varDouble, "2.5", TFieldType::ftFloat},
+        {"undeclared, currency value", TFieldType::ftUnknown, rtl::Currency{25000}, rtl::varDouble, "2.5",
+         TFieldType::ftFloat},
         {"undeclared, date value", TFieldType::ftUnknown, Variant::date(43000.25), rtl::varDate, "", TFieldType::ftDateTime},
-        {"undeclared, OLE text", TFieldType::ftUnknown, Variant::oleStr("abc"), rtl::varUString, "abc", TFieldType::ftString},
-        {"undeclared, 64-bit goes in unchanged", TFieldType::ftUnknown, int64_t(5000000000LL), rtl::varInt64, "5000000000", TFieldType::ftLargeint},
-        {"Boolean declared: the value decides", TFieldType::ftBoolean, int32_t(1), rtl::varInteger, "1", TFieldType::ftInteger},
+        {"undeclared, OLE text", TFieldType::ftUnknown, Variant::oleStr("abc"), rtl::varUString, "abc",
+         TFieldType::ftString},
+        {"undeclared, 64-bit goes in unchanged", TFieldType::ftUnknown, int64_t(5000000000LL), rtl::varInt64, "5000000000",
+         TFieldType::ftLargeint},
+        {"Boolean declared: the value decides", TFieldType::ftBoolean, int32_t(1), rtl::varInteger, "1",
+         TFieldType::ftInteger},
         {"Boolean value goes in unchanged", TFieldType::ftBoolean, true, rtl::varBoolean, "True", TFieldType::ftBoolean},
     };
     for (const Row &row : rows) {
@@ -181,14 +187,21 @@ TEST_F(ReConsultarSqlite, FailuresKeepTheirOwnTexts)
         QString error;
     };
     const Row rows[] = {
-        {"third input parameter null", [] {}, {int32_t(1), "x"},
+        {"third input parameter null",
+         [] {},
+         {int32_t(1), "x"},
          "No se ha asignado el parámetro 3 de la consulta QryInsGnDloge"},
-        {"a null output parameter is no error", [&] { qry.Params().Items(2)->setParamType(db::ptOutput); },
-         {int32_t(1), "x"}, "(sin error)"},
-        {"more values than parameters", [] {}, {int32_t(1), "x", int32_t(3), int32_t(4)},
+        {"a null output parameter is no error",
+         [&] { qry.Params().Items(2)->setParamType(db::ptOutput); },
+         {int32_t(1), "x"},
+         "(sin error)"},
+        {"more values than parameters",
+         [] {},
+         {int32_t(1), "x", int32_t(3), int32_t(4)},
          "Índice de lista fuera de límites (3)"},
         {"text that is no number for a 16-bit parameter",
-         [&] { qry.Params().Items(0)->setDataType(TFieldType::ftSmallint); }, {"abc"},
+         [&] { qry.Params().Items(0)->setDataType(TFieldType::ftSmallint); },
+         {"abc"},
          "Could not convert variant of type (UnicodeString) into type (Integer)"},
     };
     for (const Row &row : rows) {

@@ -146,10 +146,10 @@ private:
 };
 
 const QString kTextos = QStringLiteral("C:\\Qantor\\Version\\Textos.ini");
-const QString kPide = QStringLiteral(" Llene en la sección [DBGnLibre] de ") + kTextos +
-                      QStringLiteral(" DriverID (SQLITE, PG, MSSQL u ORA), SERVER, DATABASE y USER_NAME, y ponga la "
-                                     "clave en el archivo que nombra PASSWORD_FILE (legible solo por su dueño) o en "
-                                     "la variable QANTOR_DBGNLIBRE_PASSWORD.");
+const QString kPide = QStringLiteral(" Llene en la sección [DBGnLibre] de ") + kTextos
+                      + QStringLiteral(" DriverID (SQLITE, PG, MSSQL u ORA), SERVER, DATABASE y USER_NAME, y ponga la "
+                                       "clave en el archivo que nombra PASSWORD_FILE (legible solo por su dueño) o en "
+                                       "la variable QANTOR_DBGNLIBRE_PASSWORD.");
 
 TEST_F(DBGnLibreSetting, RefusedSettingsNameWhatToFill)
 {
@@ -161,30 +161,33 @@ TEST_F(DBGnLibreSetting, RefusedSettingsNameWhatToFill)
     };
     const Row rows[] = {
         {"no settings file", "", QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
-        {"the section missing", "[VERSION]\nMSSQL=80\n", QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
+        {"the section missing", "[VERSION]\nMSSQL=80\n",
+         QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
         {"the section empty", "[DBGnLibre]\n[VERSION]\nMSSQL=80\n",
          QStringLiteral("La conexión DBGnLibre no está configurada.") + kPide},
         {"the password in the settings file", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD=s3cr3t\n",
-         QStringLiteral("La clave de DBGnLibre no va en ") + kTextos +
-             QStringLiteral(": quite PASSWORD de la sección [DBGnLibre], escriba la clave en un archivo legible solo "
-                            "por su dueño y nombre ese archivo en PASSWORD_FILE (o use la variable "
-                            "QANTOR_DBGNLIBRE_PASSWORD).")},
+         QStringLiteral("La clave de DBGnLibre no va en ") + kTextos
+             + QStringLiteral(": quite PASSWORD de la sección [DBGnLibre], escriba la clave en un archivo legible solo "
+                              "por su dueño y nombre ese archivo en PASSWORD_FILE (o use la variable "
+                              "QANTOR_DBGNLIBRE_PASSWORD).")},
         {"an unknown driver", "[DBGnLibre]\nDriverID=DBASE\nDATABASE=q\n",
-         QStringLiteral("La sección [DBGnLibre] de ") + kTextos +
-             QStringLiteral(" indica el controlador \"DBASE\" en DriverID: use SQLITE, PG, MSSQL u ORA.")},
+         QStringLiteral("La sección [DBGnLibre] de ") + kTextos
+             + QStringLiteral(" indica el controlador \"DBASE\" en DriverID: use SQLITE, PG, MSSQL u ORA.")},
         {"no driver", "[DBGnLibre]\nDATABASE=q\n",
-         QStringLiteral("La sección [DBGnLibre] de ") + kTextos +
-             QStringLiteral(" indica el controlador \"\" en DriverID: use SQLITE, PG, MSSQL u ORA.")},
+         QStringLiteral("La sección [DBGnLibre] de ") + kTextos
+             + QStringLiteral(" indica el controlador \"\" en DriverID: use SQLITE, PG, MSSQL u ORA.")},
         {"no database", "[DBGnLibre]\nDriverID=PG\nSERVER=db\n",
-         QStringLiteral("La sección [DBGnLibre] de ") + kTextos +
-             QStringLiteral(" no indica DATABASE: escriba la base de datos (en SQLite, la ruta de su archivo).")},
+         QStringLiteral("La sección [DBGnLibre] de ") + kTextos
+             + QStringLiteral(" no indica DATABASE: escriba la base de datos (en SQLite, la ruta de su archivo).")},
         {"a password file that is missing", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\no.clave\n",
          QStringLiteral("No se puede leer el archivo de clave de DBGnLibre C:\\Qantor\\no.clave (PASSWORD_FILE de la "
-                        "sección [DBGnLibre] de ") + kTextos + QStringLiteral("): revise la ruta y sus permisos.")},
-        {"a password file others may read", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\datos\\otros.clave\n",
+                        "sección [DBGnLibre] de ")
+             + kTextos + QStringLiteral("): revise la ruta y sus permisos.")},
+        {"a password file others may read",
+         "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\datos\\otros.clave\n",
          QStringLiteral("El archivo de clave de DBGnLibre C:\\Qantor\\datos\\otros.clave lo pueden leer otros usuarios: "
-                        "déjelo legible solo por su dueño (chmod 600 ") + root.path() +
-             QStringLiteral("/QANTOR/datos/otros.clave).")},
+                        "déjelo legible solo por su dueño (chmod 600 ")
+             + root.path() + QStringLiteral("/QANTOR/datos/otros.clave).")},
         {"a folder as password file", "[DBGnLibre]\nDriverID=PG\nDATABASE=q\nPASSWORD_FILE=C:\\Qantor\\datos\n",
          QStringLiteral("El archivo de clave de DBGnLibre C:\\Qantor\\datos no es un archivo de texto de una línea: "
                         "escriba en él solo la clave.")},
@@ -208,7 +211,9 @@ TEST_F(DBGnLibreSetting, RefusedSettingsNameWhatToFill)
         EXPECT_EQ(dtm.DBGnLibre.driverId(), QStringLiteral("MSSQL"));
         EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("DATABASE")), QString());
         EXPECT_EQ(errorOf([&] { dtm.DBGnLibre.Open(); }), row.problem);
-        EXPECT_EQ(errorOf([&] { dtm.GenerarRMT(rtl::VarArrayOf({7, QStringLiteral("T_NUME"), QStringLiteral("RMT_NUME")})); }),
+        EXPECT_EQ(errorOf([&] {
+                      dtm.GenerarRMT(rtl::VarArrayOf({7, QStringLiteral("T_NUME"), QStringLiteral("RMT_NUME")}));
+                  }),
                   row.problem);
         EXPECT_FALSE(dtm.DBGnLibre.Connected());
         // A caller that names the database itself is not hindered.
@@ -233,14 +238,14 @@ TEST_F(DBGnLibreSetting, ThePasswordComesFromItsFileOrTheEnvironment)
 {
     const QString path = passwordFile("clave con espacios \r\nsegunda línea\n", QFile::ReadOwner | QFile::WriteOwner);
     write("[DBGnLibre]\nDriverID=PG\nSERVER=db.empresa.local\nPORT=6543\nDATABASE=qantor\nUSER_NAME=nomina\n"
-          "PASSWORD_FILE=" + QFile::encodeName(path) + "\n");
+          "PASSWORD_FILE="
+          + QFile::encodeName(path) + "\n");
     qputenv("QANTOR_DBGNLIBRE_PASSWORD", "de-la-variable");
     {
         TDtmGnLibre dtm;
         EXPECT_EQ(dtm.ProblemaDBGnLibre(), QString());
-        EXPECT_EQ(dtm.DBGnLibre.Params(),
-                  QStringList({"SERVER=db.empresa.local", "DATABASE=qantor", "USER_NAME=nomina", "PASSWORD=clave con espacios ",
-                               "DriverID=PG", "PORT=6543"}));
+        EXPECT_EQ(dtm.DBGnLibre.Params(), QStringList({"SERVER=db.empresa.local", "DATABASE=qantor", "USER_NAME=nomina",
+                                                       "PASSWORD=clave con espacios ", "DriverID=PG", "PORT=6543"}));
         // What a message shows of the connection leaves the password out.
         EXPECT_EQ(dtm.DBGnLibre.describe(), QStringLiteral("PG nomina@db.empresa.local:6543/qantor"));
     }
@@ -257,9 +262,9 @@ TEST_F(DBGnLibreSetting, PostgreSQLFromTheSettingsFile)
         GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
     const QUrl u(url);
     const QString path = passwordFile(u.password().toUtf8() + "\n", QFile::ReadOwner);
-    write("[DBGnLibre]\nDriverID=PG\nSERVER=" + u.host().toUtf8() + "\nPORT=" + QByteArray::number(u.port(5432)) +
-          "\nDATABASE=" + u.path().mid(1).toUtf8() + "\nUSER_NAME=" + u.userName().toUtf8() +
-          "\nPASSWORD_FILE=" + QFile::encodeName(path) + "\n");
+    write("[DBGnLibre]\nDriverID=PG\nSERVER=" + u.host().toUtf8() + "\nPORT=" + QByteArray::number(u.port(5432))
+          + "\nDATABASE=" + u.path().mid(1).toUtf8() + "\nUSER_NAME=" + u.userName().toUtf8()
+          + "\nPASSWORD_FILE=" + QFile::encodeName(path) + "\n");
     TDtmGnLibre dtm;
     EXPECT_EQ(dtm.ProblemaDBGnLibre(), QString());
     EXPECT_EQ(dtm.DBGnLibre.Param(QStringLiteral("PASSWORD")), u.password());
@@ -316,8 +321,8 @@ TEST_P(SesionConexion, OtherDriversGetNoStatement)
     EXPECT_EQ(dtm.DBGnLibre.ExecSQL(QStringLiteral("CREATE TEMPORARY TABLE T_SES (A INTEGER)")) <= 0, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SesionConexion,
-                         ::testing::Values(datatest::Backend::Sqlite, datatest::Backend::Postgres), datatest::backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SesionConexion, ::testing::Values(datatest::Backend::Sqlite, datatest::Backend::Postgres),
+                         datatest::backendName);
 
 TEST(SesionBaseDatos, AnSqlServerConnectionRunsItsStatements)
 {

@@ -125,8 +125,10 @@ TEST_P(VerOrdenTest, RefusesAnythingButAColumnList)
 // end the statement or add to it never reach it.
 TEST_P(VerOrdenTest, OrderItemsAsTheDatabasesTakeThem)
 {
-    db.ExecSQL(QStringLiteral("CREATE TEMPORARY TABLE T_NOMB (\"Nombre Completo\" VARCHAR(20), NOM VARCHAR(20), AÑO INTEGER)"));
-    db.ExecSQL(QStringLiteral("INSERT INTO T_NOMB VALUES ('Ana', 'beta', 2001), ('Zoe', 'Alfa', NULL), ('Luis', 'gamma', 1999)"));
+    db.ExecSQL(
+        QStringLiteral("CREATE TEMPORARY TABLE T_NOMB (\"Nombre Completo\" VARCHAR(20), NOM VARCHAR(20), AÑO INTEGER)"));
+    db.ExecSQL(
+        QStringLiteral("INSERT INTO T_NOMB VALUES ('Ana', 'beta', 2001), ('Zoe', 'Alfa', NULL), ('Luis', 'gamma', 1999)"));
     const bool sqlite = GetParam() == datatest::Backend::Sqlite;
     struct Row {
         const char *name;
@@ -162,8 +164,16 @@ TEST_P(VerOrdenTest, OrderItemsAsTheDatabasesTakeThem)
     }
 
     const char *refused[] = {
-        "NOM; DELETE FROM T_NOMB", "NOM;", "NOM -- x", "NOM /* x */", "(SELECT 1)", "NOM, (SELECT MAX(AÑO) FROM T_NOMB)",
-        "COALESCE((SELECT 1), NOM)", "NOM UNION SELECT 1", "AÑO + 1", "COALESCE(NOM, 'x')) ; DELETE FROM T_NOMB --",
+        "NOM; DELETE FROM T_NOMB",
+        "NOM;",
+        "NOM -- x",
+        "NOM /* x */",
+        "(SELECT 1)",
+        "NOM, (SELECT MAX(AÑO) FROM T_NOMB)",
+        "COALESCE((SELECT 1), NOM)",
+        "NOM UNION SELECT 1",
+        "AÑO + 1",
+        "COALESCE(NOM, 'x')) ; DELETE FROM T_NOMB --",
     };
     qry.setSQL({"SELECT NOM FROM T_NOMB", "ORDER BY NOM"});
     qry.Open();
@@ -186,8 +196,8 @@ TEST_P(VerOrdenTest, ADatabaseErrorComesAfterTheChange)
     EXPECT_FALSE(qry.Active());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, VerOrdenTest,
-                         ::testing::Values(datatest::Backend::Sqlite, datatest::Backend::Postgres), datatest::backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, VerOrdenTest, ::testing::Values(datatest::Backend::Sqlite, datatest::Backend::Postgres),
+                         datatest::backendName);
 
 TEST(NumeroColumna, FindsTheColumnByExactFieldName)
 {
@@ -223,10 +233,7 @@ TEST(NumeroColumna, FindsTheColumnByExactFieldName)
 // A data module with several instances: "DtmPrueba_2" holds its own QryEmpl.
 class DtmPrueba : public QObject, public TDataSetOwner {
 public:
-    DtmPrueba()
-    {
-        QryEmpl.setName(QStringLiteral("QryEmpl"));
-    }
+    DtmPrueba() { QryEmpl.setName(QStringLiteral("QryEmpl")); }
     db::TDataSet *FindDataSet(const QString &name) const override
     {
         if (name.compare(QStringLiteral("QryEmpl"), Qt::CaseInsensitive) == 0)

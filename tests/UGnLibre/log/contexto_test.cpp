@@ -126,9 +126,8 @@ TEST_P(LogContextTest, AFailingLookupKeepsTheRunValuesOfThePreviousLog)
     inicLog(u"QNmActva"_s);
     db.ExecSQL(u"DROP TABLE GN_PROGR"_s);
 
-    const QString message = errorOf([&] {
-        lib.InicLog(u"QNmLiqui"_s, 9, 5555, &db, u"x"_s, rtl::EncodeDate(2025, 2, 28), QString(), 8);
-    });
+    const QString message = errorOf(
+        [&] { lib.InicLog(u"QNmLiqui"_s, 9, 5555, &db, u"x"_s, rtl::EncodeDate(2025, 2, 28), QString(), 8); });
     // Unchanged: what the same statement raises on its own.
     sql::TADQuery same;
     same.setConnection(&db);
@@ -153,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, LogContextTest, ::testing::Values(Backend::Sq
 TEST(LogContext, ProgramLookupIsTheCataloguesStatement)
 {
     TDtmGnLibre lib;
-    EXPECT_EQ(lib.QryGnProgr.SQL(), (QStringList{u"SELECT COD_PROG"_s, u"FROM GN_PROGR"_s,
-                                                 u"WHERE UPPER (COD_PROG) = UPPER (:PSTCODPROG)"_s}));
+    EXPECT_EQ(lib.QryGnProgr.SQL(),
+              (QStringList{u"SELECT COD_PROG"_s, u"FROM GN_PROGR"_s, u"WHERE UPPER (COD_PROG) = UPPER (:PSTCODPROG)"_s}));
     ASSERT_EQ(lib.QryGnProgr.Params().Count(), 1);
     EXPECT_EQ(lib.QryGnProgr.Params()[0].Name(), u"PSTCODPROG"_s);
     EXPECT_EQ(lib.QryGnProgr.Params()[0].DataType(), db::TFieldType::ftString);

@@ -50,7 +50,7 @@ public:
         EXPECT_TRUE(identical(call.args[0], rtl::Variant::array({rtl::Variant::oleStr(statement), rtl::Variant(int16_t(7)),
                                                                  rtl::Variant(int32_t(123456)), rtl::Variant::oleStr(user),
                                                                  rtl::Variant::oleStr(program)})));
-        EXPECT_TRUE(identical(call.args[1], rtl::Variant()));              // empty on every call
+        EXPECT_TRUE(identical(call.args[1], rtl::Variant()));                  // empty on every call
         EXPECT_TRUE(identical(call.args[2], rtl::Variant::oleStr(QString()))); // the text comes back here
     }
 };
@@ -92,7 +92,8 @@ TEST_F(CleanupTest, OnlyAResultOfOneFails)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         // Both statements of the log answer the same; the header is reached only after success.
-        server.service.queue({{row.result, u"sin permiso"_s}, {row.result, u"sin permiso"_s}, {row.result, u"sin permiso"_s}});
+        server.service.queue(
+            {{row.result, u"sin permiso"_s}, {row.result, u"sin permiso"_s}, {row.result, u"sin permiso"_s}});
         const int before = int(server.service.calls().size());
         EXPECT_EQ(errorOf([&] { limpiarLog(); }), row.fails ? PrefijoDetalle + u"sin permiso"_s : u"(sin error)"_s);
         EXPECT_EQ(server.service.calls().size() - before, row.fails ? 1 : 2);
@@ -109,16 +110,31 @@ TEST_F(CleanupTest, EachStatementHasItsOwnPrefix)
         QString message;
         int calls;
     } rows[] = {
-        {"detail fails: header never sent", {{rtl::Variant(int32_t(1)), u"tabla bloqueada"_s}},
-         [](CleanupTest &t) { t.limpiarLog(); }, PrefijoDetalle + u"tabla bloqueada"_s, 1},
-        {"header fails after the detail", {{rtl::Variant(int32_t(0)), QString()}, {rtl::Variant(int32_t(1)), u"sin encabezado"_s}},
-         [](CleanupTest &t) { t.limpiarLog(); }, PrefijoEncabezado + u"sin encabezado"_s, 2},
-        {"empty text: the prefix alone", {{rtl::Variant(int32_t(1)), QString()}},
-         [](CleanupTest &t) { t.limpiarLog(); }, PrefijoDetalle, 1},
-        {"process record", {{rtl::Variant(int32_t(1)), u"no borrado"_s}},
-         [](CleanupTest &t) { t.limpiarRegistro(); }, PrefijoRegistro + u"no borrado"_s, 1},
-        {"process record, empty text", {{rtl::Variant(int32_t(1)), QString()}},
-         [](CleanupTest &t) { t.limpiarRegistro(); }, PrefijoRegistro, 1},
+        {"detail fails: header never sent",
+         {{rtl::Variant(int32_t(1)), u"tabla bloqueada"_s}},
+         [](CleanupTest &t) { t.limpiarLog(); },
+         PrefijoDetalle + u"tabla bloqueada"_s,
+         1},
+        {"header fails after the detail",
+         {{rtl::Variant(int32_t(0)), QString()}, {rtl::Variant(int32_t(1)), u"sin encabezado"_s}},
+         [](CleanupTest &t) { t.limpiarLog(); },
+         PrefijoEncabezado + u"sin encabezado"_s,
+         2},
+        {"empty text: the prefix alone",
+         {{rtl::Variant(int32_t(1)), QString()}},
+         [](CleanupTest &t) { t.limpiarLog(); },
+         PrefijoDetalle,
+         1},
+        {"process record",
+         {{rtl::Variant(int32_t(1)), u"no borrado"_s}},
+         [](CleanupTest &t) { t.limpiarRegistro(); },
+         PrefijoRegistro + u"no borrado"_s,
+         1},
+        {"process record, empty text",
+         {{rtl::Variant(int32_t(1)), QString()}},
+         [](CleanupTest &t) { t.limpiarRegistro(); },
+         PrefijoRegistro,
+         1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -172,11 +188,14 @@ public:
                                            std::pair{u"%1"_s, u"QNmLiqui"_s}}) {
             const QString values = u"1, "_s + log + u", 'DEMO', '"_s + program + u"'"_s;
             exec(u"INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
-                 " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ("_s + audit + u", "_s + values + u", '2024-01-31T00:00:00.000', 1, 1, 'error')"_s);
+                 " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ("_s
+                 + audit + u", "_s + values + u", '2024-01-31T00:00:00.000', 1, 1, 'error')"_s);
             exec(u"INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, NRO_ERRO, ACT_USUA, ACT_HORA,"
-                 " ACT_ESTA) VALUES ("_s + values + u", '2024-01-31T00:00:00.000', 1, "_s + audit + u")"_s);
+                 " ACT_ESTA) VALUES ("_s
+                 + values + u", '2024-01-31T00:00:00.000', 1, "_s + audit + u")"_s);
             exec(u"INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, NRO_REGI, TOT_REGI, IND_ESTA, ACT_USUA,"
-                 " ACT_HORA, ACT_ESTA) VALUES ("_s + values + u", 5, 10, 'T', "_s + audit + u")"_s);
+                 " ACT_HORA, ACT_ESTA) VALUES ("_s
+                 + values + u", 5, 10, 'T', "_s + audit + u")"_s);
         }
     }
 

@@ -89,15 +89,16 @@ QByteArray FakeLogServer::fetch(remote::Session &, const QString &provider, cons
         return def;
     };
     db::PacketData packet;
-    packet.fields = {field("COD_EMPR", TFieldType::ftSmallint, 0, true), field("RMT_LOGP", TFieldType::ftInteger, 0, true),
-                     field("COD_USUA", TFieldType::ftFixedChar, 8, true), field("COD_PROG", TFieldType::ftFixedChar, 8, true),
-                     field("FEC_PROC", TFieldType::ftDateTime, 0, true), field("RMT_ERRO", TFieldType::ftInteger, 0, true),
-                     field("TXT_ERRO", TFieldType::ftMemo, 0, false)};
+    packet.fields = {
+        field("COD_EMPR", TFieldType::ftSmallint, 0, true),  field("RMT_LOGP", TFieldType::ftInteger, 0, true),
+        field("COD_USUA", TFieldType::ftFixedChar, 8, true), field("COD_PROG", TFieldType::ftFixedChar, 8, true),
+        field("FEC_PROC", TFieldType::ftDateTime, 0, true),  field("RMT_ERRO", TFieldType::ftInteger, 0, true),
+        field("TXT_ERRO", TFieldType::ftMemo, 0, false)};
     int number = 0;
     for (const QString &text : std::as_const(rows))
         packet.rows.append({rtl::Variant(int16_t(1)), rtl::Variant(int32_t(100)), rtl::Variant(QStringLiteral("DEMO")),
-                            rtl::Variant(QStringLiteral("QNmActva")), rtl::Variant::date(43000), rtl::Variant(int32_t(++number)),
-                            rtl::Variant(text)});
+                            rtl::Variant(QStringLiteral("QNmActva")), rtl::Variant::date(43000),
+                            rtl::Variant(int32_t(++number)), rtl::Variant(text)});
     return db::writeDataPacket(packet);
 }
 
@@ -178,8 +179,8 @@ bool RealServer::start(QString &why)
 #else
     const QString settings = m_dir.filePath(QStringLiteral("servidor.ini"));
     m_process.setProgram(QStringLiteral(QNMACTVA_SERVER));
-    m_process.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), databasePath(),
-                            QStringLiteral("--seed-demo"), QStringLiteral("--settings"), settings});
+    m_process.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
+                            databasePath(), QStringLiteral("--seed-demo"), QStringLiteral("--settings"), settings});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
@@ -189,7 +190,8 @@ bool RealServer::start(QString &why)
     QByteArray line;
     while (!line.contains('\n')) {
         if (!m_process.waitForReadyRead(60000)) {
-            why = QStringLiteral("qnmactva-server no dijo dónde escucha: ") + QString::fromUtf8(m_process.readAllStandardError());
+            why = QStringLiteral("qnmactva-server no dijo dónde escucha: ")
+                  + QString::fromUtf8(m_process.readAllStandardError());
             return false;
         }
         line += m_process.readAllStandardOutput();
@@ -229,8 +231,8 @@ int32_t RealServer::login(SDCOMConnection &connection, int company)
     rtl::Variant datos = rtl::Variant::array({rtl::Variant(QStringLiteral("QANTOR")), rtl::Variant(QStringLiteral("DEMO")),
                                               rtl::Variant(m_password), rtl::Variant(QStringLiteral("A")),
                                               rtl::Variant(int32_t(company)), rtl::Variant(QStringLiteral("QNmActva")),
-                                              rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
-                                              rtl::Variant(QStringLiteral("N"))});
+                                              rtl::Variant(QStringLiteral("127.0.0.1")),
+                                              rtl::Variant(QStringLiteral("DCOM")), rtl::Variant(QStringLiteral("N"))});
     rtl::Variant salida = rtl::Variant::array({});
     QString error;
     const rtl::Variant rc = connection.AppServer().Call(QStringLiteral("ProgramLogin"), datos, salida, error);

@@ -199,7 +199,8 @@ TEST_F(ReportTest, LogRowsAreFetchedForTheCompanyAndSessionWithANullProgram)
         EXPECT_TRUE(identical(fetches[0].params[i].value, expected[i].value));
     }
     // The log rows keep the dataset's fields, in order.
-    const QStringList names = {u"COD_EMPR"_s, u"RMT_LOGP"_s, u"COD_USUA"_s, u"COD_PROG"_s, u"FEC_PROC"_s, u"RMT_ERRO"_s, u"TXT_ERRO"_s};
+    const QStringList names = {u"COD_EMPR"_s, u"RMT_LOGP"_s, u"COD_USUA"_s, u"COD_PROG"_s,
+                               u"FEC_PROC"_s, u"RMT_ERRO"_s, u"TXT_ERRO"_s};
     ASSERT_EQ(lib.QryGnDloge.FieldCount(), names.size());
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(lib.QryGnDloge.Fields()[i]->FieldName(), names[i]);
@@ -219,7 +220,7 @@ TEST_F(ReportTest, ClientRowsPrintBeforeServerRows)
     // The page header, then the rows in printing order (the footer's place in the text is the
     // engine's painting order, so it is only looked for).
     const QStringList order = {u"Empresa Uno S.A."_s, u"NIT: 900123456-7"_s, u"Reporte de Errores"_s, u"cliente uno"_s,
-                               u"cliente dos"_s, u"servidor uno"_s, u"servidor dos"_s, u"segunda línea"_s};
+                               u"cliente dos"_s,      u"servidor uno"_s,     u"servidor dos"_s,       u"segunda línea"_s};
     EXPECT_TRUE(text.contains(u"Qantor: QNmActva"_s));
     EXPECT_TRUE(text.contains(u"Usuario: DEMO"_s));
     qsizetype at = 0;
@@ -323,7 +324,8 @@ TEST(RealReport, ServerLogRowsOfTheSessionFollowTheClientRows)
         real->database().ExecSQL(
             u"INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC,"
             " RMT_ERRO, RMT_THRD, TXT_ERRO) VALUES ('DEMO', '2024-01-31T10:00:00.000', 'A', 1, %1, 'DEMO', 'QNmActva',"
-            " '2024-01-31T00:00:00.000', %2, 1, 'Error del servidor %2')"_s.arg(session).arg(n));
+            " '2024-01-31T00:00:00.000', %2, 1, 'Error del servidor %2')"_s.arg(session)
+                .arg(n));
 
     SClientDataSet empresas; // the host form's company dataset
     empresas.setProviderName(u"DtsPGnEmpre"_s);

@@ -53,7 +53,8 @@ TEST_F(ClientDataSetTest, CreateNeedsFieldDefinitions)
     EXPECT_EQ(errorOf([&] { cds.CreateDataSet(); }),
               "CdsVacio: No se puede crear el conjunto de datos: no tiene definiciones de campos");
     EXPECT_EQ(errorOf([&] { cds.Open(); }), "CdsVacio: Falta el proveedor de datos o el paquete de datos");
-    EXPECT_EQ(errorOf([&] { cds.EmptyDataSet(); }), "CdsVacio: No se puede realizar esta operación en un conjunto de datos cerrado");
+    EXPECT_EQ(errorOf([&] { cds.EmptyDataSet(); }),
+              "CdsVacio: No se puede realizar esta operación en un conjunto de datos cerrado");
 }
 
 TEST_F(ClientDataSetTest, CopyingServerErrorsCutsLongTexts)

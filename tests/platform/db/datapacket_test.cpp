@@ -19,8 +19,14 @@ namespace {
 
 constexpr double MSecsPerDay = 86400000.0;
 
-rtl::Variant text(const char *utf8) { return rtl::Variant(QString::fromUtf8(utf8)); }
-rtl::Variant date(int y, int m, int d, int64_t msec = 0) { return rtl::Variant::date(rtl::EncodeDate(y, m, d) + msec / MSecsPerDay); }
+rtl::Variant text(const char *utf8)
+{
+    return rtl::Variant(QString::fromUtf8(utf8));
+}
+rtl::Variant date(int y, int m, int d, int64_t msec = 0)
+{
+    return rtl::Variant::date(rtl::EncodeDate(y, m, d) + msec / MSecsPerDay);
+}
 
 void expectSamePacket(const PacketData &got, const PacketData &want)
 {
@@ -46,11 +52,18 @@ void expectSamePacket(const PacketData &got, const PacketData &want)
 TEST(DataPacketTest, WritesThePlatformsFormat)
 {
     PacketData p;
-    p.fields = {def("COD_EMPL", TFieldType::ftFloat, 0, true, "Identificación"), def("NOM_EMPL", TFieldType::ftString, 25),
-                def("FEC_IENC", TFieldType::ftDateTime), def("FEC_PROC", TFieldType::ftDate), def("HORA", TFieldType::ftTime),
-                def("TXT_ERRO", TFieldType::ftMemo), def("NOMBRE", TFieldType::ftWideString, 10),
-                def("SALARIO", TFieldType::ftCurrency), def("VALOR", TFieldType::ftBCD, 2), def("ACTIVO", TFieldType::ftBoolean),
-                def("COD_EMPR", TFieldType::ftSmallint), def("NRO", TFieldType::ftAutoInc)};
+    p.fields = {def("COD_EMPL", TFieldType::ftFloat, 0, true, "Identificación"),
+                def("NOM_EMPL", TFieldType::ftString, 25),
+                def("FEC_IENC", TFieldType::ftDateTime),
+                def("FEC_PROC", TFieldType::ftDate),
+                def("HORA", TFieldType::ftTime),
+                def("TXT_ERRO", TFieldType::ftMemo),
+                def("NOMBRE", TFieldType::ftWideString, 10),
+                def("SALARIO", TFieldType::ftCurrency),
+                def("VALOR", TFieldType::ftBCD, 2),
+                def("ACTIVO", TFieldType::ftBoolean),
+                def("COD_EMPR", TFieldType::ftSmallint),
+                def("NRO", TFieldType::ftAutoInc)};
     p.fields[8].precision = 15;
     p.rows = {{rtl::Variant(79123456.0), text("José Pérez"), date(2024, 1, 15, 30600000), date(2024, 1, 31),
                rtl::Variant::date(0.5), text("Línea ñ"), text("wide"), rtl::Variant(1500000.5),
@@ -82,32 +95,84 @@ TEST(DataPacketTest, WritesThePlatformsFormat)
 PacketData everyType()
 {
     PacketData p;
-    p.fields = {def("S", TFieldType::ftString, 20, true, "Texto"), def("W", TFieldType::ftWideString, 10),
-                def("FC", TFieldType::ftFixedChar, 8), def("FW", TFieldType::ftFixedWideChar, 4),
-                def("I1", TFieldType::ftShortint), def("U1", TFieldType::ftByte), def("I2", TFieldType::ftSmallint),
-                def("U2", TFieldType::ftWord), def("I4", TFieldType::ftInteger), def("AI", TFieldType::ftAutoInc),
-                def("U4", TFieldType::ftLongWord), def("I8", TFieldType::ftLargeint), def("B", TFieldType::ftBoolean),
-                def("F", TFieldType::ftFloat), def("C", TFieldType::ftCurrency), def("R4", TFieldType::ftSingle),
-                def("N", TFieldType::ftBCD, 4), def("D", TFieldType::ftDate), def("T", TFieldType::ftTime),
-                def("DT", TFieldType::ftDateTime), def("M", TFieldType::ftMemo), def("WM", TFieldType::ftWideMemo),
-                def("BL", TFieldType::ftBlob), def("G", TFieldType::ftGraphic)};
+    p.fields = {def("S", TFieldType::ftString, 20, true, "Texto"),
+                def("W", TFieldType::ftWideString, 10),
+                def("FC", TFieldType::ftFixedChar, 8),
+                def("FW", TFieldType::ftFixedWideChar, 4),
+                def("I1", TFieldType::ftShortint),
+                def("U1", TFieldType::ftByte),
+                def("I2", TFieldType::ftSmallint),
+                def("U2", TFieldType::ftWord),
+                def("I4", TFieldType::ftInteger),
+                def("AI", TFieldType::ftAutoInc),
+                def("U4", TFieldType::ftLongWord),
+                def("I8", TFieldType::ftLargeint),
+                def("B", TFieldType::ftBoolean),
+                def("F", TFieldType::ftFloat),
+                def("C", TFieldType::ftCurrency),
+                def("R4", TFieldType::ftSingle),
+                def("N", TFieldType::ftBCD, 4),
+                def("D", TFieldType::ftDate),
+                def("T", TFieldType::ftTime),
+                def("DT", TFieldType::ftDateTime),
+                def("M", TFieldType::ftMemo),
+                def("WM", TFieldType::ftWideMemo),
+                def("BL", TFieldType::ftBlob),
+                def("G", TFieldType::ftGraphic)};
     p.fields[16].precision = 19;
     QByteArray allBytes;
     for (int b = 0; b < 256; ++b)
         allBytes.append(char(b));
     using L = std::numeric_limits<int64_t>;
     p.rows = {
-        {text("Año Ñandú, señor"), text("Ω ünïcode"), text("ADMIN   "), text("ü"), int8_t(-128), uint8_t(255),
-         int16_t(-32768), uint16_t(65535), std::numeric_limits<int32_t>::min(), int32_t(1), uint32_t(4294967295u),
-         int64_t(L::min()), true, -3.25e-7, 1234.5678, 0.1f, rtl::Currency{123456}, date(2024, 2, 29),
-         rtl::Variant::date(86399999 / MSecsPerDay), rtl::Variant::date(-1.25),
-         text("Línea 1\r\nLínea 2 <ñ> & \"ü\""), text("中文 ✓ 😀"), db::blobToVariant(allBytes),
+        {text("Año Ñandú, señor"),
+         text("Ω ünïcode"),
+         text("ADMIN   "),
+         text("ü"),
+         int8_t(-128),
+         uint8_t(255),
+         int16_t(-32768),
+         uint16_t(65535),
+         std::numeric_limits<int32_t>::min(),
+         int32_t(1),
+         uint32_t(4294967295u),
+         int64_t(L::min()),
+         true,
+         -3.25e-7,
+         1234.5678,
+         0.1f,
+         rtl::Currency{123456},
+         date(2024, 2, 29),
+         rtl::Variant::date(86399999 / MSecsPerDay),
+         rtl::Variant::date(-1.25),
+         text("Línea 1\r\nLínea 2 <ñ> & \"ü\""),
+         text("中文 ✓ 😀"),
+         db::blobToVariant(allBytes),
          db::blobToVariant(QByteArray("\x89PNG\r\n\x1a\n", 8))},
         QVector<rtl::Variant>(24, rtl::Variant::Null()),
-        {text(""), text(""), text(""), text(""), int8_t(127), uint8_t(0), int16_t(32767), uint16_t(0),
-         std::numeric_limits<int32_t>::max(), int32_t(-1), uint32_t(0), int64_t(L::max()), false,
-         std::numeric_limits<double>::max(), -0.5, -3.4028235e38f, rtl::Currency{L::min()}, date(1, 1, 1),
-         rtl::Variant::date(0.0), date(9999, 12, 31, 86399999), text(""), text(""), db::blobToVariant(QByteArray()),
+        {text(""),
+         text(""),
+         text(""),
+         text(""),
+         int8_t(127),
+         uint8_t(0),
+         int16_t(32767),
+         uint16_t(0),
+         std::numeric_limits<int32_t>::max(),
+         int32_t(-1),
+         uint32_t(0),
+         int64_t(L::max()),
+         false,
+         std::numeric_limits<double>::max(),
+         -0.5,
+         -3.4028235e38f,
+         rtl::Currency{L::min()},
+         date(1, 1, 1),
+         rtl::Variant::date(0.0),
+         date(9999, 12, 31, 86399999),
+         text(""),
+         text(""),
+         db::blobToVariant(QByteArray()),
          db::blobToVariant(QByteArray())},
     };
     return p;
@@ -156,8 +221,8 @@ TEST(DataPacketTest, CharactersXmlCannotCarryBecomeReplacementCharacters)
 TEST(DataPacketTest, FieldNamesThatAreNoXmlNames)
 {
     PacketData p;
-    p.fields = {def("NOM EMPL", TFieldType::ftString), def("2X", TFieldType::ftInteger), def("RowState", TFieldType::ftInteger),
-                def("NOM_EMPL", TFieldType::ftString)};
+    p.fields = {def("NOM EMPL", TFieldType::ftString), def("2X", TFieldType::ftInteger),
+                def("RowState", TFieldType::ftInteger), def("NOM_EMPL", TFieldType::ftString)};
     p.rows = {{text("uno"), int32_t(2), int32_t(3), text("cuatro")}};
     const QByteArray xml = writeDataPacket(p);
     expectSamePacket(readDataPacket(xml), p);
@@ -185,9 +250,11 @@ TEST(DataPacketTest, WriterRefusesWhatAPacketCannotHold)
 {
     const WriteRefusal cases[] = {
         {def("X", TFieldType::ftUnknown), int32_t(1), "El campo 'X' no tiene un tipo que un paquete de datos pueda llevar"},
-        {def("X", TFieldType::ftSmallint), int32_t(70000), "70000 no es un valor válido para el campo 'X'. El rango permitido es de -32768 a 32767"},
+        {def("X", TFieldType::ftSmallint), int32_t(70000),
+         "70000 no es un valor válido para el campo 'X'. El rango permitido es de -32768 a 32767"},
         {def("X", TFieldType::ftInteger), "doce", "'doce' no es un valor entero válido para el campo 'X'"},
-        {def("X", TFieldType::ftFloat), std::numeric_limits<double>::quiet_NaN(), "El valor del campo 'X' no es un número finito"},
+        {def("X", TFieldType::ftFloat), std::numeric_limits<double>::quiet_NaN(),
+         "El valor del campo 'X' no es un número finito"},
     };
     for (const WriteRefusal &c : cases) {
         PacketData p;
@@ -215,15 +282,16 @@ TEST(DataPacketTest, ReadsAPacketAsThePlatformWritesIt)
         "    <PARAMS DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\" LCID=\"3082\"/>\r\n"
         "  </METADATA>\r\n"
         "  <ROWDATA>\r\n"
-        "    <ROW COD_EMPL=\"79123456\" NOM_EMPL=\"JOS\xc9 P\xc9REZ\" SALARIO=\"1500000.5\" FEC_IENC=\"20240115T08:30:00000\""
+        "    <ROW COD_EMPL=\"79123456\" NOM_EMPL=\"JOS\xc9 P\xc9REZ\" SALARIO=\"1500000.5\" "
+        "FEC_IENC=\"20240115T08:30:00000\""
         " TEX_EROR=\"0WFuZPogLSA=\" COD_EMPR=\"1\"/>\r\n"
         "    <ROW COD_EMPL=\"80\" NOM_EMPL=\"ANA\"/>\r\n"
         "  </ROWDATA>\r\n"
         "</DATAPACKET>\r\n");
     PacketData want;
     want.fields = {def("COD_EMPL", TFieldType::ftFloat, 0, true), def("NOM_EMPL", TFieldType::ftString, 25),
-                   def("SALARIO", TFieldType::ftCurrency), def("FEC_IENC", TFieldType::ftDateTime),
-                   def("TEX_EROR", TFieldType::ftMemo, 1), def("COD_EMPR", TFieldType::ftSmallint)};
+                   def("SALARIO", TFieldType::ftCurrency),        def("FEC_IENC", TFieldType::ftDateTime),
+                   def("TEX_EROR", TFieldType::ftMemo, 1),        def("COD_EMPR", TFieldType::ftSmallint)};
     const rtl::Variant null = rtl::Variant::Null();
     want.rows = {{79123456.0, text("JOSÉ PÉREZ"), 1500000.5, date(2024, 1, 15, 30600000), text("Ñandú - "), int16_t(1)},
                  {80.0, text("ANA"), null, null, null, null}};
@@ -245,9 +313,13 @@ TEST(DataPacketTest, ReadsTheLowerCaseAttributesOfOtherWriters)
 
 TEST(DataPacketTest, MemoBytesThatAreNoUtf8ReadAsWindows1252)
 {
-    const QByteArray bytes("\xd1" "and\xfa \x80 \x93" "x\x94", 11);
+    const QByteArray bytes("\xd1"
+                           "and\xfa \x80 \x93"
+                           "x\x94",
+                           11);
     const QByteArray xml = "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"M\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>"
-                           "</FIELDS></METADATA><ROWDATA><ROW M=\"" + bytes.toBase64() + "\"/></ROWDATA></DATAPACKET>";
+                           "</FIELDS></METADATA><ROWDATA><ROW M=\""
+                           + bytes.toBase64() + "\"/></ROWDATA></DATAPACKET>";
     EXPECT_EQ(readDataPacket(xml).rows[0][0].toString(), QString::fromUtf8("Ñandú € “x”"));
 }
 
@@ -277,7 +349,7 @@ struct Malformed {
 std::string oneValue(const char *fieldAttributes, const char *value)
 {
     return std::string("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" ") + fieldAttributes
-        + "/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW A=\"" + value + "\"/></ROWDATA></DATAPACKET>";
+           + "/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW A=\"" + value + "\"/></ROWDATA></DATAPACKET>";
 }
 
 TEST(DataPacketTest, MalformedPacketsAreRefusedWithTheirReason)
@@ -288,41 +360,56 @@ TEST(DataPacketTest, MalformedPacketsAreRefusedWithTheirReason)
         {"not XML", "hola", "XML mal formado (línea 1, columna 1)"},
         {"cut short", "<DATAPACKET Version=\"2.0\"><METADATA>", "el XML termina antes de tiempo (línea 1, columna 36)"},
         {"crossed tags", "<DATAPACKET><METADATA></DATAPACKET>", "XML mal formado (línea 1, columna 35)"},
-        {"content after the root", "<DATAPACKET><METADATA><FIELDS/></METADATA></DATAPACKET><x/>", "XML mal formado (línea 1, columna 59)"},
+        {"content after the root", "<DATAPACKET><METADATA><FIELDS/></METADATA></DATAPACKET><x/>",
+         "XML mal formado (línea 1, columna 59)"},
         {"other root", "<FOO/>", "el elemento raíz es 'FOO' y no DATAPACKET"},
         {"no metadata", "<DATAPACKET Version=\"2.0\"/>", "falta la definición de campos (METADATA/FIELDS)"},
-        {"rows first", "<DATAPACKET><ROWDATA/><METADATA><FIELDS/></METADATA></DATAPACKET>", "ROWDATA aparece antes que METADATA"},
-        {"field without attrname", "<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
+        {"rows first", "<DATAPACKET><ROWDATA/><METADATA><FIELDS/></METADATA></DATAPACKET>",
+         "ROWDATA aparece antes que METADATA"},
+        {"field without attrname",
+         "<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
          "el campo 1 no tiene attrname"},
         {"field without type", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\"/></FIELDS></METADATA></DATAPACKET>",
          "el campo 'A' no tiene fieldtype"},
         {"unknown type", oneValue("fieldtype=\"i3\"", "1"), "tipo de campo 'i3' desconocido en el campo 'A'"},
         {"bad width", oneValue("fieldtype=\"string\" WIDTH=\"-1\"", "x"), "ancho '-1' no válido en el campo 'A'"},
-        {"bad decimals", oneValue("fieldtype=\"fixed\" DECIMALS=\"dos\"", "1"), "decimales 'dos' no válidos en el campo 'A'"},
+        {"bad decimals", oneValue("fieldtype=\"fixed\" DECIMALS=\"dos\"", "1"),
+         "decimales 'dos' no válidos en el campo 'A'"},
         {"repeated field",
          "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"a\" fieldtype=\"i4\"/>"
          "</FIELDS></METADATA></DATAPACKET>",
          "campo 'a' repetido"},
-        {"16-bit out of range", oneValue("fieldtype=\"i2\"", "70000"), "valor '70000' no válido para el campo 'A' (i2) en la fila 1"},
-        {"integer with letters", oneValue("fieldtype=\"i4\"", "12x"), "valor '12x' no válido para el campo 'A' (i4) en la fila 1"},
-        {"integer with blanks", oneValue("fieldtype=\"i4\"", " 12"), "valor ' 12' no válido para el campo 'A' (i4) en la fila 1"},
+        {"16-bit out of range", oneValue("fieldtype=\"i2\"", "70000"),
+         "valor '70000' no válido para el campo 'A' (i2) en la fila 1"},
+        {"integer with letters", oneValue("fieldtype=\"i4\"", "12x"),
+         "valor '12x' no válido para el campo 'A' (i4) en la fila 1"},
+        {"integer with blanks", oneValue("fieldtype=\"i4\"", " 12"),
+         "valor ' 12' no válido para el campo 'A' (i4) en la fila 1"},
         {"negative word", oneValue("fieldtype=\"ui2\"", "-1"), "valor '-1' no válido para el campo 'A' (ui2) en la fila 1"},
         {"64-bit overflow", oneValue("fieldtype=\"i8\"", "9223372036854775808"),
          "valor '9223372036854775808' no válido para el campo 'A' (i8) en la fila 1"},
-        {"Boolean", oneValue("fieldtype=\"boolean\"", "yes"), "valor 'yes' no válido para el campo 'A' (boolean) en la fila 1"},
+        {"Boolean", oneValue("fieldtype=\"boolean\"", "yes"),
+         "valor 'yes' no válido para el campo 'A' (boolean) en la fila 1"},
         {"decimal comma", oneValue("fieldtype=\"r8\"", "1,5"), "valor '1,5' no válido para el campo 'A' (r8) en la fila 1"},
         {"not a number", oneValue("fieldtype=\"r8\"", "nan"), "valor 'nan' no válido para el campo 'A' (r8) en la fila 1"},
-        {"float overflow", oneValue("fieldtype=\"r8\"", "1e999"), "valor '1e999' no válido para el campo 'A' (r8) en la fila 1"},
-        {"single overflow", oneValue("fieldtype=\"r4\"", "1e39"), "valor '1e39' no válido para el campo 'A' (r4) en la fila 1"},
-        {"two points", oneValue("fieldtype=\"fixed\"", "1.2.3"), "valor '1.2.3' no válido para el campo 'A' (fixed) en la fila 1"},
+        {"float overflow", oneValue("fieldtype=\"r8\"", "1e999"),
+         "valor '1e999' no válido para el campo 'A' (r8) en la fila 1"},
+        {"single overflow", oneValue("fieldtype=\"r4\"", "1e39"),
+         "valor '1e39' no válido para el campo 'A' (r4) en la fila 1"},
+        {"two points", oneValue("fieldtype=\"fixed\"", "1.2.3"),
+         "valor '1.2.3' no válido para el campo 'A' (fixed) en la fila 1"},
         {"currency overflow", oneValue("fieldtype=\"fixed\"", "922337203685477.5808"),
          "valor '922337203685477.5808' no válido para el campo 'A' (fixed) en la fila 1"},
-        {"30 February", oneValue("fieldtype=\"date\"", "20240230"), "valor '20240230' no válido para el campo 'A' (date) en la fila 1"},
-        {"date with dashes", oneValue("fieldtype=\"date\"", "2024-01-31"), "valor '2024-01-31' no válido para el campo 'A' (date) en la fila 1"},
-        {"year 0", oneValue("fieldtype=\"date\"", "00000101"), "valor '00000101' no válido para el campo 'A' (date) en la fila 1"},
+        {"30 February", oneValue("fieldtype=\"date\"", "20240230"),
+         "valor '20240230' no válido para el campo 'A' (date) en la fila 1"},
+        {"date with dashes", oneValue("fieldtype=\"date\"", "2024-01-31"),
+         "valor '2024-01-31' no válido para el campo 'A' (date) en la fila 1"},
+        {"year 0", oneValue("fieldtype=\"date\"", "00000101"),
+         "valor '00000101' no válido para el campo 'A' (date) en la fila 1"},
         {"hour 25", oneValue("fieldtype=\"dateTime\"", "20240131T25:00:00000"),
          "valor '20240131T25:00:00000' no válido para el campo 'A' (dateTime) en la fila 1"},
-        {"short time", oneValue("fieldtype=\"time\"", "12:00"), "valor '12:00' no válido para el campo 'A' (time) en la fila 1"},
+        {"short time", oneValue("fieldtype=\"time\"", "12:00"),
+         "valor '12:00' no válido para el campo 'A' (time) en la fila 1"},
         {"two digits of milliseconds", oneValue("fieldtype=\"time\"", "12:00:0012"),
          "valor '12:00:0012' no válido para el campo 'A' (time) en la fila 1"},
         {"not base64", oneValue("fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"", "@@@"),
@@ -407,7 +494,8 @@ TEST(DataPacketTest, FastAndGeneralReadersAgree)
         head + "<ROW A=\"caf\xE9\"/>" + tail,
         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"></FIELD></FIELDS></METADATA></DATAPACKET>",
         "<DATAPACKET><METADATA><FIELDS/><PARAMS a=\"1\" a=\"2\"/></METADATA></DATAPACKET>",
-        "<DATAPACKET><METADATA><FIELDS/></METADATA><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
+        "<DATAPACKET><METADATA><FIELDS/></METADATA><METADATA><FIELDS><FIELD attrname=\"A\" "
+        "fieldtype=\"i4\"/></FIELDS></METADATA></DATAPACKET>",
         "<DATAPACKET/>",
     };
     for (const std::string &doc : documents) {
@@ -428,10 +516,11 @@ TEST(DataPacketTest, TextLongerThanItsWidthIsCut)
 
 TEST(DataPacketTest, UnknownPartsAreSkipped)
 {
-    const QByteArray xml = "<?xml version=\"1.0\"?><!-- comentario --><DATAPACKET Version=\"2.0\"><EXTRA><X/></EXTRA>"
-                           "<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\" NUEVO=\"1\"><PARAM Name=\"x\"/></FIELD>"
-                           "<OTRO/></FIELDS><PARAMS LCID=\"3082\"/><MAS/></METADATA>"
-                           "<ROWDATA><ROW A=\"1\"><HIJO/></ROW>texto<NOROW/><ROW A=\"2\"/></ROWDATA></DATAPACKET><!-- fin -->";
+    const QByteArray xml =
+        "<?xml version=\"1.0\"?><!-- comentario --><DATAPACKET Version=\"2.0\"><EXTRA><X/></EXTRA>"
+        "<METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\" NUEVO=\"1\"><PARAM Name=\"x\"/></FIELD>"
+        "<OTRO/></FIELDS><PARAMS LCID=\"3082\"/><MAS/></METADATA>"
+        "<ROWDATA><ROW A=\"1\"><HIJO/></ROW>texto<NOROW/><ROW A=\"2\"/></ROWDATA></DATAPACKET><!-- fin -->";
     PacketData want;
     want.fields = {def("A", TFieldType::ftInteger)};
     want.rows = {{int32_t(1)}, {int32_t(2)}};
@@ -452,7 +541,8 @@ TEST(DataPacketTest, RowsMayNotOutgrowThePacket)
     const qint64 firstRefused = (qint64(xml.size()) * 16 + 262144) / 1001 + 1;
     ASSERT_LT(firstRefused, 2000);
     EXPECT_EQ(errorOf<rtl::EDatabaseError>([&] { readDataPacket(xml); }),
-              "Paquete de datos no válido: demasiadas filas para el tamaño del paquete (fila " + std::to_string(firstRefused) + ")");
+              "Paquete de datos no válido: demasiadas filas para el tamaño del paquete (fila " + std::to_string(firstRefused)
+                  + ")");
 }
 
 } // namespace
@@ -482,7 +572,10 @@ TEST(DataPacketPiecesTest, PiecesAreWholePacketsWithinTheirSizeHoldingEveryRowIn
     const struct {
         const char *name;
         qsizetype limit;
-    } cases[] = {{"no limit", 0}, {"a few rows a piece", 4000}, {"about a tenth", whole.size() / 10}, {"more than the whole", whole.size() * 2}};
+    } cases[] = {{"no limit", 0},
+                 {"a few rows a piece", 4000},
+                 {"about a tenth", whole.size() / 10},
+                 {"more than the whole", whole.size() * 2}};
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);
         db::DataPacketWriter writer(p.fields, t.limit);
@@ -575,9 +668,13 @@ TEST(DataPacketPiecesTest, ARowTooLargeForAPieceOrAValueOfTheWrongKindIsRefused)
     p.fields = {def("TXT", TFieldType::ftString), def("N", TFieldType::ftInteger)};
     db::DataPacketWriter writer(p.fields, 400);
     EXPECT_FALSE(writer.addRow({text("corta"), int32_t(1)}));
-    EXPECT_EQ(errorOf([&] { writer.addRow({rtl::Variant(QString(500, QLatin1Char('x'))), int32_t(2)}); }),
+    EXPECT_EQ(errorOf([&] {
+                  writer.addRow({rtl::Variant(QString(500, QLatin1Char('x'))), int32_t(2)});
+              }),
               "La fila 2 no cabe en un paquete de 400 bytes");
-    EXPECT_EQ(errorOf([&] { writer.addRow({text("otra"), text("abc")}); }),
+    EXPECT_EQ(errorOf([&] {
+                  writer.addRow({text("otra"), text("abc")});
+              }),
               "'abc' no es un valor entero válido para el campo 'N'");
     // A refused row leaves the rows before it as they were.
     const PacketData got = readDataPacket(writer.finish());
@@ -671,11 +768,14 @@ TEST(DataPacketPiecesTest, PiecesReadIntoAStoreHoldWhatTheirRowsHold)
         // Not UTF-8 and no encoding declared: read once more as Windows-1252.
         {"a piece in the Windows code page",
          {head + "<ROW K=\"1\" N=\"uno\"/></ROWDATA></DATAPACKET>",
-          head + "<ROW K=\"2\" N=\"N\xfa\xf1" "ez\"/><ROW K=\"3\" N=\"tres\"/></ROWDATA></DATAPACKET>"}},
+          head
+              + "<ROW K=\"2\" N=\"N\xfa\xf1"
+                "ez\"/><ROW K=\"3\" N=\"tres\"/></ROWDATA></DATAPACKET>"}},
         {"a change log in the second piece",
          {head + "<ROW K=\"1\" N=\"uno\"/></ROWDATA></DATAPACKET>",
-          head + "<ROW RowState=\"8\" N=\"UNO\"/><ROW RowState=\"4\" K=\"2\" N=\"dos\"/><ROW RowState=\"8\" N=\"DOS\"/>"
-                 "<ROW RowState=\"2\" K=\"3\"/></ROWDATA></DATAPACKET>"}},
+          head
+              + "<ROW RowState=\"8\" N=\"UNO\"/><ROW RowState=\"4\" K=\"2\" N=\"dos\"/><ROW RowState=\"8\" N=\"DOS\"/>"
+                "<ROW RowState=\"2\" K=\"3\"/></ROWDATA></DATAPACKET>"}},
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);

@@ -31,8 +31,8 @@ protected:
         if (refuse)
             throw rtl::EDatabaseError("el servidor no acepta el cambio");
         applied.push_back((state == db::dsInsert ? "insert " : "update ")
-                          + (oldValues.isEmpty() ? std::string("-") : rtl::VarToStr(oldValues[1]).toStdString())
-                          + " -> " + rtl::VarToStr(newValues[1]).toStdString());
+                          + (oldValues.isEmpty() ? std::string("-") : rtl::VarToStr(oldValues[1]).toStdString()) + " -> "
+                          + rtl::VarToStr(newValues[1]).toStdString());
         if (state == db::dsInsert)
             newValues[2] = rtl::Variant(int32_t(100)); // a key the server generated
     }
@@ -62,7 +62,11 @@ struct CursorStep {
 
 TEST_F(DataSetTest, CursorMovesAndFlagsAsThePlatform)
 {
-    ds.setData([] { auto p = countries(); p.rows.resize(3); return p; }());
+    ds.setData([] {
+        auto p = countries();
+        p.rows.resize(3);
+        return p;
+    }());
     const CursorStep steps[] = {
         {"open", [](TDataSet &) {}, 1, true, false},
         {"next", [](TDataSet &d) { d.Next(); }, 2, false, false},
@@ -87,7 +91,11 @@ TEST_F(DataSetTest, CursorMovesAndFlagsAsThePlatform)
 
 TEST_F(DataSetTest, EmptyDataSetIsAtBofAndEof)
 {
-    ds.setData([] { auto p = countries(); p.rows.clear(); return p; }());
+    ds.setData([] {
+        auto p = countries();
+        p.rows.clear();
+        return p;
+    }());
     for (const auto &move : {std::function<void()>([] {}), std::function<void()>([&] { ds.Next(); }),
                              std::function<void()>([&] { ds.Last(); })}) {
         move();
@@ -177,8 +185,12 @@ TEST_F(DataSetTest, LocateSearchesOnlyVisibleRecords)
 
 TEST_F(DataSetTest, LocateErrors)
 {
-    EXPECT_EQ(errorOf([&] { ds.Locate("cod_pais;zz", rtl::Variant::arrayOf({1, 2})); }), "QryPais: Campo 'zz' no encontrado");
-    EXPECT_EQ(errorOf([&] { ds.Locate("cod_pais;nom_pais", int16_t(57)); }), "QryPais: Locate: hay 2 campos clave y 1 valores");
+    EXPECT_EQ(errorOf([&] {
+                  ds.Locate("cod_pais;zz", rtl::Variant::arrayOf({1, 2}));
+              }),
+              "QryPais: Campo 'zz' no encontrado");
+    EXPECT_EQ(errorOf([&] { ds.Locate("cod_pais;nom_pais", int16_t(57)); }),
+              "QryPais: Locate: hay 2 campos clave y 1 valores");
     EXPECT_EQ(errorOf([&] { ds.Locate("cod_pais", "abc"); }), "'abc' no es un valor entero válido para el campo 'Pais'");
 }
 
@@ -235,7 +247,11 @@ TEST_F(DataSetTest, EditPostAndCancel)
 
 TEST_F(DataSetTest, InsertGoesBeforeTheCurrentRecordAndAppendAtTheEnd)
 {
-    ds.setData([] { auto p = countries(); p.rows.resize(3); return p; }());
+    ds.setData([] {
+        auto p = countries();
+        p.rows.resize(3);
+        return p;
+    }());
     ds.setRecNo(2);
     ds.Insert();
     EXPECT_EQ(ds.RecNo(), 0);
@@ -263,7 +279,11 @@ TEST_F(DataSetTest, CancelledInsertReturnsToTheRecordItLeft)
 
 TEST_F(DataSetTest, EditOnAnEmptyDataSetInserts)
 {
-    ds.setData([] { auto p = countries(); p.rows.clear(); return p; }());
+    ds.setData([] {
+        auto p = countries();
+        p.rows.clear();
+        return p;
+    }());
     ds.Edit();
     EXPECT_EQ(ds.State(), db::dsInsert);
     EXPECT_FALSE(ds.IsEmpty());
@@ -431,7 +451,8 @@ TEST_F(DbTest, PersistentFieldsBindByNameAndConvert)
     ds.AddField(def("FEC_IENC", TFieldType::ftDateTime));
     EXPECT_EQ(errorOf([&] { ds.Open(); }), "QryNmActva: Campo 'FEC_IENC' no encontrado");
     EXPECT_FALSE(ds.Active());
-    EXPECT_EQ(errorOf([&] { ds.AddField(def("nom_pais", TFieldType::ftString)); }), "QryNmActva: Nombre de campo duplicado 'nom_pais'");
+    EXPECT_EQ(errorOf([&] { ds.AddField(def("nom_pais", TFieldType::ftString)); }),
+              "QryNmActva: Nombre de campo duplicado 'nom_pais'");
 }
 
 TEST_F(DbTest, FieldsAreAddedOnlyToAClosedDataSet)

@@ -15,9 +15,9 @@ struct Assignment {
     const char *name;
     TFieldType type;
     int size;
-    rtl::Variant given;   // passed to setValue (text goes through setAsString's rules)
-    uint16_t storedType;  // VarType of Value() afterwards
-    const char *text;     // AsString afterwards
+    rtl::Variant given;  // passed to setValue (text goes through setAsString's rules)
+    uint16_t storedType; // VarType of Value() afterwards
+    const char *text;    // AsString afterwards
 };
 
 class FieldTest : public DbTest {
@@ -81,7 +81,8 @@ struct Refusal {
 TEST_F(FieldTest, ImpossibleValuesAreRefused)
 {
     const Refusal cases[] = {
-        {TFieldType::ftSmallint, int32_t(70000), "70000 no es un valor válido para el campo 'F'. El rango permitido es de -32768 a 32767"},
+        {TFieldType::ftSmallint, int32_t(70000),
+         "70000 no es un valor válido para el campo 'F'. El rango permitido es de -32768 a 32767"},
         {TFieldType::ftWord, int32_t(-1), "-1 no es un valor válido para el campo 'F'. El rango permitido es de 0 a 65535"},
         {TFieldType::ftInteger, "12abc", "'12abc' no es un valor entero válido para el campo 'F'"},
         {TFieldType::ftInteger, "12 ", "'12 ' no es un valor entero válido para el campo 'F'"},

@@ -19,9 +19,12 @@ protected:
         db::PacketData p = countries();
         p.fields.append(def("fec_alta", TFieldType::ftDate));
         p.fields.append(def("activo", TFieldType::ftBoolean));
-        const rtl::Variant dates[] = {rtl::Variant::date(rtl::EncodeDate(1990, 5, 1)), rtl::Variant::date(rtl::EncodeDate(2005, 1, 1)),
-                                      rtl::Variant::Null(), rtl::Variant::date(rtl::EncodeDate(1999, 12, 31)),
-                                      rtl::Variant::date(rtl::EncodeDate(2000, 1, 1)), rtl::Variant::date(rtl::EncodeDate(2020, 6, 30))};
+        const rtl::Variant dates[] = {rtl::Variant::date(rtl::EncodeDate(1990, 5, 1)),
+                                      rtl::Variant::date(rtl::EncodeDate(2005, 1, 1)),
+                                      rtl::Variant::Null(),
+                                      rtl::Variant::date(rtl::EncodeDate(1999, 12, 31)),
+                                      rtl::Variant::date(rtl::EncodeDate(2000, 1, 1)),
+                                      rtl::Variant::date(rtl::EncodeDate(2020, 6, 30))};
         for (int i = 0; i < p.rows.size(); ++i) {
             p.rows[i].append(dates[i]);
             p.rows[i].append(rtl::Variant(i % 2 == 1));
@@ -44,7 +47,7 @@ TEST_F(FilterTest, RecordsLetThrough)
     const FilterCase cases[] = {
         {"cod_pais > 0", "1,2,3,4,6"},
         {"COD_PAIS >= 34", "1,2,3,6"},
-        {"cod_pais <> 57", "0,2,3,4,6"},       // the null code fails every comparison
+        {"cod_pais <> 57", "0,2,3,4,6"}, // the null code fails every comparison
         {"cod_pais < 34", "0,4"},
         {"cod_pais <= 34", "0,2,4"},
         {"cod_pais = 57 OR cod_pais = 1", "1,4"},
@@ -53,15 +56,15 @@ TEST_F(FilterTest, RecordsLetThrough)
         {"(cod_pais = 0 or cod_pais = 1) and ind_pais = 4", "4"},
         {"((cod_pais > 50))", "1,3,6"},
         {"cod_pais > -1.5", "0,1,2,3,4,6"},
-        {"cod_pais = '57'", "1"},               // a quoted number for a number field
+        {"cod_pais = '57'", "1"}, // a quoted number for a number field
         {"cod_pais = 5.7e1", "1"},
         {"nom_pais = 'España'", "2"},
-        {"nom_pais = 'españa'", ""},            // text compares with its letter case
+        {"nom_pais = 'españa'", ""}, // text compares with its letter case
         {"nom_pais > 'M'", "0,3,5"},
         {"nom_pais = 'Côte d''Ivoire'", "6"},
         {"[nom_pais] = 'Colombia'", "1"},
         {"fec_alta < '01/01/2000'", "0,3"},
-        {"fec_alta >= 36526", "1,4,5"},         // 36526 is 1 January 2000
+        {"fec_alta >= 36526", "1,4,5"}, // 36526 is 1 January 2000
         {"activo = 'true'", "1,3,5"},
         {"activo = 0", "0,2,4"},
         {"", "0,1,2,3,4,5,6"},
@@ -71,7 +74,8 @@ TEST_F(FilterTest, RecordsLetThrough)
     for (const FilterCase &c : cases) {
         ds.setFilter(QString::fromUtf8(c.filter));
         EXPECT_EQ(column(ds, "ind_pais"), c.visible) << c.filter;
-        EXPECT_EQ(ds.RecordCount(), c.visible[0] ? int(std::count(c.visible, c.visible + strlen(c.visible), ',')) + 1 : 0) << c.filter;
+        EXPECT_EQ(ds.RecordCount(), c.visible[0] ? int(std::count(c.visible, c.visible + strlen(c.visible), ',')) + 1 : 0)
+            << c.filter;
     }
 }
 

@@ -64,7 +64,8 @@ TEST(ParamsTest, TypedSettersDeclareTheType)
         {"string", [](TParam &p) { p.setAsString("Nómina"); }, TFieldType::ftString, rtl::varUString, "Nómina"},
         {"float", [](TParam &p) { p.setAsFloat(2.5); }, TFieldType::ftFloat, rtl::varDouble, "2.5"},
         {"boolean", [](TParam &p) { p.setAsBoolean(true); }, TFieldType::ftBoolean, rtl::varBoolean, "True"},
-        {"date-time", [](TParam &p) { p.setAsDateTime(45322.5); }, TFieldType::ftDateTime, rtl::varDate, "31/01/2024 12:00:00"},
+        {"date-time", [](TParam &p) { p.setAsDateTime(45322.5); }, TFieldType::ftDateTime, rtl::varDate,
+         "31/01/2024 12:00:00"},
         {"date keeps the day", [](TParam &p) { p.setAsDate(45322.5); }, TFieldType::ftDate, rtl::varDate, "31/01/2024"},
     };
     rtl::ScopedFormatSettings settings(rtl::TFormatSettings::invariant());

@@ -16,9 +16,8 @@ namespace {
 
 void expectIdentical(const Variant &got, const Variant &want, const std::string &what)
 {
-    EXPECT_TRUE(got.isIdentical(want)) << what << ": got " << rtl::VarToStr(got).toStdString() << " (type "
-                                       << got.type() << "), want " << rtl::VarToStr(want).toStdString()
-                                       << " (type " << want.type() << ")";
+    EXPECT_TRUE(got.isIdentical(want)) << what << ": got " << rtl::VarToStr(got).toStdString() << " (type " << got.type()
+                                       << "), want " << rtl::VarToStr(want).toStdString() << " (type " << want.type() << ")";
 }
 
 } // namespace

@@ -25,8 +25,7 @@ std::string errorOf(F &&f)
     return "<no error>";
 }
 
-inline db::FieldDef def(const char *name, TFieldType type, int size = 0, bool required = false,
-                        const char *label = "")
+inline db::FieldDef def(const char *name, TFieldType type, int size = 0, bool required = false, const char *label = "")
 {
     db::FieldDef d;
     d.name = QString::fromUtf8(name);
@@ -42,14 +41,12 @@ inline db::PacketData countries()
 {
     db::PacketData p;
     p.fields = {def("cod_pais", TFieldType::ftSmallint, 0, false, "Pais"),
-                def("nom_pais", TFieldType::ftString, 40, false, "Nombre Pais"),
-                def("ind_pais", TFieldType::ftInteger)};
+                def("nom_pais", TFieldType::ftString, 40, false, "Nombre Pais"), def("ind_pais", TFieldType::ftInteger)};
     const auto row = [](rtl::Variant code, const char *name, int32_t ind) {
         return QVector<rtl::Variant>{code, rtl::Variant(QString::fromUtf8(name)), rtl::Variant(ind)};
     };
-    p.rows = {row(int16_t(0), "Sin país", 0),       row(int16_t(57), "Colombia", 1),
-              row(int16_t(34), "España", 2),        row(int16_t(52), "México", 3),
-              row(int16_t(1), "Estados Unidos", 4), row(rtl::Variant::Null(), "Nulo", 5)};
+    p.rows = {row(int16_t(0), "Sin país", 0), row(int16_t(57), "Colombia", 1),      row(int16_t(34), "España", 2),
+              row(int16_t(52), "México", 3),  row(int16_t(1), "Estados Unidos", 4), row(rtl::Variant::Null(), "Nulo", 5)};
     return p;
 }
 

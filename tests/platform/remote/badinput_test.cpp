@@ -94,19 +94,31 @@ TEST_F(BadInputTest, EachBadInputGetsAClearAnswerAndTheServerServesTheOthers)
         bool closed;
     };
     // Before a login, the small limit.
-    const QString tooBig = QStringLiteral("Trama de 2147483647 bytes: supera el límite de 65536 bytes antes de iniciar sesión");
+    const QString tooBig = QStringLiteral(
+        "Trama de 2147483647 bytes: supera el límite de 65536 bytes antes de iniciar sesión");
     const QString timeout = QStringLiteral("Tiempo de espera agotado esperando la petición");
     const QString notActivated = QStringLiteral("Conexión sin activar: la primera petición debe ser hello");
     const Row rows[] = {
         {"body is not CBOR", frame(QByteArray::fromHex("a1")), {"Petición no válida: datos truncados"}, false},
-        {"body is not a map", frame(QByteArray::fromHex("01")), {"Petición no válida: petición: se esperaba un mapa"}, false},
+        {"body is not a map",
+         frame(QByteArray::fromHex("01")),
+         {"Petición no válida: petición: se esperaba un mapa"},
+         false},
         {"trailing garbage", frame(helloBody() + "zz"), {"Petición no válida: bytes sobrantes tras el valor: 2"}, false},
         {"call before hello", frame(callBody(3, QStringLiteral("Echo"))), {notActivated}, false},
         {"unknown operation then a good hello and call",
-         frame(QByteArray::fromHex("a2626f706464726f70626964 05")) + frame(helloBody()) + frame(callBody(2, QStringLiteral("Echo"))),
-         {"Petición no válida: operación desconocida 'drop'", "ok", "ok"}, false},
-        {"second hello", frame(helloBody()) + frame(helloBody()), {"ok", "La conexión ya activó la clase " + kClassicGuid}, false},
-        {"unknown method after hello", frame(helloBody()) + frame(callBody(2, QStringLiteral("Borrar"))), {"ok", "Método desconocido: Borrar"}, false},
+         frame(QByteArray::fromHex("a2626f706464726f70626964 05")) + frame(helloBody())
+             + frame(callBody(2, QStringLiteral("Echo"))),
+         {"Petición no válida: operación desconocida 'drop'", "ok", "ok"},
+         false},
+        {"second hello",
+         frame(helloBody()) + frame(helloBody()),
+         {"ok", "La conexión ya activó la clase " + kClassicGuid},
+         false},
+        {"unknown method after hello",
+         frame(helloBody()) + frame(callBody(2, QStringLiteral("Borrar"))),
+         {"ok", "Método desconocido: Borrar"},
+         false},
         {"oversized header", QByteArray::fromHex("7fffffff") + "abc", {tooBig}, true},
         {"truncated frame", QByteArray::fromHex("00000064") + "solo diez.", {timeout}, true},
         {"half a header", QByteArray::fromHex("0000"), {timeout}, true},

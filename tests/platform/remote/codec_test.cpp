@@ -77,8 +77,10 @@ const RoundTripRow kRoundTrip[] = {
     {"int64 min", Variant(std::numeric_limits<int64_t>::min()), "82143b7fffffffffffffff"},
     {"uint64 max", Variant(std::numeric_limits<uint64_t>::max()), "82151bffffffffffffffff"},
     {"empty array", Variant::array({}), "8219200c80"},
-    {"array holding an array", Variant::arrayOf({int32_t(1), Variant::arrayOf({Variant::Null()})}), "8219200c82 820301 8219200c81 8101"},
-    {"nested array", Variant::arrayOf({int32_t(1), Variant::arrayOf({Variant::Null(), "x"})}), "8219200c82 820301 8219200c82 8101 8219010261 78"},
+    {"array holding an array", Variant::arrayOf({int32_t(1), Variant::arrayOf({Variant::Null()})}),
+     "8219200c82 820301 8219200c81 8101"},
+    {"nested array", Variant::arrayOf({int32_t(1), Variant::arrayOf({Variant::Null(), "x"})}),
+     "8219200c82 820301 8219200c82 8101 8219010261 78"},
 };
 
 TEST(VariantCodec, EveryTypeKeepsTypeAndValueInItsDocumentedForm)
@@ -139,7 +141,8 @@ TEST(VariantCodec, MalformedInputRaisesAClearError)
         {"huge declared text", hex("82087bffffffffffffffff41"), "longitud declarada mayor que los datos"},
         {"huge declared array", hex("8219200c9bffffffffffffff00"), "longitud declarada mayor que los datos"},
         {"trailing bytes", hex("81000000"), "bytes sobrantes tras el valor: 2"},
-        {"too deep", QByteArray::fromHex(nestedHex(kMaxVariantDepth + 1)), "listas de variantes anidadas en más de 32 niveles"},
+        {"too deep", QByteArray::fromHex(nestedHex(kMaxVariantDepth + 1)),
+         "listas de variantes anidadas en más de 32 niveles"},
     };
     for (const BadRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -167,7 +170,8 @@ TEST(Messages, RequestsAndRepliesCarryEveryField)
     fetch.id = 8;
     fetch.provider = QStringLiteral("DtsPGnRgpro");
     fetch.commandText = QStringLiteral("SELECT 1");
-    fetch.params = {{QStringLiteral("PSM_COD_EMPR"), 3, Variant(int16_t(5))}, {QStringLiteral("PST_COD_PROG"), 1, Variant::Null()}};
+    fetch.params = {{QStringLiteral("PSM_COD_EMPR"), 3, Variant(int16_t(5))},
+                    {QStringLiteral("PST_COD_PROG"), 1, Variant::Null()}};
     const Request f = decodeRequest(encodeRequest(fetch));
     EXPECT_EQ(f.op, Op::Fetch);
     EXPECT_EQ(f.provider, fetch.provider);
@@ -203,7 +207,8 @@ TEST(Messages, RequestsAndRepliesCarryEveryField)
     ASSERT_EQ(r.args.size(), 1);
     EXPECT_TRUE(sameVariant(r.args[0], reply.args[0]));
 
-    const Reply e = decodeReply(Op::Fetch, encodeReply(Op::Fetch, Reply::failure(9, QStringLiteral("Proveedor desconocido: X"))));
+    const Reply e = decodeReply(Op::Fetch,
+                                encodeReply(Op::Fetch, Reply::failure(9, QStringLiteral("Proveedor desconocido: X"))));
     EXPECT_TRUE(e.failed);
     EXPECT_EQ(e.id, 9u);
     EXPECT_EQ(e.error, QStringLiteral("Proveedor desconocido: X"));
@@ -227,23 +232,40 @@ TEST(Messages, MalformedRequestsNameWhatIsWrong)
 {
     const auto text = [](const char *t) { return [t](QCborStreamWriter &w) { w.append(QLatin1StringView(t)); }; };
     const auto integer = [](qint64 n) { return [n](QCborStreamWriter &w) { w.append(n); }; };
-    const auto emptyList = [](QCborStreamWriter &w) { w.startArray(0); w.endArray(); };
+    const auto emptyList = [](QCborStreamWriter &w) {
+        w.startArray(0);
+        w.endArray();
+    };
     const BadRow rows[] = {
         {"not a map", hex("01"), "petición: se esperaba un mapa"},
         {"no op", requestMap({{"id", integer(1)}}), "falta el campo 'op'"},
         {"no id", requestMap({{"op", text("call")}, {"method", text("M")}, {"args", emptyList}}), "falta el campo 'id'"},
         {"unknown op", requestMap({{"op", text("drop")}, {"id", integer(1)}}), "operación desconocida 'drop'"},
-        {"call without args", requestMap({{"op", text("call")}, {"id", integer(1)}, {"method", text("M")}}), "falta el campo 'args'"},
-        {"method not text", requestMap({{"op", text("call")}, {"id", integer(1)}, {"method", integer(3)}, {"args", emptyList}}),
+        {"call without args", requestMap({{"op", text("call")}, {"id", integer(1)}, {"method", text("M")}}),
+         "falta el campo 'args'"},
+        {"method not text",
+         requestMap({{"op", text("call")}, {"id", integer(1)}, {"method", integer(3)}, {"args", emptyList}}),
          "campo 'method': se esperaba un texto"},
-        {"args not a list", requestMap({{"op", text("call")}, {"id", integer(1)}, {"method", text("M")}, {"args", integer(0)}}),
+        {"args not a list",
+         requestMap({{"op", text("call")}, {"id", integer(1)}, {"method", text("M")}, {"args", integer(0)}}),
          "campo 'args': se esperaba una lista"},
         {"negative id", requestMap({{"op", text("call")}, {"id", integer(-1)}}), "campo 'id': valor fuera de rango"},
         {"repeated key", requestMap({{"op", text("call")}, {"op", text("call")}}), "campo 'op' repetido"},
         {"key not text", hex("a10101"), "clave: se esperaba un texto"},
         {"parameter without value",
-         requestMap({{"op", text("fetch")}, {"id", integer(1)}, {"provider", text("P")}, {"command", text("")},
-                     {"params", [](QCborStreamWriter &w) { w.startArray(1); w.startArray(2); w.append(QLatin1StringView("P1")); w.append(qint64(3)); w.endArray(); w.endArray(); }}}),
+         requestMap({{"op", text("fetch")},
+                     {"id", integer(1)},
+                     {"provider", text("P")},
+                     {"command", text("")},
+                     {"params",
+                      [](QCborStreamWriter &w) {
+                          w.startArray(1);
+                          w.startArray(2);
+                          w.append(QLatin1StringView("P1"));
+                          w.append(qint64(3));
+                          w.endArray();
+                          w.endArray();
+                      }}}),
          "parámetro 0: falta el valor"},
         {"truncated map", hex("a2626f70"), "datos truncados"},
     };
@@ -252,13 +274,23 @@ TEST(Messages, MalformedRequestsNameWhatIsWrong)
         EXPECT_EQ(errorOf([&] { decodeRequest(row.bytes); }), QString::fromUtf8(row.error));
     }
     // Unknown keys are skipped, containers and all, so a later version may add some.
-    const Request r = decodeRequest(requestMap({{"op", text("call")}, {"id", integer(4)}, {"trace", [](QCborStreamWriter &w) {
-                                                     w.startArray(1); w.startMap(0); w.endMap(); w.endArray(); }},
-                                                 {"method", text("M")}, {"args", emptyList}}));
+    const Request r = decodeRequest(requestMap({{"op", text("call")},
+                                                {"id", integer(4)},
+                                                {"trace",
+                                                 [](QCborStreamWriter &w) {
+                                                     w.startArray(1);
+                                                     w.startMap(0);
+                                                     w.endMap();
+                                                     w.endArray();
+                                                 }},
+                                                {"method", text("M")},
+                                                {"args", emptyList}}));
     EXPECT_EQ(r.method, QStringLiteral("M"));
     // The id of a request that fails later on is still known, to answer under it.
     quint64 id = 0;
-    EXPECT_EQ(errorOf([&] { decodeRequest(requestMap({{"id", integer(12)}, {"op", text("call")}, {"method", integer(0)}}), &id); }),
+    EXPECT_EQ(errorOf([&] {
+                  decodeRequest(requestMap({{"id", integer(12)}, {"op", text("call")}, {"method", integer(0)}}), &id);
+              }),
               QStringLiteral("campo 'method': se esperaba un texto"));
     EXPECT_EQ(id, 12u);
 }
@@ -266,11 +298,18 @@ TEST(Messages, MalformedRequestsNameWhatIsWrong)
 TEST(Messages, RepliesMustCarryWhatTheirOperationAnswers)
 {
     const BadRow rows[] = {
-        {"call reply without args", requestMap({{"id", [](QCborStreamWriter &w) { w.append(quint64(1)); }},
-                                                {"result", [](QCborStreamWriter &w) { w.startArray(1); w.append(quint64(0)); w.endArray(); }}}),
+        {"call reply without args",
+         requestMap({{"id", [](QCborStreamWriter &w) { w.append(quint64(1)); }},
+                     {"result",
+                      [](QCborStreamWriter &w) {
+                          w.startArray(1);
+                          w.append(quint64(0));
+                          w.endArray();
+                      }}}),
          "falta el campo 'args'"},
-        {"fetch reply data as text", requestMap({{"id", [](QCborStreamWriter &w) { w.append(quint64(1)); }},
-                                                 {"data", [](QCborStreamWriter &w) { w.append(QLatin1StringView("x")); }}}),
+        {"fetch reply data as text",
+         requestMap({{"id", [](QCborStreamWriter &w) { w.append(quint64(1)); }},
+                     {"data", [](QCborStreamWriter &w) { w.append(QLatin1StringView("x")); }}}),
          "campo 'data': se esperaba bytes"},
     };
     EXPECT_EQ(errorOf([&] { decodeReply(Op::Call, rows[0].bytes); }), QString::fromUtf8(rows[0].error));
@@ -311,7 +350,8 @@ TEST(Messages, MalformedPiecesAreRefused)
     const auto id = [](QCborStreamWriter &w) { w.append(quint64(1)); };
     const auto bytes = [](QCborStreamWriter &w) { w.append(QByteArray("x")); };
     const BadRow rows[] = {
-        {"piece as text", requestMap({{"id", id}, {"piece", [](QCborStreamWriter &w) { w.append(QLatin1StringView("x")); }}}),
+        {"piece as text",
+         requestMap({{"id", id}, {"piece", [](QCborStreamWriter &w) { w.append(QLatin1StringView("x")); }}}),
          "campo 'piece': se esperaba bytes"},
         {"piece and data together", requestMap({{"id", id}, {"piece", bytes}, {"data", bytes}}),
          "campos 'data' y 'piece' en la misma respuesta"},
@@ -319,7 +359,8 @@ TEST(Messages, MalformedPiecesAreRefused)
         {"piece longer than the frame", hex("a2626964016570696563655a00010000616263"), "campo 'piece': datos truncados"},
         {"neither piece nor data", requestMap({{"id", id}}), "falta el campo 'data'"},
         {"pieces not a boolean in a request",
-         requestMap({{"op", [](QCborStreamWriter &w) { w.append(QLatin1StringView("fetch")); }}, {"id", id},
+         requestMap({{"op", [](QCborStreamWriter &w) { w.append(QLatin1StringView("fetch")); }},
+                     {"id", id},
                      {"pieces", [](QCborStreamWriter &w) { w.append(quint64(1)); }}}),
          "campo 'pieces': se esperaba un valor lógico"},
     };
@@ -399,8 +440,10 @@ TEST(ClientText, ControlCharactersAreEscapedAndLongTextsCut)
     } rows[] = {
         {"plain text unchanged", QStringLiteral("DEMO Ñandú"), 64, QStringLiteral("DEMO Ñandú")},
         {"line breaks and tabs", QStringLiteral("A\nB\r\tC"), 64, QStringLiteral("A\\nB\\r\\tC")},
-        {"other C0, DEL and C1", QString::fromUtf16(u"x\u0001\u001b\u007f\u0085y"), 64, QStringLiteral("x\\u{0001}\\u{001b}\\u{007f}\\u{0085}y")},
-        {"Unicode line and paragraph separators", QString::fromUtf16(u"a\u2028b\u2029"), 64, QStringLiteral("a\\u{2028}b\\u{2029}")},
+        {"other C0, DEL and C1", QString::fromUtf16(u"x\u0001\u001b\u007f\u0085y"), 64,
+         QStringLiteral("x\\u{0001}\\u{001b}\\u{007f}\\u{0085}y")},
+        {"Unicode line and paragraph separators", QString::fromUtf16(u"a\u2028b\u2029"), 64,
+         QStringLiteral("a\\u{2028}b\\u{2029}")},
         {"cut with the full length", QString(100, u'z'), 5, QStringLiteral("zzzzz… (100 caracteres)")},
         {"exactly the limit is not cut", QString(5, u'z'), 5, QStringLiteral("zzzzz")},
         {"a break past the cut is not kept", QStringLiteral("abc\ndef"), 3, QStringLiteral("abc… (7 caracteres)")},

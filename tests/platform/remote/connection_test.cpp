@@ -34,12 +34,26 @@ TEST_F(ConnectionTest, ByReferenceArgumentsComeBackAsTheServerLeftThem)
     const Row rows[] = {
         {"no arguments", "Echo", {}, Variant(), {}},
         {"unchanged", "Echo", {Variant(int16_t(5)), "x"}, Variant(int16_t(5)), {Variant(int16_t(5)), "x"}},
-        {"reordered", "Reverse", {int32_t(1), Variant::Null(), Variant::date(2.5)}, int32_t(3), {Variant::date(2.5), Variant::Null(), int32_t(1)}},
-        {"out array filled", "Login", {login, Variant::array({}), Variant::oleStr(QString())}, int32_t(0),
+        {"reordered",
+         "Reverse",
+         {int32_t(1), Variant::Null(), Variant::date(2.5)},
+         int32_t(3),
+         {Variant::date(2.5), Variant::Null(), int32_t(1)}},
+        {"out array filled",
+         "Login",
+         {login, Variant::array({}), Variant::oleStr(QString())},
+         int32_t(0),
          {login, Variant::arrayOf({"ADMIN", int32_t(3)}), Variant::oleStr(QString())}},
-        {"error text filled", "Login", {wrongLogin, Variant::array({}), Variant::oleStr(QString())}, int32_t(1),
+        {"error text filled",
+         "Login",
+         {wrongLogin, Variant::array({}), Variant::oleStr(QString())},
+         int32_t(1),
          {wrongLogin, Variant::array({}), Variant::oleStr(QStringLiteral("Clave errada para ADMIN"))}},
-        {"product by reference", "Add", {int32_t(6), int32_t(7), Variant()}, int32_t(13), {int32_t(6), int32_t(7), int64_t(42)}},
+        {"product by reference",
+         "Add",
+         {int32_t(6), int32_t(7), Variant()},
+         int32_t(13),
+         {int32_t(6), int32_t(7), int64_t(42)}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -54,11 +68,24 @@ TEST_F(ConnectionTest, ByReferenceArgumentsComeBackAsTheServerLeftThem)
 TEST_F(ConnectionTest, EveryVariantTypeCrossesTheWireUnchanged)
 {
     auto c = open();
-    const QVector<Variant> values = {
-        Variant(), Variant::Null(), int16_t(-2), int32_t(-3), 0.25f, 1e300, rtl::Currency{-15}, Variant::date(-1.25),
-        Variant::oleStr(QStringLiteral("ñandú")), true, int8_t(-8), uint8_t(8), uint16_t(16), uint32_t(32),
-        std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max(), QStringLiteral("texto"),
-        Variant::arrayOf({Variant::arrayOf({int16_t(1)}), Variant::array({})})};
+    const QVector<Variant> values = {Variant(),
+                                     Variant::Null(),
+                                     int16_t(-2),
+                                     int32_t(-3),
+                                     0.25f,
+                                     1e300,
+                                     rtl::Currency{-15},
+                                     Variant::date(-1.25),
+                                     Variant::oleStr(QStringLiteral("ñandú")),
+                                     true,
+                                     int8_t(-8),
+                                     uint8_t(8),
+                                     uint16_t(16),
+                                     uint32_t(32),
+                                     std::numeric_limits<int64_t>::max(),
+                                     std::numeric_limits<uint64_t>::max(),
+                                     QStringLiteral("texto"),
+                                     Variant::arrayOf({Variant::arrayOf({int16_t(1)}), Variant::array({})})};
     for (const Variant &value : values) {
         SCOPED_TRACE(describe(value));
         QVector<Variant> args{value};
@@ -106,7 +133,8 @@ TEST_F(ConnectionTest, FetchSendsTypedParametersAndAnswersTheProvidersBytes)
                                         {QStringLiteral("PST_COD_PROG"), 1, Variant::Null()}};
     EXPECT_EQ(c->fetch(QStringLiteral("DtsPEspejo"), QStringLiteral("SELECT *"), params),
               QByteArray("SELECT *|PSM_COD_EMPR:3:2:2;PIN_RMT_IPRO:4:3:77;PST_COD_PROG:1:Null;"));
-    EXPECT_EQ(errorOf([&] { c->fetch(QStringLiteral("DtsPNada"), QString(), {}); }), QStringLiteral("Proveedor desconocido: DtsPNada"));
+    EXPECT_EQ(errorOf([&] { c->fetch(QStringLiteral("DtsPNada"), QString(), {}); }),
+              QStringLiteral("Proveedor desconocido: DtsPNada"));
     EXPECT_TRUE(c->Connected());
 }
 
@@ -126,8 +154,10 @@ TEST_F(ConnectionTest, ActivationPicksTheServedClass)
          QStringLiteral("Servidor %1 %2: Token de clave pública no válido para %1: 0000000000000000").arg(kNetName, at)},
         {"class the server does not serve", kOrphanGuid, QStringLiteral("Huerfano.Clase"), QString(), QString(),
          QStringLiteral("Servidor Huerfano.Clase %1: Clase no servida por este servidor: %2").arg(at, kOrphanGuid)},
-        {"class nobody registered", QStringLiteral("{12345678-0000-0000-0000-000000000000}"), QStringLiteral("QNmOtro.Modulo"), QString(), QString(),
-         QStringLiteral("Servidor QNmOtro.Modulo: el servidor de aplicaciones no está inscrito en este equipo; pida al administrador que lo instale o lo inscriba (clase {12345678-0000-0000-0000-000000000000})")},
+        {"class nobody registered", QStringLiteral("{12345678-0000-0000-0000-000000000000}"),
+         QStringLiteral("QNmOtro.Modulo"), QString(), QString(),
+         QStringLiteral("Servidor QNmOtro.Modulo: el servidor de aplicaciones no está inscrito en este equipo; pida al "
+                        "administrador que lo instale o lo inscriba (clase {12345678-0000-0000-0000-000000000000})")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,13 +180,17 @@ TEST_F(ConnectionTest, ActivationPicksTheServedClass)
 
 TEST_F(ConnectionTest, ComputerNameReplacesTheRegisteredHost)
 {
-    ObjectRegistry(registryPath()).registerServer({kClassicGuid, kClassicName, {QStringLiteral("equipo-inexistente.invalid"), port(), false, QString()}});
+    ObjectRegistry(registryPath())
+        .registerServer(
+            {kClassicGuid, kClassicName, {QStringLiteral("equipo-inexistente.invalid"), port(), false, QString()}});
     TRemoteConnection c;
     c.setRegistryPath(registryPath());
     c.setServerGUID(kClassicGuid);
     c.setServerName(kClassicName);
     EXPECT_EQ(errorOf([&] { c.Open(); }),
-              QStringLiteral("Servidor %1 (equipo-inexistente.invalid:%2): no se pudo conectar: equipo no encontrado").arg(kClassicName).arg(port()));
+              QStringLiteral("Servidor %1 (equipo-inexistente.invalid:%2): no se pudo conectar: equipo no encontrado")
+                  .arg(kClassicName)
+                  .arg(port()));
     c.setComputerName(QStringLiteral("127.0.0.1"));
     c.Open();
     QVector<Variant> args{int32_t(4)};
@@ -183,7 +217,8 @@ TEST_F(ConnectionTest, ConnectionRefusedNamesTheServer)
     c.setRegistryPath(registryPath());
     c.setServerGUID(kClassicGuid);
     c.setServerName(kClassicName);
-    EXPECT_EQ(errorOf([&] { c.Open(); }), QStringLiteral("Servidor %1: no se pudo conectar: conexión rechazada").arg(classicDescription()));
+    EXPECT_EQ(errorOf([&] { c.Open(); }),
+              QStringLiteral("Servidor %1: no se pudo conectar: conexión rechazada").arg(classicDescription()));
 }
 
 TEST_F(ConnectionTest, CallThatOutlastsItsTimeoutFailsWhileOthersAreServed)
@@ -198,7 +233,8 @@ TEST_F(ConnectionTest, CallThatOutlastsItsTimeoutFailsWhileOthersAreServed)
         slow->call(QStringLiteral("Sleep"), args);
     } catch (const ETimeoutError &e) {
         timedOut = true;
-        EXPECT_EQ(e.message(), QStringLiteral("Servidor %1: tiempo de espera agotado en la llamada Sleep").arg(classicDescription()));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Servidor %1: tiempo de espera agotado en la llamada Sleep").arg(classicDescription()));
     }
     EXPECT_TRUE(timedOut);
     EXPECT_FALSE(slow->Connected());
@@ -228,9 +264,12 @@ TEST_F(ConnectionTest, FrameLimitsHoldOnTheClientSide)
     request.method = QStringLiteral("Echo");
     request.args = {QString(2000, QLatin1Char('a'))};
     QVector<Variant> big = request.args;
-    EXPECT_EQ(errorOf([&] { c->call(QStringLiteral("Echo"), big); }),
-              QStringLiteral("Servidor %1: petición demasiado grande en la llamada Echo: Trama de %2 bytes: supera el límite de 1024 bytes")
-                  .arg(classicDescription()).arg(encodeRequest(request).size()));
+    EXPECT_EQ(
+        errorOf([&] { c->call(QStringLiteral("Echo"), big); }),
+        QStringLiteral(
+            "Servidor %1: petición demasiado grande en la llamada Echo: Trama de %2 bytes: supera el límite de 1024 bytes")
+            .arg(classicDescription())
+            .arg(encodeRequest(request).size()));
     EXPECT_TRUE(c->Connected()); // nothing was sent
 
     m_service.bigSize = 4096;
@@ -238,8 +277,10 @@ TEST_F(ConnectionTest, FrameLimitsHoldOnTheClientSide)
     reply.id = 3; // the refused call above still used up number 2
     reply.data = QByteArray(m_service.bigSize, 'x');
     EXPECT_EQ(errorOf([&] { c->fetch(QStringLiteral("DtsPBig"), QString(), {}); }),
-              QStringLiteral("Servidor %1: respuesta demasiado grande en la consulta al proveedor DtsPBig: Trama de %2 bytes: supera el límite de 1024 bytes")
-                  .arg(classicDescription()).arg(encodeReply(Op::Fetch, reply).size()));
+              QStringLiteral("Servidor %1: respuesta demasiado grande en la consulta al proveedor DtsPBig: Trama de %2 "
+                             "bytes: supera el límite de 1024 bytes")
+                  .arg(classicDescription())
+                  .arg(encodeReply(Op::Fetch, reply).size()));
     EXPECT_FALSE(c->Connected());
 }
 
@@ -295,7 +336,8 @@ QString workerRun(const QString &registry)
         c.setServerGUID(kClassicGuid);
         c.setServerName(kClassicName);
         c.setConnected(true);
-        QVector<Variant> args{Variant::arrayOf({"ADMIN", "secreto", int32_t(3)}), Variant::array({}), Variant::oleStr(QString())};
+        QVector<Variant> args{Variant::arrayOf({"ADMIN", "secreto", int32_t(3)}), Variant::array({}),
+                              Variant::oleStr(QString())};
         const int result = c.call(QStringLiteral("Login"), args).toInt();
         outcome = QStringLiteral("%1 %2").arg(result).arg(args[1][0].toString());
         c.setConnected(false);
@@ -339,13 +381,15 @@ TEST_F(ConnectionTest, ThreadWithoutApartmentIsRefused)
         c.setServerName(kClassicName);
         error = errorOf([&] { c.Open(); });
     }).join();
-    EXPECT_EQ(error, QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (conexión)").arg(kClassicName));
+    EXPECT_EQ(error,
+              QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (conexión)").arg(kClassicName));
 
     auto c = open();
     rtl::CoUninitialize();
     QVector<Variant> args;
     EXPECT_EQ(errorOf([&] { c->call(QStringLiteral("Echo"), args); }),
-              QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (llamada Echo)").arg(classicDescription()));
+              QStringLiteral("Servidor %1: no se ha llamado a CoInitialize en este hilo (llamada Echo)")
+                  .arg(classicDescription()));
     rtl::CoInitialize();
     EXPECT_TRUE(sameVariant(c->call(QStringLiteral("Echo"), args), Variant()));
 }
@@ -362,11 +406,16 @@ TEST_F(ConnectionTest, ConnectionRefusesAThreadOtherThanItsOwn)
         closeError = errorOf([&] { c->setConnected(false); });
         rtl::CoUninitialize();
     }).join();
-    EXPECT_EQ(callError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (llamada Procesar)")
-                             .arg(classicDescription()));
-    EXPECT_EQ(fetchError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (proveedor DtsPEspejo)")
+    EXPECT_EQ(
+        callError,
+        QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (llamada Procesar)")
+            .arg(classicDescription()));
+    EXPECT_EQ(
+        fetchError,
+        QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede usarse desde este (proveedor DtsPEspejo)")
+            .arg(classicDescription()));
+    EXPECT_EQ(closeError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede cerrarse desde este")
                               .arg(classicDescription()));
-    EXPECT_EQ(closeError, QStringLiteral("Servidor %1: la conexión se abrió en otro hilo y no puede cerrarse desde este").arg(classicDescription()));
     QVector<Variant> args{"propio"};
     EXPECT_TRUE(sameVariant(c->call(QStringLiteral("Echo"), args), "propio"));
 }

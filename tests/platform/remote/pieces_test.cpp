@@ -95,7 +95,8 @@ TEST_F(PiecesTest, AnAnswerOfSeveralPiecesIsRefusedToAFetchThatReadsOneFrame)
     auto c = open();
     EXPECT_EQ(c->fetch(QStringLiteral("DtsPPartes"), QString(), parts(1, 300)).size(), 300);
     EXPECT_EQ(errorOf([&] { c->fetch(QStringLiteral("DtsPPartes"), QString(), parts(2, 300)); }),
-              QStringLiteral("Respuesta demasiado grande: no cabe en una trama de 4096 bytes y el cliente no la recibe por partes"));
+              QStringLiteral(
+                  "Respuesta demasiado grande: no cabe en una trama de 4096 bytes y el cliente no la recibe por partes"));
     EXPECT_TRUE(c->Connected());
     // Such a fetch may still have one piece as large as the frame allows.
     EXPECT_EQ(m_service.pieceBytes(), kFrame - kFetchReplyOverhead);
@@ -148,9 +149,11 @@ TEST_F(PiecesTest, APieceAboveTheClientsOwnLimitIsRefusedAndClosesTheConnection)
     reply.id = 2;
     reply.more = true;
     reply.data = QByteArray(3000, 'b');
-    EXPECT_EQ(error, QStringLiteral("Servidor %1: respuesta demasiado grande en la consulta al proveedor DtsPPartes: Trama de %2 "
-                                    "bytes: supera el límite de 2048 bytes")
-                         .arg(classicDescription()).arg(encodeReply(Op::Fetch, reply).size()));
+    EXPECT_EQ(error,
+              QStringLiteral("Servidor %1: respuesta demasiado grande en la consulta al proveedor DtsPPartes: Trama de %2 "
+                             "bytes: supera el límite de 2048 bytes")
+                  .arg(classicDescription())
+                  .arg(encodeReply(Op::Fetch, reply).size()));
     EXPECT_TRUE(got.isEmpty());
     EXPECT_FALSE(c->Connected());
 }
@@ -238,7 +241,8 @@ TEST_F(PiecesTest, TheServerWaitsForASlowReaderInsteadOfQueueingTheAnswer)
     // What the service got through is what the socket buffers hold, not the answer.
     EXPECT_LT(m_service.piecesWritten(), 1000);
     EXPECT_EQ(m_service.waitPieceFailure(), QStringLiteral("remote I/O failure"));
-    EXPECT_TRUE(error.contains(QStringLiteral("el servidor cerró la conexión")) || error.contains(QStringLiteral("fallo de comunicación")))
+    EXPECT_TRUE(error.contains(QStringLiteral("el servidor cerró la conexión"))
+                || error.contains(QStringLiteral("fallo de comunicación")))
         << error.toStdString();
     EXPECT_FALSE(c->Connected());
 }

@@ -16,7 +16,7 @@ struct ResumeRow {
     bool wasOpen;
     bool hasSession;
     bool handedOn;
-    std::vector<Outcome> calls; // what each attempt of the call does, in order
+    std::vector<Outcome> calls;         // what each attempt of the call does, in order
     std::optional<Outcome> reopenFails; // Broken: the reopening meets a dead server too
     bool reopenRefused;                 // the server refuses the login again
     // Expected:
@@ -28,18 +28,49 @@ struct ResumeRow {
 const ResumeRow kRows[] = {
     {"an open connection answers", true, true, false, {Outcome::Answer}, {}, false, 1, 0, nullptr},
     {"a closed connection is reopened first", false, true, false, {Outcome::Answer}, {}, false, 1, 1, nullptr},
-    {"a broken call is made once more on a new connection", true, true, false, {Outcome::Broken, Outcome::Answer}, {},
-     false, 2, 1, nullptr},
-    {"only once: a second break is the caller's", true, true, false, {Outcome::Broken, Outcome::Broken}, {}, false, 2,
-     1, "roto 2"},
+    {"a broken call is made once more on a new connection",
+     true,
+     true,
+     false,
+     {Outcome::Broken, Outcome::Answer},
+     {},
+     false,
+     2,
+     1,
+     nullptr},
+    {"only once: a second break is the caller's",
+     true,
+     true,
+     false,
+     {Outcome::Broken, Outcome::Broken},
+     {},
+     false,
+     2,
+     1,
+     "roto 2"},
     {"a timeout is never sent twice", true, true, false, {Outcome::TimedOut}, {}, false, 1, 0, "plazo 1"},
     {"without a session nothing is repeated", true, false, false, {Outcome::Broken}, {}, false, 1, 0, "roto 1"},
     {"not once part of the answer was passed on", true, true, true, {Outcome::Broken}, {}, false, 1, 0, "roto 1"},
-    {"a connection reopened for the call is not repeated", false, true, false, {Outcome::Broken}, {}, false, 1, 1,
+    {"a connection reopened for the call is not repeated", false, true, false, {Outcome::Broken}, {}, false, 1, 1, "roto 1"},
+    {"a dead server at the reopening: the call's own error",
+     true,
+     true,
+     false,
+     {Outcome::Broken},
+     Outcome::Broken,
+     false,
+     1,
+     1,
      "roto 1"},
-    {"a dead server at the reopening: the call's own error", true, true, false, {Outcome::Broken}, Outcome::Broken,
-     false, 1, 1, "roto 1"},
-    {"a refused login at the reopening is the caller's", true, true, false, {Outcome::Broken}, {}, true, 1, 1,
+    {"a refused login at the reopening is the caller's",
+     true,
+     true,
+     false,
+     {Outcome::Broken},
+     {},
+     true,
+     1,
+     1,
      "clave rechazada"},
 };
 

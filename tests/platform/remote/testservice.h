@@ -45,22 +45,18 @@ inline bool sameVariant(const rtl::Variant &a, const rtl::Variant &b)
         return false;
     switch (a.type()) {
     case rtl::varEmpty:
-    case rtl::varNull:
-        return true;
+    case rtl::varNull: return true;
     case rtl::varSingle:
     case rtl::varDouble:
     case rtl::varDate: {
         const double x = a.toDouble(), y = b.toDouble();
         return std::memcmp(&x, &y, sizeof x) == 0;
     }
-    case rtl::varCurrency:
-        return a.toCurrency() == b.toCurrency();
+    case rtl::varCurrency: return a.toCurrency() == b.toCurrency();
     case rtl::varOleStr:
     case rtl::varUString:
-    case rtl::varUInt64:
-        return a.toString() == b.toString();
-    case rtl::varBoolean:
-        return a.toBool() == b.toBool();
+    case rtl::varUInt64: return a.toString() == b.toString();
+    case rtl::varBoolean: return a.toBool() == b.toBool();
     case rtl::varArray | rtl::varVariant: {
         const QVector<rtl::Variant> x = a.arrayItems(), y = b.arrayItems();
         if (x.size() != y.size())
@@ -70,8 +66,7 @@ inline bool sameVariant(const rtl::Variant &a, const rtl::Variant &b)
                 return false;
         return true;
     }
-    default:
-        return a.toInt64() == b.toInt64();
+    default: return a.toInt64() == b.toInt64();
     }
 }
 
@@ -172,7 +167,8 @@ public:
         if (provider == QLatin1StringView("DtsPEspejo")) {
             QString text = commandText + QLatin1Char('|');
             for (const remote::ParamValue &p : params)
-                text += QStringLiteral("%1:%2:%3;").arg(p.name).arg(p.dataType).arg(QString::fromStdString(describe(p.value)));
+                text +=
+                    QStringLiteral("%1:%2:%3;").arg(p.name).arg(p.dataType).arg(QString::fromStdString(describe(p.value)));
             return text.toUtf8();
         }
         if (provider == QLatin1StringView("DtsPBig"))
@@ -318,7 +314,9 @@ protected:
         m_server->start();
         remote::ObjectRegistry registry(registryPath());
         for (const QString &guid : {kClassicGuid, kNetGuid, kOrphanGuid}) {
-            const QString name = guid == kClassicGuid ? kClassicName : guid == kNetGuid ? kNetName : QStringLiteral("Huerfano.Clase");
+            const QString name = guid == kClassicGuid ? kClassicName
+                                 : guid == kNetGuid   ? kNetName
+                                                      : QStringLiteral("Huerfano.Clase");
             registry.registerServer({guid, name, {QStringLiteral("127.0.0.1"), m_server->port(), tls, caFile}});
         }
     }

@@ -23,9 +23,10 @@ protected:
             GTEST_SKIP() << "no TLS backend";
         m_cert = m_dir.filePath(QStringLiteral("servidor.pem"));
         m_key = m_dir.filePath(QStringLiteral("servidor.key"));
-        const QString command = QStringLiteral(
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '%1' -out '%2' >/dev/null 2>&1").arg(m_key, m_cert);
+        const QString command =
+            QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                           "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '%1' -out '%2' >/dev/null 2>&1")
+                .arg(m_key, m_cert);
         if (std::system(command.toLocal8Bit().constData()) != 0 || !QFile::exists(m_cert))
             GTEST_SKIP() << "openssl could not make a certificate";
     }
@@ -46,7 +47,8 @@ TEST_F(TlsTest, CallsTravelEncryptedWhenTheCertificateIsTrusted)
 {
     startTls(m_cert);
     auto c = open();
-    QVector<Variant> args{Variant::arrayOf({"ADMIN", "secreto", int32_t(7)}), Variant::array({}), Variant::oleStr(QString())};
+    QVector<Variant> args{Variant::arrayOf({"ADMIN", "secreto", int32_t(7)}), Variant::array({}),
+                          Variant::oleStr(QString())};
     EXPECT_TRUE(sameVariant(c->call(QStringLiteral("Login"), args), int32_t(0)));
     EXPECT_TRUE(sameVariant(args[1], Variant::arrayOf({"ADMIN", int32_t(7)})));
     EXPECT_EQ(c->fetch(QStringLiteral("DtsPEspejo"), QStringLiteral("q"), {}), QByteArray("q|"));
@@ -59,16 +61,21 @@ TEST_F(TlsTest, UntrustedCertificateOrPlainClientIsRefused)
     c.setRegistryPath(registryPath());
     c.setServerGUID(kClassicGuid);
     c.setServerName(kClassicName);
-    EXPECT_EQ(errorOf([&] { c.Open(); }),
-              QStringLiteral("Servidor %1: no se pudo conectar: fallo en la negociación TLS (The certificate is self-signed, and untrusted)")
-                  .arg(classicDescription()));
+    EXPECT_EQ(
+        errorOf([&] { c.Open(); }),
+        QStringLiteral(
+            "Servidor %1: no se pudo conectar: fallo en la negociación TLS (The certificate is self-signed, and untrusted)")
+            .arg(classicDescription()));
 
     // A client that speaks plain TCP to the TLS port gets no answer it could take for one.
-    ObjectRegistry(registryPath()).registerServer({kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), port(), false, QString()}});
-    EXPECT_EQ(errorOf([&] { c.Open(); }), QStringLiteral("Servidor %1: el servidor cerró la conexión al conectar").arg(classicDescription()));
+    ObjectRegistry(registryPath())
+        .registerServer({kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), port(), false, QString()}});
+    EXPECT_EQ(errorOf([&] { c.Open(); }),
+              QStringLiteral("Servidor %1: el servidor cerró la conexión al conectar").arg(classicDescription()));
 
     // Neither attempt disturbed the server.
-    ObjectRegistry(registryPath()).registerServer({kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), port(), true, m_cert}});
+    ObjectRegistry(registryPath())
+        .registerServer({kClassicGuid, kClassicName, {QStringLiteral("127.0.0.1"), port(), true, m_cert}});
     c.Open();
     QVector<Variant> args{int32_t(5)};
     EXPECT_TRUE(sameVariant(c.call(QStringLiteral("Echo"), args), int32_t(5)));

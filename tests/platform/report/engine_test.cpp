@@ -53,9 +53,8 @@ TEST(ErrorReportLayout, OddRowsOfEachBandAreShadedAndTheCountRestartsInTheSecond
         bool shaded;
     };
     const Expect table[] = {
-        {ClientBand, 1, true}, {ClientBand, 2, false}, {ClientBand, 3, true}, {ClientBand, 4, false},
-        {ClientBand, 5, true}, {ServerBand, 1, true}, {ServerBand, 2, false}, {ServerBand, 3, true},
-        {ServerBand, 4, false},
+        {ClientBand, 1, true}, {ClientBand, 2, false}, {ClientBand, 3, true}, {ClientBand, 4, false}, {ClientBand, 5, true},
+        {ServerBand, 1, true}, {ServerBand, 2, false}, {ServerBand, 3, true}, {ServerBand, 4, false},
     };
     const QVector<PageItem> reference = runsOfRow(report, ClientBand, 2);
     ASSERT_EQ(reference.size(), 1);
@@ -87,10 +86,12 @@ TEST(ErrorReportLayout, EmphasisTagsBecomeBoldRuns)
         QVector<std::pair<QString, bool>> runs;
     };
     const Case cases[] = {
-        {"code then two blanks", QStringLiteral("<b>E0042</b>  Empleado sin contrato"),
+        {"code then two blanks",
+         QStringLiteral("<b>E0042</b>  Empleado sin contrato"),
          {{QStringLiteral("E0042"), true}, {QStringLiteral("  Empleado sin contrato"), false}}},
         {"no tags", QStringLiteral("Texto simple"), {{QStringLiteral("Texto simple"), false}}},
-        {"two bold pieces", QStringLiteral("<b>a</b> y <b>b</b>"),
+        {"two bold pieces",
+         QStringLiteral("<b>a</b> y <b>b</b>"),
          {{QStringLiteral("a"), true}, {QStringLiteral(" y "), false}, {QStringLiteral("b"), true}}},
         {"unmatched close ignored", QStringLiteral("x</b>y"), {{QStringLiteral("x"), false}, {QStringLiteral("y"), false}}},
         {"other tags are text", QStringLiteral("<i>x</i> <B>y</B>"), {{QStringLiteral("<i>x</i> <B>y</B>"), false}}},
@@ -123,7 +124,7 @@ TEST(ErrorReportLayout, HeaderAndFooterOnEveryPage)
         const Page &page = report.pages[p];
         const struct {
             QString text;
-            double left;  // of the object's frame on the sheet
+            double left; // of the object's frame on the sheet
             double top;
         } header[] = {
             {QStringLiteral("Comercializadora Andina S.A.S."), 50, 13},
@@ -239,7 +240,7 @@ TEST(ErrorReportLayout, MemoOfManyLinesGrowsAsOneBlockAndSplitsAcrossPages)
     const PageItem &firstPage2 = runs[firstOnPage2];
     EXPECT_LE(lastOnPage1.rect.bottom(), DataBottom + 1e-9);
     EXPECT_GT(lastOnPage1.rect.bottom() + firstPage2.rect.height(), DataBottom); // the next line did not fit
-    EXPECT_NEAR(firstPage2.rect.top(), DataTop, 1e-9); // continues right under the header
+    EXPECT_NEAR(firstPage2.rect.top(), DataTop, 1e-9);                           // continues right under the header
     for (int i = 1; i < firstOnPage2; ++i)
         EXPECT_NEAR(runs[i].rect.top(), runs[i - 1].rect.bottom(), 1e-6);
 
@@ -282,8 +283,8 @@ TEST(ErrorReportLayout, GrowingCompanyNamePushesTheTextsBelowItAndTheHeaderGrows
     };
     const struct {
         const char *name;
-        int repeat;    // copies of a 40-character name piece
-        int lines;     // at least this many lines of the name in its 120 mm frame
+        int repeat; // copies of a 40-character name piece
+        int lines;  // at least this many lines of the name in its 120 mm frame
     } cases[] = {{"two lines", 3, 2}, {"six lines", 12, 6}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

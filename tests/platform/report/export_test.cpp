@@ -50,8 +50,8 @@ void expectHeaderAndFooter(const QStringList &pages)
 
 TEST_F(Exports, PdfCarriesTheDocumentPropertiesAndEveryPageItsHeaderAndFooter)
 {
-    const PreparedReport report = prepareErrorReport({numbered("<b>C%1</b>  error del cliente", 80),
-                                                      numbered("error del servidor %1", 30)});
+    const PreparedReport report = prepareErrorReport(
+        {numbered("<b>C%1</b>  error del cliente", 80), numbered("error del servidor %1", 30)});
     ASSERT_GE(report.pageCount(), 3);
     exportPdf(report, path("r.pdf"), ErrorReport::documentInfo());
 
@@ -62,7 +62,8 @@ TEST_F(Exports, PdfCarriesTheDocumentPropertiesAndEveryPageItsHeaderAndFooter)
     EXPECT_EQ(info.value("Creator"), QStringLiteral("Brevant"));
     EXPECT_EQ(info.value("Encrypted"), QStringLiteral("no"));
     EXPECT_EQ(info.value("Pages"), QString::number(report.pageCount()));
-    EXPECT_TRUE(info.value("Page size").startsWith(QStringLiteral("612 x 792 pts"))) << info.value("Page size").toStdString();
+    EXPECT_TRUE(info.value("Page size").startsWith(QStringLiteral("612 x 792 pts")))
+        << info.value("Page size").toStdString();
 
     const QStringList pages = pdfPages(path("r.pdf"));
     ASSERT_EQ(pages.size(), report.pageCount());
@@ -73,7 +74,8 @@ TEST_F(Exports, PdfCarriesTheDocumentPropertiesAndEveryPageItsHeaderAndFooter)
     const QString all = pages.join(QLatin1Char('\n'));
     qsizetype last = -1;
     for (const QString &row : numbered("C%1 error del cliente", 80) + numbered("error del servidor %1", 30)) {
-        const qsizetype at = all.indexOf(QRegularExpression(QRegularExpression::escape(row) + QStringLiteral("\\b")), last + 1);
+        const qsizetype at = all.indexOf(QRegularExpression(QRegularExpression::escape(row) + QStringLiteral("\\b")),
+                                         last + 1);
         ASSERT_GT(at, last) << row.toStdString();
         last = at;
     }
@@ -92,7 +94,7 @@ TEST_F(Exports, EmptyReportIsOnePdfPageWithHeaderAndFooterOnly)
     expectHeaderAndFooter(pages);
     QStringList lines = pages[0].split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const char *known : {"Comercializadora Andina S.A.S.", "NIT: 900.123.456-7", "Reporte de Errores", "Página: 1",
-                                 "Fecha: 15/03/2024", "Hora: 14:05:09", "Qantor: QNmActva", "Usuario: ADMIN"})
+                              "Fecha: 15/03/2024", "Hora: 14:05:09", "Qantor: QNmActva", "Usuario: ADMIN"})
         lines.removeAll(QString::fromUtf8(known));
     EXPECT_TRUE(lines.isEmpty()) << lines.join('|').toStdString();
 }
@@ -182,7 +184,9 @@ TEST_F(Exports, CharactersFromAFallbackFontReadBackFromThePdf)
 TEST_F(Exports, DrawnTextStaysInsideItsRunsAtEveryScale)
 {
     const PreparedReport report = prepareErrorReport({numbered("<b>C%1</b>  error del cliente con un texto que ocupa "
-                                                               "más de una línea del renglón de errores", 6), {}});
+                                                               "más de una línea del renglón de errores",
+                                                               6),
+                                                      {}});
     for (const double pxPerMm : {2.0, 3.78, 8.0}) {
         SCOPED_TRACE(pxPerMm);
         QImage image(qCeil(report.paper.width() * pxPerMm), qCeil(report.paper.height() * pxPerMm), QImage::Format_RGB32);
@@ -242,8 +246,8 @@ TEST_F(Exports, WritesOverAnExistingFileAndReportsAFileItCannotCreate)
 
 TEST_F(Exports, TextHasNoEmptyLinesNoFramesAndDropsEmptyColumns)
 {
-    const PreparedReport report = prepareErrorReport({numbered("<b>C%1</b>  acción número %1", 70),
-                                                      {"primera línea\n\nsegunda tras una vacía"}});
+    const PreparedReport report = prepareErrorReport(
+        {numbered("<b>C%1</b>  acción número %1", 70), {"primera línea\n\nsegunda tras una vacía"}});
     exportText(report, path("r.txt"));
     QFile file(path("r.txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -255,7 +259,8 @@ TEST_F(Exports, TextHasNoEmptyLinesNoFramesAndDropsEmptyColumns)
     ASSERT_EQ(lines.last(), QString()); // ends with a line break
     for (int i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_FALSE(lines[i].trimmed().isEmpty()) << "empty line " << i + 1;
-        EXPECT_FALSE(lines[i].contains(QRegularExpression(QStringLiteral("[\\x{2500}-\\x{257F}|+]-{3}")))) << lines[i].toStdString();
+        EXPECT_FALSE(lines[i].contains(QRegularExpression(QStringLiteral("[\\x{2500}-\\x{257F}|+]-{3}"))))
+            << lines[i].toStdString();
         EXPECT_FALSE(lines[i].endsWith(QLatin1Char(' ')));
     }
     EXPECT_TRUE(lines.contains(QStringLiteral("C1  acción número 1")));
@@ -432,8 +437,8 @@ TEST_F(Exports, DocxPlacesTheHeaderLinesAndShadesTheRowsAsThePdfDoes)
 
 TEST_F(Exports, DocxIsAWellFormedPackageWithBoldRunsShadingHeaderFooterAndLogo)
 {
-    const PreparedReport report = prepareErrorReport({numbered("<b>C%1</b>  error & <detalle> del cliente", 60),
-                                                      {"servidor\nsegunda línea"}});
+    const PreparedReport report = prepareErrorReport(
+        {numbered("<b>C%1</b>  error & <detalle> del cliente", 60), {"servidor\nsegunda línea"}});
     exportDocx(report, path("r.docx"), ErrorReport::documentInfo());
     DocxPackage package(path("r.docx"));
     ASSERT_TRUE(package.isOpen());
@@ -455,7 +460,8 @@ TEST_F(Exports, DocxIsAWellFormedPackageWithBoldRunsShadingHeaderFooterAndLogo)
     EXPECT_TRUE(package.read(QStringLiteral("word/media/image1.png")).startsWith("\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(package.read(QStringLiteral("[Content_Types].xml")).contains("Extension=\"png\" ContentType=\"image/png\""));
     EXPECT_TRUE(package.read(QStringLiteral("word/_rels/header1.xml.rels")).contains("Target=\"media/image1.png\""));
-    EXPECT_TRUE(package.read(QStringLiteral("docProps/core.xml")).contains("<dc:title>Reporte de Errores Qantor HCM</dc:title>"));
+    EXPECT_TRUE(
+        package.read(QStringLiteral("docProps/core.xml")).contains("<dc:title>Reporte de Errores Qantor HCM</dc:title>"));
 
     QString error;
     const QVector<Paragraph> body = paragraphs(package.read(QStringLiteral("word/document.xml")), &error);
@@ -468,7 +474,7 @@ TEST_F(Exports, DocxIsAWellFormedPackageWithBoldRunsShadingHeaderFooterAndLogo)
         EXPECT_EQ(body[i].fill, i % 2 == 0 ? QStringLiteral("E9E9E9") : QString());
     }
     EXPECT_EQ(body[60].text, QStringLiteral("servidor\nsegunda línea")); // one paragraph, its line break kept
-    EXPECT_EQ(body[60].fill, QStringLiteral("E9E9E9"));                 // first row of its band
+    EXPECT_EQ(body[60].fill, QStringLiteral("E9E9E9"));                  // first row of its band
 
     const QVector<Paragraph> header = paragraphs(package.read(QStringLiteral("word/header1.xml")), &error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
@@ -479,9 +485,9 @@ TEST_F(Exports, DocxIsAWellFormedPackageWithBoldRunsShadingHeaderFooterAndLogo)
         pageField = pageField || (p.pageField && p.text == QStringLiteral("Página: #"));
     }
     EXPECT_TRUE(pageField) << headerTexts.join('|').toStdString();
-    for (const QString &text : {QStringLiteral("Comercializadora Andina S.A.S."), QStringLiteral("NIT: 900.123.456-7"),
-                                QStringLiteral("Reporte de Errores"), QStringLiteral("Fecha: 15/03/2024"),
-                                QStringLiteral("Hora: 14:05:09")})
+    for (const QString &text :
+         {QStringLiteral("Comercializadora Andina S.A.S."), QStringLiteral("NIT: 900.123.456-7"),
+          QStringLiteral("Reporte de Errores"), QStringLiteral("Fecha: 15/03/2024"), QStringLiteral("Hora: 14:05:09")})
         EXPECT_TRUE(headerTexts.contains(text)) << text.toStdString();
     EXPECT_TRUE(package.read(QStringLiteral("word/header1.xml")).contains("r:embed=\"rIdImage1\""));
 

@@ -24,8 +24,7 @@ TEST(PreviewLayout, EveryTextFitsAndNothingOverlapsAtEverySize)
         window.resize(size);
         QApplication::processEvents();
         const QStringList found = layoutcheck::faults(&window);
-        EXPECT_TRUE(found.isEmpty()) << size.width() << " x " << size.height() << ":\n"
-                                     << found.join(u'\n').toStdString();
+        EXPECT_TRUE(found.isEmpty()) << size.width() << " x " << size.height() << ":\n" << found.join(u'\n').toStdString();
     }
 }
 
@@ -47,4 +46,3 @@ TEST(PreviewLayout, ANarrowedLabelIsFound)
 }
 
 } // namespace
-

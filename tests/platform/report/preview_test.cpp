@@ -50,7 +50,8 @@ TEST_F(Preview, OpensAtOneHundredPercentOnTheFirstPageAndNavigates)
     const struct {
         const char *action;
         int page;
-    } steps[] = {{"actNext", 1}, {"actNext", 2}, {"actPrior", 1}, {"actLast", last}, {"actNext", last}, {"actFirst", 0}, {"actPrior", 0}};
+    } steps[] = {{"actNext", 1},    {"actNext", 2},  {"actPrior", 1}, {"actLast", last},
+                 {"actNext", last}, {"actFirst", 0}, {"actPrior", 0}};
     for (const auto &step : steps) {
         QAction *a = action(step.action);
         ASSERT_NE(a, nullptr) << step.action;
@@ -100,8 +101,9 @@ TEST_F(Preview, EditExplainsThatTheDesignIsFixedAndShowsIt)
     action("actEdit")->trigger();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].title, QStringLiteral("Editar el informe"));
-    EXPECT_EQ(notices[0].text, QStringLiteral("El diseño de este informe es fijo y forma parte del programa; no se puede "
-                                              "modificar desde la vista previa. Los detalles muestran sus bandas y objetos."));
+    EXPECT_EQ(notices[0].text,
+              QStringLiteral("El diseño de este informe es fijo y forma parte del programa; no se puede "
+                             "modificar desde la vista previa. Los detalles muestran sus bandas y objetos."));
     EXPECT_TRUE(notices[0].details.contains(QStringLiteral("Encabezado de página (25 mm)")));
     EXPECT_TRUE(notices[0].details.contains(QStringLiteral("MemTxtErro: 0, 1 mm; 195.9 x 5 mm")));
 }

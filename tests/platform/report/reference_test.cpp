@@ -39,8 +39,8 @@ QString itemLine(const PageItem &item)
                        .arg(millimetres(r.left()), millimetres(r.top()))
                        .arg(millimetres(r.width()) + u' ' + millimetres(r.height()));
     if (item.kind == ItemKind::Text)
-        line += u' ' + millimetres(item.baseline) + u' ' + QString::number(item.fontSize) + u' ' + item.fontFamily
-            + u' ' + item.color.name() + u' ' + item.text;
+        line += u' ' + millimetres(item.baseline) + u' ' + QString::number(item.fontSize) + u' ' + item.fontFamily + u' '
+                + item.color.name() + u' ' + item.text;
     else if (item.kind == ItemKind::Rect)
         line += u' ' + item.color.name();
     else

@@ -93,8 +93,8 @@ QString run(const QString &program, const QStringList &arguments)
 
 QStringList pdfPages(const QString &path)
 {
-    QStringList pages = run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
-                                                          QStringLiteral("-")})
+    QStringList pages = run(QStringLiteral("pdftotext"),
+                            {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")})
                             .split(QLatin1Char('\f'));
     if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
         pages.removeLast();

@@ -64,7 +64,8 @@ TEST(CivilCalendar, EveryDayOfALongSpanMatchesTheStandardCalendarAndRoundTrips)
         // The day after the previous one: within its month, or the first of the next month.
         const bool nextInMonth = ymd.year == previous.year && ymd.month == previous.month && ymd.day == previous.day + 1;
         const bool nextMonth = ymd.day == 1 && previous.day == monthLength(previous.year, previous.month)
-            && (ymd.month == previous.month % 12 + 1) && ymd.year == previous.year + (previous.month == 12);
+                               && (ymd.month == previous.month % 12 + 1)
+                               && ymd.year == previous.year + (previous.month == 12);
         if (!nextInMonth && !nextMonth) [[unlikely]]
             FAIL() << serial << " does not follow " << previous.year << '-' << previous.month << '-' << previous.day;
         previous = ymd;

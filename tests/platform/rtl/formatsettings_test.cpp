@@ -66,7 +66,8 @@ TEST(FormatSettings, FromLocaleTranslatesQtsPatterns)
         EXPECT_EQ(fs.DecimalSeparator, row.decimalSeparator);
         EXPECT_EQ(fs.ThousandSeparator, row.thousandSeparator);
         EXPECT_EQ(fs.ShortTimeFormat, QString::fromUtf8(row.shortTime));
-        EXPECT_EQ(DateTimeToStr(moment, fs) + u'|' + FormatFloat("#,##0.00", 1234567.891L, fs), QString::fromUtf8(row.written));
+        EXPECT_EQ(DateTimeToStr(moment, fs) + u'|' + FormatFloat("#,##0.00", 1234567.891L, fs),
+                  QString::fromUtf8(row.written));
     }
 }
 
@@ -90,11 +91,14 @@ TEST(FormatSettings, FromLocaleTakesNamesAndMarkersFromTheLocale)
 TEST(FormatSettings, EveryLocalesShortDateReadsBackWhatItWrites)
 {
     struct PinnedClock {
-        PinnedClock() { setClock([] { return EncodeDate(2017, 6, 15); }); }
+        PinnedClock()
+        {
+            setClock([] { return EncodeDate(2017, 6, 15); });
+        }
         ~PinnedClock() { setClock({}); }
     } pinned;
-    for (const char *name : {"es_CO", "es_ES", "en_US", "en_GB", "de_DE", "fr_FR", "fi_FI", "hu_HU", "ko_KR",
-                             "ja_JP", "nl_NL", "sv_SE", "pt_BR", "it_IT"}) {
+    for (const char *name : {"es_CO", "es_ES", "en_US", "en_GB", "de_DE", "fr_FR", "fi_FI", "hu_HU", "ko_KR", "ja_JP",
+                             "nl_NL", "sv_SE", "pt_BR", "it_IT"}) {
         SCOPED_TRACE(name);
         const TFormatSettings fs = TFormatSettings::fromLocale(QLocale(QString::fromLatin1(name)));
         for (TDateTime d = EncodeDate(1, 1, 1); d <= EncodeDate(9999, 12, 31); d += 3653.3) {

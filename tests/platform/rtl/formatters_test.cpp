@@ -767,12 +767,9 @@ const FloatTextRow kFloatsWithPoint[] = {
 };
 
 const FloatTextRow kFloatsWithComma[] = {
-    {"12,5", true, 12.5},
-    {"-1,5E+10", true, -15000000000.0L},
-    {",5", true, 0.5},
-    {"12.5", false, 0}, // a point is refused where the comma is the separator
-    {"1.234,5", false, 0},
-    {"1,5,5", false, 0},
+    {"12,5", true, 12.5},  {"-1,5E+10", true, -15000000000.0L},
+    {",5", true, 0.5},     {"12.5", false, 0}, // a point is refused where the comma is the separator
+    {"1.234,5", false, 0}, {"1,5,5", false, 0},
 };
 
 void checkFloats(const FloatTextRow *rows, size_t count, const TFormatSettings &fs)
@@ -824,9 +821,16 @@ TEST(Rounding, TruncFracAndRoundTiesToEven)
         long double frac;
     };
     const Row rows[] = {
-        {0.5L, 0, 0, 0.5L},     {1.5L, 2, 1, 0.5L},       {2.5L, 2, 2, 0.5L},   {-0.5L, 0, 0, -0.5L},
-        {-1.5L, -2, -1, -0.5L}, {-2.5L, -2, -2, -0.5L},   {1.75L, 2, 1, 0.75L}, {-1.25L, -1, -1, -0.25L},
-        {123456.5L, 123456, 123456, 0.5L}, {1e18L + 0.5L, 1000000000000000000, 1000000000000000000, 0.5L},
+        {0.5L, 0, 0, 0.5L},
+        {1.5L, 2, 1, 0.5L},
+        {2.5L, 2, 2, 0.5L},
+        {-0.5L, 0, 0, -0.5L},
+        {-1.5L, -2, -1, -0.5L},
+        {-2.5L, -2, -2, -0.5L},
+        {1.75L, 2, 1, 0.75L},
+        {-1.25L, -1, -1, -0.25L},
+        {123456.5L, 123456, 123456, 0.5L},
+        {1e18L + 0.5L, 1000000000000000000, 1000000000000000000, 0.5L},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(static_cast<double>(row.value));

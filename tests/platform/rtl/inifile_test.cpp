@@ -19,38 +19,38 @@ namespace {
 
 // The installation's settings file as the product writes it: CRLF lines, a comment, a stray line
 // before the first section, and the odd lines a hand-edited file collects.
-const char *const SettingsText =
-    "; settings of the installation\r\n"
-    "stray=before any section\r\n"
-    "[FormatoFechaServidor]\r\n"
-    "Formato = dd/mm/yyyy hh:nn \r\n"
-    "[VERSION]\r\n"
-    "MSSQL=80\r\n"
-    "Quoted=\"  spaced  \"\r\n"
-    "Single='x'\r\n"
-    "Lone=\"\r\n"
-    "Empty=\r\n"
-    "Dup=first\r\n"
-    "Dup=second\r\n"
-    ";Commented=1\r\n"
-    "noequals line\r\n"
-    "Inline=a;b\r\n"
-    "Eq=a=b\r\n"
-    "[Numbers]\r\n"
-    "Plain=42\r\n"
-    "Padded=  42  \r\n"
-    "Hex=$1F\r\n"
-    "HexC=0x1F\r\n"
-    "Neg=-5\r\n"
-    "Bad=12a\r\n"
-    "Over=2147483648\r\n"
-    "Min=-2147483648\r\n"
-    "AllOnes=$FFFFFFFF\r\n"
-    "Empty=\r\n"
-    "QuotedNum=\"7\"\r\n"
-    "[Vac\xC3\xAD" "a]\r\n"
-    "[version]\r\n"
-    "Later=hidden by the first VERSION\r\n";
+const char *const SettingsText = "; settings of the installation\r\n"
+                                 "stray=before any section\r\n"
+                                 "[FormatoFechaServidor]\r\n"
+                                 "Formato = dd/mm/yyyy hh:nn \r\n"
+                                 "[VERSION]\r\n"
+                                 "MSSQL=80\r\n"
+                                 "Quoted=\"  spaced  \"\r\n"
+                                 "Single='x'\r\n"
+                                 "Lone=\"\r\n"
+                                 "Empty=\r\n"
+                                 "Dup=first\r\n"
+                                 "Dup=second\r\n"
+                                 ";Commented=1\r\n"
+                                 "noequals line\r\n"
+                                 "Inline=a;b\r\n"
+                                 "Eq=a=b\r\n"
+                                 "[Numbers]\r\n"
+                                 "Plain=42\r\n"
+                                 "Padded=  42  \r\n"
+                                 "Hex=$1F\r\n"
+                                 "HexC=0x1F\r\n"
+                                 "Neg=-5\r\n"
+                                 "Bad=12a\r\n"
+                                 "Over=2147483648\r\n"
+                                 "Min=-2147483648\r\n"
+                                 "AllOnes=$FFFFFFFF\r\n"
+                                 "Empty=\r\n"
+                                 "QuotedNum=\"7\"\r\n"
+                                 "[Vac\xC3\xAD"
+                                 "a]\r\n"
+                                 "[version]\r\n"
+                                 "Later=hidden by the first VERSION\r\n";
 
 // Gives a test its own folder standing for "C:\" and puts QANTOR_WINROOT back afterwards.
 class IniFileTest : public ::testing::Test {
@@ -122,7 +122,8 @@ TEST_F(IniFileTest, ReadStringAndValueExists)
     const TIniFile ini(QStringLiteral("C:\\Qantor\\Version\\Textos.ini"));
     for (const StringRow &row : StringRows) {
         SCOPED_TRACE(row.name);
-        const QString value = ini.ReadString(QString::fromUtf8(row.section), QString::fromUtf8(row.key), QStringLiteral("DEF"));
+        const QString value = ini.ReadString(QString::fromUtf8(row.section), QString::fromUtf8(row.key),
+                                             QStringLiteral("DEF"));
         EXPECT_EQ(value, row.expected ? QString::fromUtf8(row.expected) : QStringLiteral("DEF"));
         EXPECT_EQ(ini.ValueExists(QString::fromUtf8(row.section), QString::fromUtf8(row.key)), row.expected != nullptr);
     }
@@ -137,9 +138,8 @@ TEST_F(IniFileTest, ReadInteger)
     // The default is -99. "Over" deviates from Free Pascal, whose decimal reader wraps 2147483648 to
     // -2147483648; a value outside 32 bits is not a whole number of the type and gives the default.
     const Row rows[] = {
-        {"Plain", 42},      {"Padded", 42},    {"Hex", 31},          {"HexC", 31},
-        {"Neg", -5},        {"Bad", -99},      {"Over", -99},        {"Min", INT_MIN},
-        {"AllOnes", -1},    {"Empty", -99},    {"QuotedNum", 7},     {"Missing", -99},
+        {"Plain", 42}, {"Padded", 42},   {"Hex", 31},     {"HexC", 31},   {"Neg", -5},      {"Bad", -99},
+        {"Over", -99}, {"Min", INT_MIN}, {"AllOnes", -1}, {"Empty", -99}, {"QuotedNum", 7}, {"Missing", -99},
     };
     writeSettings();
     const TIniFile ini(QStringLiteral("c:\\qantor\\version\\textos.ini"));
@@ -180,7 +180,8 @@ TEST_F(IniFileTest, PathsThatNameNoFileReadAsEmpty)
         if (row.unsetRoot)
             qunsetenv("QANTOR_WINROOT");
         const TIniFile ini(row.path);
-        EXPECT_EQ(ini.ReadString(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), QStringLiteral("65")), QStringLiteral("65"));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), QStringLiteral("65")),
+                  QStringLiteral("65"));
         EXPECT_EQ(ini.ReadInteger(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), 65), 65);
         EXPECT_FALSE(ini.SectionExists(QStringLiteral("VERSION")));
     }
@@ -218,7 +219,8 @@ TEST_F(IniFileTest, TextEncodings)
         SCOPED_TRACE(row.name);
         write(QStringLiteral("enc.ini"), row.bytes);
         const TIniFile ini(QStringLiteral("C:\\ENC.INI"));
-        EXPECT_EQ(ini.ReadString(QStringLiteral("NÓMINA"), QStringLiteral("título"), QString()), QStringLiteral("Actualización"));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("NÓMINA"), QStringLiteral("título"), QString()),
+                  QStringLiteral("Actualización"));
     }
 }
 

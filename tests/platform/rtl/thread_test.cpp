@@ -217,17 +217,21 @@ TEST_F(ThreadTest, TheOwnerIsNotifiedOnItsOwnThreadAfterTheEnd)
         Delivery delivery;
         std::binary_semaphore delivered{0};
         // Direct: the slot runs where Ended is emitted, which must be the owner's thread.
-        QObject::connect(&thread, &TThread::Ended, &thread, [&] {
-            ++delivery.count;
-            delivery.on = QThread::currentThread();
-            delivery.finished = thread.Finished();
-            delivered.release();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            &thread, &TThread::Ended, &thread,
+            [&] {
+                ++delivery.count;
+                delivery.on = QThread::currentThread();
+                delivery.finished = thread.Finished();
+                delivered.release();
+            },
+            Qt::DirectConnection);
         thread.Start();
         if (row.ownerOnAnotherThread) {
             ASSERT_TRUE(delivered.try_acquire_for(kHangGuard));
             QThread *home = QThread::currentThread();
-            QMetaObject::invokeMethod(&thread, [&] { thread.moveToThread(home); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &thread, [&] { thread.moveToThread(home); }, Qt::BlockingQueuedConnection);
             ownerThread.quit();
             ownerThread.wait();
         } else {

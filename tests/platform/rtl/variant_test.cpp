@@ -55,7 +55,8 @@ TFormatSettings commaSettings()
 
 QString cannot(const char *from, const char *to)
 {
-    return QStringLiteral("Could not convert variant of type (%1) into type (%2)").arg(QLatin1String(from), QLatin1String(to));
+    return QStringLiteral("Could not convert variant of type (%1) into type (%2)")
+        .arg(QLatin1String(from), QLatin1String(to));
 }
 
 enum class Target { String, Integer, Int64, Double, Currency, Date, Boolean };
@@ -79,8 +80,14 @@ struct Outcome {
     std::optional<Variant> value;
     QString error; // exact text of the EVariantTypeCastError
 };
-Outcome is(const Variant &v) { return Outcome{v, QString()}; }
-Outcome fails(const QString &message) { return Outcome{std::nullopt, message}; }
+Outcome is(const Variant &v)
+{
+    return Outcome{v, QString()};
+}
+Outcome fails(const QString &message)
+{
+    return Outcome{std::nullopt, message};
+}
 
 struct ConversionRow {
     const char *name;
@@ -89,8 +96,14 @@ struct ConversionRow {
     Outcome expected;
 };
 
-Currency cur(int64_t scaled) { return Currency{scaled}; }
-Variant text(const char *s) { return Variant(QString::fromUtf8(s)); }
+Currency cur(int64_t scaled)
+{
+    return Currency{scaled};
+}
+Variant text(const char *s)
+{
+    return Variant(QString::fromUtf8(s));
+}
 
 void checkConversion(const ConversionRow &row)
 {
@@ -245,10 +258,18 @@ TEST(VariantConversion, SingleTextHasTenSignificantDigits)
         const char *expected;
     };
     const Row rows[] = {
-        {0.1f, "0.1000000015"},        {3.14159f, "3.141590118"},      {1e10f, "1E10"},
-        {123456.789f, "123456.7891"},  {16777217.0f, "16777216"},      {2.5f, "2.5"},
-        {1e-5f, "9.999999747E-6"},     {1e-4f, "0.00009999999747"},    {1e15f, "9.99999987E14"},
-        {-1.1f, "-1.100000024"},       {0.0f, "0"},                    {1234567890.0f, "1234567936"},
+        {0.1f, "0.1000000015"},
+        {3.14159f, "3.141590118"},
+        {1e10f, "1E10"},
+        {123456.789f, "123456.7891"},
+        {16777217.0f, "16777216"},
+        {2.5f, "2.5"},
+        {1e-5f, "9.999999747E-6"},
+        {1e-4f, "0.00009999999747"},
+        {1e15f, "9.99999987E14"},
+        {-1.1f, "-1.100000024"},
+        {0.0f, "0"},
+        {1234567890.0f, "1234567936"},
         {100.0f, "100"},
     };
     for (const Row &row : rows) {
@@ -329,11 +350,25 @@ TEST(VariantTypes, TypeNamesAsTheRuntimeWritesThem)
         const char *name;
     };
     const Row rows[] = {
-        {varEmpty, "Empty"},     {varNull, "Null"},          {varSmallint, "Smallint"}, {varInteger, "Integer"},
-        {varSingle, "Single"},   {varDouble, "Double"},      {varCurrency, "Currency"}, {varDate, "Date"},
-        {varOleStr, "OleStr"},   {varBoolean, "Boolean"},    {varVariant, "Variant"},   {varShortInt, "ShortInt"},
-        {varByte, "Byte"},       {varWord, "Word"},          {varLongWord, "DWord"},    {varInt64, "Int64"},
-        {varUInt64, "QWord"},    {varString, "String"},      {varArray | varVariant, "Array of Variant"},
+        {varEmpty, "Empty"},
+        {varNull, "Null"},
+        {varSmallint, "Smallint"},
+        {varInteger, "Integer"},
+        {varSingle, "Single"},
+        {varDouble, "Double"},
+        {varCurrency, "Currency"},
+        {varDate, "Date"},
+        {varOleStr, "OleStr"},
+        {varBoolean, "Boolean"},
+        {varVariant, "Variant"},
+        {varShortInt, "ShortInt"},
+        {varByte, "Byte"},
+        {varWord, "Word"},
+        {varLongWord, "DWord"},
+        {varInt64, "Int64"},
+        {varUInt64, "QWord"},
+        {varString, "String"},
+        {varArray | varVariant, "Array of Variant"},
         // Free Pascal 3.2 has no name for 0x0102 ("$0102"); the original runtime calls it UnicodeString.
         {varUString, "UnicodeString"},
     };

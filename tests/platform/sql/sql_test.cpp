@@ -19,7 +19,10 @@
 
 using namespace Qt::StringLiterals;
 
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -35,9 +38,18 @@ struct PositionalRow {
 TEST(SqlText, ParametersBecomePositionalMarkers)
 {
     const PositionalRow rows[] = {
-        {"one parameter", u"WHERE UPPER (COD_PROG) = UPPER (:PSTCODPROG)"_s, u"WHERE UPPER (COD_PROG) = UPPER (?)"_s, {u"PSTCODPROG"_s}},
-        {"repeated in order", u"A = :PA AND B = :PB OR A = :PA"_s, u"A = ? AND B = ? OR A = ?"_s, {u"PA"_s, u"PB"_s, u"PA"_s}},
-        {"quoted text", u"A = ':NO' AND B = :SI AND C = 'it''s :NO'"_s, u"A = ':NO' AND B = ? AND C = 'it''s :NO'"_s, {u"SI"_s}},
+        {"one parameter",
+         u"WHERE UPPER (COD_PROG) = UPPER (:PSTCODPROG)"_s,
+         u"WHERE UPPER (COD_PROG) = UPPER (?)"_s,
+         {u"PSTCODPROG"_s}},
+        {"repeated in order",
+         u"A = :PA AND B = :PB OR A = :PA"_s,
+         u"A = ? AND B = ? OR A = ?"_s,
+         {u"PA"_s, u"PB"_s, u"PA"_s}},
+        {"quoted text",
+         u"A = ':NO' AND B = :SI AND C = 'it''s :NO'"_s,
+         u"A = ':NO' AND B = ? AND C = 'it''s :NO'"_s,
+         {u"SI"_s}},
         {"quoted identifier", u"SELECT \":NO\" FROM T WHERE X=:SI"_s, u"SELECT \":NO\" FROM T WHERE X=?"_s, {u"SI"_s}},
         {"line comment", u"A = :SI -- :NO\r\nAND B = :OTRO"_s, u"A = ? -- :NO\r\nAND B = ?"_s, {u"SI"_s, u"OTRO"_s}},
         {"block comment", u"/* :NO */ A = :SI"_s, u"/* :NO */ A = ?"_s, {u"SI"_s}},
@@ -195,8 +207,7 @@ protected:
             const QUrl u(url);
             db.setDriverName(u"PG"_s);
             db.Params() = {u"SERVER="_s + u.host(), u"PORT="_s + QString::number(u.port(5432)),
-                           u"DATABASE="_s + u.path().mid(1), u"USER_NAME="_s + u.userName(),
-                           u"PASSWORD="_s + u.password()};
+                           u"DATABASE="_s + u.path().mid(1), u"USER_NAME="_s + u.userName(), u"PASSWORD="_s + u.password()};
         }
         db.Open();
         // A temporary table lives as long as this test's session, on both products.
@@ -227,9 +238,10 @@ TEST_P(SqlDatabaseTest, QueryReadsWhatNamedParametersWrote)
 
     sql::TADQuery query;
     query.setConnection(&db);
-    query.setSQL({u"SELECT COD, NUM, TXT"_s, u"FROM T_PRUEBA"_s, u"WHERE COD >= :PSM_DESDE OR TXT = :PST_TXT"_s,
-                  u"ORDER BY COD"_s});
-    EXPECT_EQ(query.Text(), u"SELECT COD, NUM, TXT\r\nFROM T_PRUEBA\r\nWHERE COD >= :PSM_DESDE OR TXT = :PST_TXT\r\nORDER BY COD\r\n"_s);
+    query.setSQL(
+        {u"SELECT COD, NUM, TXT"_s, u"FROM T_PRUEBA"_s, u"WHERE COD >= :PSM_DESDE OR TXT = :PST_TXT"_s, u"ORDER BY COD"_s});
+    EXPECT_EQ(query.Text(),
+              u"SELECT COD, NUM, TXT\r\nFROM T_PRUEBA\r\nWHERE COD >= :PSM_DESDE OR TXT = :PST_TXT\r\nORDER BY COD\r\n"_s);
     ASSERT_EQ(query.Params().Count(), 2);
     EXPECT_EQ(query.Params()[0].Name(), u"PSM_DESDE"_s);
     query.Params().ParamByName(u"PSM_DESDE"_s)->setAsSmallInt(2);
@@ -495,7 +507,7 @@ TEST_P(SqlDatabaseTest, ALostSessionIsOpenedAgain)
 
     int before = backend();
     terminate(before, 0).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the farewell reaches the socket
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));                 // the farewell reaches the socket
     EXPECT_NO_THROW(db.ExecSQL(u"CREATE TEMPORARY TABLE T_OTRA (N INTEGER)"_s)); // a write, sent on the new session
     EXPECT_NE(backend(), before);
     EXPECT_EQ(connects, 1);
