@@ -5,6 +5,8 @@
 // the test asks for. ProgramLogin accepts one password and refuses any other with a fixed text.
 // It needs no application object and no event loop.
 
+#include "tests/support/fakeserver.h"
+
 #include "platform/remote/server.h"
 #include "platform/remote/service.h"
 #include "platform/rtl/variant.h"
@@ -59,10 +61,7 @@ public:
 
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_received.append({session.connectionId, session.classId, method, args});
-        }
+        m_received.add({session.connectionId, session.classId, method, args});
         if (method == QLatin1StringView("Set_Appserver"))
             return rtl::Variant();
         if (method == QLatin1StringView("ProgramLogin")) {
@@ -90,9 +89,11 @@ public:
     // Drops what was recorded, for the next row of a table (between runs only).
     void forget()
     {
-        std::lock_guard lock(m_mutex);
-        m_activated.clear();
-        m_closed = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_activated.clear();
+            m_closed = 0;
+        }
         m_received.clear();
     }
 
@@ -109,11 +110,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_activated;
     }
-    QVector<Received> received() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_received;
-    }
+    QVector<Received> received() const { return m_received.all(); }
     QStringList methods() const
     {
         QStringList names;
@@ -131,11 +128,12 @@ public:
     }
 
 private:
+    // The connections opened and closed, which a test waits on; the calls have their own log.
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     QStringList m_activated;
     int m_closed = 0;
-    QVector<Received> m_received;
+    testsupport::CallLog<Received> m_received;
 };
 
 // Both editions of the server, as a stub serves them.
