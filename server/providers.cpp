@@ -228,28 +228,33 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
 {
     ProviderRows rows = openProvider(session, provider, commandText, params);
     // Row by row from the statement into packets of a piece each, every full one sent before the
-    // next row is read: the answer is never held whole on this side.
+    // next row is read: the answer is never held whole on this side. The server is asked before a
+    // piece takes more memory, so that a reply it cannot send stops growing at once.
     std::optional<db::DataPacketWriter> writer;
     try {
         writer.emplace(rows.fields, qsizetype(out.pieceBytes()));
     } catch (const rtl::Exception &e) {
         refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
     }
-    QVector<rtl::Variant> row; // one row's values at a time, its room reused
-    while (rows.query.next()) {
-        std::optional<QByteArray> full;
+    writer->setGrowthCheck([&out](qsizetype bytes) { out.building(bytes); });
+    const auto written = [&](auto step) {
         try {
-            rowValues(rows.query, rows.fields, row);
-            full = writer->addRow(row);
+            return step();
         } catch (const rtl::Exception &e) {
             refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
         }
+    };
+    QVector<rtl::Variant> row; // one row's values at a time, its room reused
+    while (rows.query.next()) {
+        std::optional<QByteArray> full = written([&] {
+            rowValues(rows.query, rows.fields, row);
+            return writer->addRow(row);
+        });
         if (full)
             out.write(std::move(*full));
-        out.building(writer->size());
     }
     checkEnd(rows.query, provider);
-    out.write(writer->finish());
+    out.write(written([&] { return writer->finish(); }));
 }
 
 ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandText,
