@@ -26,30 +26,11 @@ namespace {
 
 constexpr int RunNumber = 5150;
 
-class DatabaseFaultTest : public ::testing::TestWithParam<Backend> {
+class DatabaseFaultTest : public RealServerTest {
 protected:
-    void SetUp() override
-    {
-        if (!available(GetParam()))
-            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
-        fresh = std::make_unique<FreshDatabase>(GetParam());
-        registry = dir.filePath("registry.ini");
-        password = demoPassword(GetParam());
-    }
+    QString start(const QStringList &extra = {}) { return startServer(server, extra); }
 
-    QString start(const QStringList &extra = {}, const QStringList &database = {})
-    {
-        return server.start(
-            QStringList{"--register"} + (database.isEmpty() ? databaseArgs(fresh->config) : database) + extra, registry);
-    }
-
-    void open(remote::TRemoteConnection &c)
-    {
-        c.setRegistryPath(registry);
-        c.setServerGUID(QLatin1String(server::ClassicClassId));
-        c.setServerName(QLatin1String(server::ClassicProgramId));
-        c.Open();
-    }
+    void open(remote::TRemoteConnection &c) { openClassic(c, registry); }
 
     // ProgramLogin's result code; `text` receives its text.
     int login(remote::TRemoteConnection &c, QString *text = nullptr)
@@ -73,7 +54,7 @@ protected:
     // Ends every session of the test's database but the test's own, as a restart does.
     void endServerSessions()
     {
-        QSqlDatabase d = fresh->database->connection();
+        QSqlDatabase d = db();
         QSqlQuery query(d);
         ASSERT_TRUE(query.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                " WHERE datname = current_database() AND pid <> pg_backend_pid()"))
@@ -81,9 +62,6 @@ protected:
         std::this_thread::sleep_for(200ms); // the farewells reach the server's sockets
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<FreshDatabase> fresh;
-    QString registry, password;
     ServerProcess server;
 };
 
@@ -119,7 +97,7 @@ TEST_P(DatabaseFaultTest, TheCallAfterTheDatabaseEndedTheSessionsWorks)
 TEST_P(DatabaseFaultTest, ALoginThatMeetsABusyDatabaseSaysSo)
 {
     ASSERT_EQ(start({"--lock-timeout", "1"}), "");
-    QSqlDatabase holder = fresh->database->connection();
+    QSqlDatabase holder = db();
     {
         QSqlQuery lock(holder);
         ASSERT_TRUE(lock.exec(GetParam() == Backend::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN"));
@@ -148,7 +126,7 @@ TEST_P(DatabaseFaultTest, ALoginThatMeetsABusyDatabaseSaysSo)
 TEST_P(DatabaseFaultTest, ServingRefusesASchemaOfAnotherVersion)
 {
     const auto setVersion = [&](const QString &version) {
-        QSqlDatabase d = fresh->database->connection();
+        QSqlDatabase d = db();
         QSqlQuery query(d);
         ASSERT_TRUE(query.exec("UPDATE GN_PARSV SET VAL_PARA = '" + version + "' WHERE NOM_PARA = 'ESQUEMA'"));
     };
@@ -229,7 +207,7 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
         }
     };
     {
-        QSqlDatabase d = fresh->database->connection();
+        QSqlDatabase d = db();
         for (const QString &grant : {"GRANT CONNECT ON DATABASE " + fresh->config.databaseName + " TO " + role,
                                      "GRANT USAGE ON SCHEMA public TO " + role,
                                      "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO " + role}) {
@@ -240,7 +218,7 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
     {
         server::DatabaseConfig asRole = fresh->config;
         asRole.user = role;
-        ASSERT_EQ(start({}, databaseArgs(asRole)), "");
+        ASSERT_EQ(server.start(QStringList{"--register"} + databaseArgs(asRole), registry), "");
         Apartment apartment;
         remote::TRemoteConnection c;
         open(c);
@@ -251,8 +229,8 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
         c.Close();
         server.kill();
     }
-    EXPECT_EQ(voucherRows(fresh->database->connection()), reference.vouchers);
-    EXPECT_EQ(allowanceMarks(fresh->database->connection()), reference.marks);
+    EXPECT_EQ(voucherRows(db()), reference.vouchers);
+    EXPECT_EQ(allowanceMarks(db()), reference.marks);
     fresh.reset(); // the database goes first: its grants hold the role
     DropRole{role};
 }
