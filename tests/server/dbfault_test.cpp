@@ -11,11 +11,13 @@
 
 #include "platform/remote/connection.h"
 #include "platform/remote/errors.h"
+#include "platform/sql/sessionstate.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -259,6 +261,43 @@ TEST_P(DatabaseFaultTest, TheReadLimitHoldsReadsAndNotWriteTransactions)
     QSqlDatabase reader = database.readerConnection();
     EXPECT_NO_THROW(server::execute(reader, "SELECT pg_sleep(0.6)", {}, "prueba"));
     EXPECT_THROW(server::execute(db, "SELECT pg_sleep(1)", {}, "prueba"), server::DatabaseFailure); // limited again
+}
+
+// The database ends a session, and what first meets its farewell is the release of a prepared
+// statement, which Qt only warns about: the driver then refuses the next statement with no error
+// of its own. That statement still fails as a lost connection, with the database's words.
+TEST_P(DatabaseFaultTest, AStatementOnASessionAlreadyFoundGoneFailsAsALostConnection)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "un archivo SQLite no tiene sesiones que la base pueda cortar";
+    server::Database database(fresh->config);
+    QSqlDatabase d = database.connection();
+    std::optional<QSqlQuery> prepared = server::execute(d, "SELECT pg_backend_pid()", {}, "prueba");
+    ASSERT_TRUE(prepared->next());
+    const int pid = prepared->value(0).toInt();
+    QSqlDatabase killer = db();
+    server::execute(killer, "SELECT pg_terminate_backend(?)", {pid}, "prueba");
+    std::this_thread::sleep_for(200ms); // the farewell reaches the session's socket
+    prepared.reset();
+    ASSERT_FALSE(d.isOpen()) << "the release did not meet the farewell: nothing left to show";
+    ASSERT_EQ(d.lastError().type(), QSqlError::NoError);
+
+    const QSqlError said = sql::statementError(d, QSqlError());
+    EXPECT_EQ(said.type(), QSqlError::ConnectionError);
+    EXPECT_TRUE(said.databaseText().contains("terminating connection due to administrator command"))
+        << said.databaseText().toStdString();
+    for (const char *statement : {"BEGIN", "SELECT"}) {
+        SCOPED_TRACE(statement);
+        try {
+            if (QLatin1String(statement) == QLatin1String("BEGIN"))
+                server::Transaction transaction(d, "prueba");
+            else
+                server::execute(d, "SELECT 1", {}, "prueba");
+            ADD_FAILURE() << "the statement ran on a session that is gone";
+        } catch (const server::DatabaseFailure &e) {
+            EXPECT_EQ(e.kind(), server::DbFailureKind::ConnectionLost) << server::kindName(e.kind());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseFaultTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);
