@@ -18,11 +18,12 @@
 
 namespace thliqtest {
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
-inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
-inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
-inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+using testsupport::kClassicGuid;
+using testsupport::kClassicName;
+using testsupport::kNetGuid;
+using testsupport::kNetName;
+using testsupport::kNetToken;
+using testsupport::bothEditions;
 
 // Upper bound of every wait of these tests: reached only when something hangs.
 constexpr auto kHangGuard = std::chrono::seconds(60);
@@ -64,11 +65,5 @@ public:
     // Waits until every activated connection has ended; the number still open.
     int waitAllClosed() const { return RecordingService::waitAllClosed(kHangGuard); }
 };
-
-// Both editions of the server, as a stub serves them.
-inline QVector<remote::ServedClass> bothEditions()
-{
-    return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
-}
 
 } // namespace thliqtest

@@ -6,6 +6,19 @@
 
 namespace testsupport {
 
+std::string describe(const rtl::Variant &v)
+{
+    if (v.isArray()) {
+        std::string s = "[";
+        for (const rtl::Variant &item : v.arrayItems())
+            s += describe(item) + ",";
+        return s + "]";
+    }
+    if (v.isEmpty() || v.isNull())
+        return v.isNull() ? "Null" : "Empty";
+    return std::to_string(v.type()) + ":" + v.toString().toStdString();
+}
+
 ServedFake::ServedFake(remote::Service &service, remote::ServerOptions options, RegistryOptions registry)
     : m_service(service), m_options(std::move(options)), m_registry(std::move(registry))
 {

@@ -18,8 +18,24 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace testsupport {
+
+// The two editions of the application server as the fakes serve them: the classic class, and the
+// .NET class with its public key token.
+inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
+inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
+inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
+inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+inline QVector<remote::ServedClass> bothEditions()
+{
+    return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
+}
+
+// A variant as a failure message shows it: "type:value", arrays as "[item,...,]", Empty and Null.
+std::string describe(const rtl::Variant &v);
 
 // Upper bound of a wait on what a fake received, unless the test gives its own: reached only when
 // something hangs.

@@ -31,11 +31,12 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace remotetest {
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
-inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
-inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
-inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+using testsupport::kClassicGuid;
+using testsupport::kClassicName;
+using testsupport::kNetGuid;
+using testsupport::kNetName;
+using testsupport::kNetToken;
+using testsupport::bothEditions;
 // Registered but served by no server of the fixture.
 inline const QString kOrphanGuid = QStringLiteral("{00000000-1111-2222-3333-444444444444}");
 
@@ -71,18 +72,7 @@ inline bool sameVariant(const rtl::Variant &a, const rtl::Variant &b)
     }
 }
 
-inline std::string describe(const rtl::Variant &v)
-{
-    if (v.isArray()) {
-        std::string s = "[";
-        for (const rtl::Variant &item : v.arrayItems())
-            s += describe(item) + ",";
-        return s + "]";
-    }
-    if (v.isEmpty() || v.isNull())
-        return v.isNull() ? "Null" : "Empty";
-    return std::to_string(v.type()) + ":" + v.toString().toStdString();
-}
+using testsupport::describe;
 
 // Method by method:
 //   Echo(a...)            -> a[0] (Empty when none), arguments unchanged
@@ -247,10 +237,6 @@ private:
     QString m_pieceFailure;
 };
 
-inline QVector<remote::ServedClass> servedClasses()
-{
-    return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
-}
 
 // How the fixture's server is registered: TLS when asked, and with a class it does not serve.
 inline testsupport::RegistryOptions registryOptions(bool tls = false, const QString &caFile = QString())
@@ -276,7 +262,7 @@ protected:
     remote::ServerOptions defaultOptions() const
     {
         remote::ServerOptions options;
-        options.classes = servedClasses();
+        options.classes = bothEditions();
         options.helloTimeoutMs = 2'000;
         options.frameTimeoutMs = 300;
         // Every test client connects from 127.0.0.1, fifty at once in one test.
