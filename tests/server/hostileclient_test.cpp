@@ -290,7 +290,8 @@ protected:
 
 TEST_F(HostileClientTest, AClientThatNeverReadsIsDroppedWithALogLineAndMemoryStaysBounded)
 {
-    startMeasuringMemory({"--write-timeout", "1"});
+    // Without the pace of requests before login, which would answer this client ten times a second.
+    startMeasuringMemory({"--write-timeout", "1", "--prelogin-rate", "0"});
     const qint64 rssBefore = procStatus(pid, "VmRSS");
 
     // A plain socket that sends requests as fast as the server takes them and reads nothing.
