@@ -153,7 +153,7 @@ void FakeSessionTest::TearDown()
 FakeServerScope::FakeServerScope()
 {
     remote::ServerOptions options;
-    options.classes = testsupport::bothEditions();
+    options.classes = bothEditions();
     m_served = std::make_unique<testsupport::ServedFake>(service, options);
     m_served->useAsProcessRegistry();
     registryPath = m_served->registryPath();

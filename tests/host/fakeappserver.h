@@ -31,11 +31,7 @@
 #include <atomic>
 #include <memory>
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
-using testsupport::kNetGuid;
-using testsupport::kNetName;
-using testsupport::kNetToken;
+using namespace testsupport::editions;
 
 // Every call is recorded as it arrives, and so is the provider of each fetch of DtsPSesion and
 // DtsPCorte (as a call without arguments) and the command text of each whole fetch.
