@@ -173,13 +173,7 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_GE(scrapedDuring, 1) << "the run ended before the test could scrape it";
     ASSERT_EQ(run.result, demoReport().broken) << run.failure.toStdString();
 
-    // The server holds a reply's bytes until its write has returned, which may come after the
-    // client has read them: the scrape that counts nothing in flight, within a bound.
-    HttpAnswer after = get(port, "/metrics");
-    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-         sample(after.body, "qnmactva_reply_bytes_in_flight") != 0 && std::chrono::steady_clock::now() < deadline;
-         after = get(port, "/metrics"))
-        std::this_thread::sleep_for(20ms);
+    const HttpAnswer after = get(port, "/metrics");
     ASSERT_EQ(after.status, 200);
     EXPECT_EQ(promtoolVerdict(after.body), "");
     const QString &m = after.body;
