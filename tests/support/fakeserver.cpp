@@ -1,6 +1,7 @@
 #include "tests/support/fakeserver.h"
 
 #include "platform/remote/registry.h"
+#include "platform/remote/socketio_p.h"
 
 namespace testsupport {
 
@@ -64,6 +65,11 @@ void ServedFake::restart(remote::ServerOptions options, bool tls, QString caFile
     m_tls = tls;
     m_caFile = std::move(caFile);
     start();
+}
+
+void dropConnection(const QString &why)
+{
+    throw remote::detail::IoFailure(remote::detail::IoFailure::Closed, why);
 }
 
 } // namespace testsupport

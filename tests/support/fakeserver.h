@@ -78,6 +78,10 @@ private:
     QVector<Record> m_records;
 };
 
+// Ends the connection a fake's service is answering on, the way a client that went away ends it: the
+// server drops the connection without a reply. Thrown from inside a call or a fetch.
+[[noreturn]] void dropConnection(const QString &why);
+
 // A fake's service that records every call and fetch it receives (under the logs' own locks) before
 // it answers: the fake calls recordCall and recordFetch first thing, and the test reads calls() and
 // fetches().
