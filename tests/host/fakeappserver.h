@@ -32,11 +32,11 @@
 #include <memory>
 #include <mutex>
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
-inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
-inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
-inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+using testsupport::kClassicGuid;
+using testsupport::kClassicName;
+using testsupport::kNetGuid;
+using testsupport::kNetName;
+using testsupport::kNetToken;
 
 class FakeAppServer : public remote::Service {
 public:

@@ -10,8 +10,8 @@ namespace datatest {
 
 namespace {
 
-const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+using testsupport::kClassicGuid;
+using testsupport::kClassicName;
 
 using db::TFieldType;
 

@@ -30,8 +30,8 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace logtest {
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+using testsupport::kClassicGuid;
+using testsupport::kClassicName;
 
 // The message of the rtl::Exception `f` raises, or "(sin error)".
 QString errorOf(const std::function<void()> &f);
