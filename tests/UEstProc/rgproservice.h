@@ -16,8 +16,7 @@
 #include <memory>
 #include <mutex>
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
+using namespace testsupport::editions;
 
 class RgproService : public testsupport::RecordingService {
 public:

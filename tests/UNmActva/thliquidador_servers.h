@@ -18,12 +18,7 @@
 
 namespace thliqtest {
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
-using testsupport::kNetGuid;
-using testsupport::kNetName;
-using testsupport::kNetToken;
-using testsupport::bothEditions;
+using namespace testsupport::editions;
 
 // Upper bound of every wait of these tests: reached only when something hangs.
 constexpr auto kHangGuard = std::chrono::seconds(60);

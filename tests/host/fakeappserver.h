@@ -30,21 +30,14 @@
 #include <QVector>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
-using testsupport::kNetGuid;
-using testsupport::kNetName;
-using testsupport::kNetToken;
+using namespace testsupport::editions;
 
-class FakeAppServer : public remote::Service {
+// Every call is recorded as it arrives, and so is the provider of each fetch of DtsPSesion and
+// DtsPCorte (as a call without arguments) and the command text of each whole fetch.
+class FakeAppServer : public testsupport::RecordingService {
 public:
-    struct Record {
-        int connection;
-        QString method;
-        QVector<rtl::Variant> args;
-    };
+    using Record = Call;
 
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
@@ -52,17 +45,13 @@ public:
     void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
                        const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
-    QVector<Record> calls() const;
     QString lastCommandText() const;
     // The recorded calls of one method.
     QVector<Record> callsOf(const QString &method) const;
     std::atomic<bool> refuseLogins{false};
 
 private:
-    mutable std::mutex m_mutex;
-    testsupport::CallLog<Record> m_calls;
-    QString m_lastCommandText;
-    int m_nextSession = 100;
+    std::atomic<int> m_nextSession{100};
 };
 
 // The session globals of a host that logs in to this server as "demo" / "clave", company 1.

@@ -23,7 +23,10 @@
 namespace testsupport {
 
 // The two editions of the application server as the fakes serve them: the classic class, and the
-// .NET class with its public key token.
+// .NET class with its public key token (a fake takes them with `using namespace
+// testsupport::editions`).
+namespace editions {
+
 inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
 inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
 inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
@@ -33,6 +36,8 @@ inline QVector<remote::ServedClass> bothEditions()
 {
     return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
 }
+
+} // namespace editions
 
 // A variant as a failure message shows it: "type:value", arrays as "[item,...,]", Empty and Null.
 std::string describe(const rtl::Variant &v);

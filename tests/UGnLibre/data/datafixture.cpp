@@ -10,8 +10,7 @@ namespace datatest {
 
 namespace {
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
+using namespace testsupport::editions;
 
 using db::TFieldType;
 

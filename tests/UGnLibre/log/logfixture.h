@@ -30,8 +30,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace logtest {
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
+using namespace testsupport::editions;
 
 // The message of the rtl::Exception `f` raises, or "(sin error)".
 QString errorOf(const std::function<void()> &f);

@@ -31,12 +31,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace remotetest {
 
-using testsupport::kClassicGuid;
-using testsupport::kClassicName;
-using testsupport::kNetGuid;
-using testsupport::kNetName;
-using testsupport::kNetToken;
-using testsupport::bothEditions;
+using namespace testsupport::editions;
 // Registered but served by no server of the fixture.
 inline const QString kOrphanGuid = QStringLiteral("{00000000-1111-2222-3333-444444444444}");
 
