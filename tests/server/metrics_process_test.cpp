@@ -12,6 +12,7 @@
 
 #include "platform/remote/connection.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -202,7 +203,12 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     // The remote layer's counts: the one wrong password, nothing in flight once the run has answered.
     EXPECT_EQ(sample(m, "qnmactva_refusals_total{kind=\"login_failed\"}"), 1);
     EXPECT_EQ(sample(m, "qnmactva_connections_refused_total{reason=\"connection_cap\"}"), 0);
-    EXPECT_EQ(sample(m, "qnmactva_reply_bytes_in_flight"), 0);
+    // The run's reply is let go just after its last byte is handed to the network, which the client
+    // may have read a moment before.
+    double inFlight = sample(m, "qnmactva_reply_bytes_in_flight");
+    for (QDeadlineTimer settled(2'000); inFlight != 0 && !settled.hasExpired(); std::this_thread::sleep_for(20ms))
+        inFlight = sample(get(port, "/metrics").body, "qnmactva_reply_bytes_in_flight");
+    EXPECT_EQ(inFlight, 0);
 }
 
 TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay)
