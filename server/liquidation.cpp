@@ -15,6 +15,7 @@
 #include "UGnLibre/calendar/gnlibrecalendario.h"
 
 #include "platform/rtl/exception.h"
+#include "platform/sql/sessionstate.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -34,7 +35,7 @@ Q_LOGGING_CATEGORY(lcLiquidation, "qnmactva.server")
 
 void failStatement(const QSqlQuery &query)
 {
-    raiseFailure(LiquidationContext, query.lastError(), query.lastQuery());
+    raiseFailure(LiquidationContext, sql::statementError(query), query.lastQuery());
 }
 
 namespace {
