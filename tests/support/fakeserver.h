@@ -92,6 +92,36 @@ private:
     QByteArray m_savedRegistry;
 };
 
+// A fake `Service` served as the classic edition only while the scope lives, and a connection of
+// the test's own kind (any with the remote client's setters) pointed at it through the fake's
+// registry file; the connection is closed before the server stops.
+template <typename Service, typename Connection>
+class ClassicScope {
+public:
+    ClassicScope() : m_served(service, classicOnly())
+    {
+        connection.setRegistryPath(m_served.registryPath());
+        connection.setServerGUID(editions::kClassicGuid);
+        connection.setServerName(editions::kClassicName);
+    }
+    ~ClassicScope() { connection.Close(); }
+    ClassicScope(const ClassicScope &) = delete;
+    ClassicScope &operator=(const ClassicScope &) = delete;
+
+    Service service;
+    Connection connection;
+
+private:
+    static remote::ServerOptions classicOnly()
+    {
+        remote::ServerOptions options;
+        options.classes = {{editions::kClassicGuid, editions::kClassicName, QString()}};
+        return options;
+    }
+
+    ServedFake m_served;
+};
+
 // The records a fake keeps of what it received, in order; a test may wait for the ones it expects.
 template <typename Record>
 class CallLog {
@@ -128,6 +158,10 @@ private:
     mutable std::condition_variable m_added;
     QVector<Record> m_records;
 };
+
+// Ends the connection a fake's service is answering on, the way a client that went away ends it: the
+// server drops the connection without a reply. Thrown from inside a call or a fetch.
+[[noreturn]] void dropConnection(const QString &why);
 
 // A fake's service that records every call and fetch it receives (under the logs' own locks) before
 // it answers, and every session that opens and closes: the fake calls recordCall and recordFetch
