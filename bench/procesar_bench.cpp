@@ -62,6 +62,7 @@
 #include <QTemporaryDir>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -570,6 +571,10 @@ public:
         : m_database(database), m_db(database.connection()), m_vouchers(vouchers), m_payment(server::sqlDateText(Payment)),
           m_cutoff(server::sqlDateText(server::cutoffOf(Payment))), m_now(server::sqlDateText(rtl::Now()))
     {
+        // The texts as SQLite keeps them, ready before the clock as the numbers are.
+        m_texts.reserve(m_vouchers.size() * 3);
+        for (const StoredVoucher &v : m_vouchers)
+            m_texts.push_back(v.contract.toUtf8()), m_texts.push_back(v.start.toUtf8()), m_texts.push_back(v.finish.toUtf8());
     }
 
     // Before the clock: the vouchers go and the allowances they had collected are overdue again, the
@@ -627,31 +632,45 @@ private:
         return sql;
     }
 
+    // The SQLite library's own calls on the connection's handle, as a program that writes these rows
+    // and nothing else would make them: each value bound in its stored form (texts as UTF-8, which
+    // the database keeps), no QVariant, no placeholder names.
     void insertVouchers()
     {
-        QSqlQuery full(m_db), rest(m_db);
-        if (!full.prepare(insertText(RowsPerInsert)))
-            throw std::runtime_error("limit: " + full.lastError().text().toStdString());
+        const QVariant handle = m_db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            throw std::runtime_error(std::string("limit: no SQLite connection but ") + handle.typeName());
+        sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+        const auto prepared = [this, db](int rows) {
+            sqlite3_stmt *statement = nullptr;
+            const QByteArray sql = insertText(rows).toUtf8();
+            if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+                != SQLITE_OK)
+                throw std::runtime_error(std::string("limit: ") + sqlite3_errmsg(db));
+            return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>(statement, sqlite3_finalize);
+        };
+        auto full = prepared(RowsPerInsert);
         const size_t count = m_vouchers.size();
         for (size_t done = 0; done < count;) {
             const int rows = int(std::min<size_t>(RowsPerInsert, count - done));
-            QSqlQuery &q = rows == RowsPerInsert ? full : rest;
-            if (rows < RowsPerInsert && !q.prepare(insertText(rows)))
-                throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+            auto rest = rows < RowsPerInsert ? prepared(rows) : decltype(full)(nullptr, sqlite3_finalize);
+            sqlite3_stmt *q = rest ? rest.get() : full.get();
             for (int r = 0; r < rows; ++r) {
                 const StoredVoucher &v = m_vouchers[done + r];
-                const int b = r * 8;
-                q.bindValue(b, v.employee);
-                q.bindValue(b + 1, v.contract);
-                q.bindValue(b + 2, v.start);
-                q.bindValue(b + 3, v.finish);
-                q.bindValue(b + 4, v.days);
-                q.bindValue(b + 5, v.commissary);
-                q.bindValue(b + 6, v.allowances);
-                q.bindValue(b + 7, v.total);
+                const QByteArray *text = &m_texts[(done + r) * 3];
+                const int b = r * 8 + 1;
+                sqlite3_bind_int64(q, b, v.employee);
+                sqlite3_bind_text(q, b + 1, text[0].constData(), int(text[0].size()), SQLITE_STATIC);
+                sqlite3_bind_text(q, b + 2, text[1].constData(), int(text[1].size()), SQLITE_STATIC);
+                sqlite3_bind_text(q, b + 3, text[2].constData(), int(text[2].size()), SQLITE_STATIC);
+                sqlite3_bind_int(q, b + 4, v.days);
+                sqlite3_bind_double(q, b + 5, v.commissary);
+                sqlite3_bind_double(q, b + 6, v.allowances);
+                sqlite3_bind_double(q, b + 7, v.total);
             }
-            if (!q.exec())
-                throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+            if (sqlite3_step(q) != SQLITE_DONE)
+                throw std::runtime_error(std::string("limit: ") + sqlite3_errmsg(db));
+            sqlite3_reset(q);
             done += rows;
         }
     }
@@ -723,6 +742,7 @@ private:
     server::Database &m_database;
     QSqlDatabase m_db;
     const std::vector<StoredVoucher> &m_vouchers;
+    std::vector<QByteArray> m_texts; // contract, start and finish of each voucher, UTF-8
     const QString m_payment, m_cutoff, m_now;
 };
 

@@ -276,6 +276,7 @@ LiquidationOutcome Run::run()
     try {
         return liquidate();
     } catch (const DatabaseFailure &e) {
+        m_writer.reset(); // its statements go before the connection may be opened afresh
         const bool lockWait = e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy;
         markFailed(lockWait);
         if (lockWait)
@@ -283,6 +284,7 @@ LiquidationOutcome Run::run()
                                                    m_committed.processed, m_out.total));
         throw;
     } catch (const rtl::Exception &) {
+        m_writer.reset();
         markFailed();
         throw;
     }
