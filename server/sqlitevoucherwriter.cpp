@@ -6,21 +6,14 @@
 #include "server/liquidation_p.h"
 #include "server/voucherwriter.h"
 
-#include "server/dbfailure.h"
 #include "server/exactsum.h"
 #include "server/sqlvalues.h"
 
-#include "platform/rtl/exception.h"
-
-#include <QCoreApplication>
 #include <QHash>
-#include <QSqlDriver>
-#include <QSqlError>
 
 #include <sqlite3.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 namespace server {
@@ -31,25 +24,7 @@ namespace {
 // SQLite's oldest limit of 999 bound values.
 constexpr int Log2MaxRows = 6, MaxRowsPerStatement = 1 << Log2MaxRows;
 
-sqlite3 *handleOf(QSqlDatabase &db)
-{
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        throw rtl::EDatabaseError(LiquidationContext + ": la conexión no es de SQLite.");
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
-// A refused statement, raised as the driver's errors are (its result code, SQLite's text).
-[[noreturn]] void fail(sqlite3 *db, int code, const QString &sql)
-{
-    raiseFailure(LiquidationContext,
-                 QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to execute statement"),
-                           QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
-                           QString::number(code)),
-                 sql);
-}
-
-// "?n" for every value of a row whose first value is number `first`.
+// The parameter of number `number`: "?n".
 QString parameter(int number)
 {
     return '?' + QString::number(number);
@@ -123,7 +98,7 @@ public:
                 each(p.statement.get());
             sqlite3_reset(p.statement.get());
             if (step != SQLITE_DONE)
-                fail(m_db, step, p.sql);
+                failSqlite(m_db, step, p.sql);
             done += piece;
         }
     }
@@ -152,7 +127,7 @@ private:
             const int code =
                 sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
             if (code != SQLITE_OK)
-                fail(m_db, code, p.sql);
+                failSqlite(m_db, code, p.sql);
             p.statement.reset(statement);
             Binder constants(statement, 1, true);
             m_bindConstants(constants, m_context);
@@ -227,7 +202,7 @@ QByteArray utf8(const QString &text)
 class SqliteVoucherWriter final : public VoucherWriter {
 public:
     SqliteVoucherWriter(QSqlDatabase &db, const WriteContext &context)
-        : VoucherWriter(context, MaxRowsPerStatement), m_db(handleOf(db)),
+        : VoucherWriter(context, MaxRowsPerStatement), m_db(sqliteHandle(db)),
           // Only for the contracts that keep no voucher of this date: the insert below overwrites
           // the others' in place.
           m_delete(m_db, m_context, "DELETE FROM NM_TIQUE WHERE COD_EMPR = ?1 AND FEC_PAGO = ?2 AND ", contracts,
