@@ -216,7 +216,7 @@ QStringList Database::sessionStatements(const QString &role) const
         // through the operating system's page cache, shared by every connection, instead of each
         // connection's own small cache.
         return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-16384"};
+                "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-4096"};
     QStringList statements{"SET client_min_messages = warning",
                            QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs)};
     // The reader carries a run's selection stream, as long as the run: no limit but the locks'.
