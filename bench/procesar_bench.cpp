@@ -59,6 +59,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlDriver>
+#include <QSqlRecord>
+#include <QTextStream>
 #include <QTemporaryDir>
 
 #include <libpq-fe.h>
@@ -106,6 +108,13 @@ struct Apartment {
     ~Apartment() { rtl::CoUninitialize(); }
 };
 
+// The server program run: this build's, or QANTOR_BENCH_SERVER (another build's, to compare).
+QString serverPath()
+{
+    const QString other = qEnvironmentVariable("QANTOR_BENCH_SERVER");
+    return other.isEmpty() ? QString(QNMACTVA_SERVER_PATH) : other;
+}
+
 QString pgUrl()
 {
     return qEnvironmentVariable("QANTOR_BENCH_PG_URL");
@@ -115,7 +124,7 @@ QString pgUrl()
 void runToEnd(const QStringList &args)
 {
     QProcess p;
-    p.start(QNMACTVA_SERVER_PATH, args);
+    p.start(serverPath(), args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw std::runtime_error("qnmactva-server " + args.join(' ').toStdString() + ": "
                                  + p.readAllStandardError().toStdString());
@@ -167,7 +176,7 @@ struct Setup {
         env.insert("QT_LOGGING_RULES", "qnmactva.server.info=false");
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.setProcessEnvironment(env);
-        server.start(QNMACTVA_SERVER_PATH,
+        server.start(serverPath(),
                      QStringList{"--listen", "127.0.0.1:0", "--register", "--settings", settings} + db);
         QByteArray line;
         while (!line.endsWith('\n') && server.waitForReadyRead(60'000))
@@ -801,6 +810,82 @@ void sizes(benchmark::internal::Benchmark *b)
     b->ArgNames({"n", "db"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 }
 
+// Every stored field a run leaves, at full precision: the vouchers, the allowances and the log's
+// entries, each value with its kind (integer, real, text, null), ordered by key. Left out: the time
+// of each write (ACT_HORA) and the numbers of the run's process record, which say when, not what.
+void dumpRun(QTextStream &out, QSqlDatabase db, const QString &title)
+{
+    out << "# " << title << '\n';
+    static const char *const tables[] = {
+        "SELECT COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA,"
+        " RMT_IPRO, ACT_USUA, ACT_ESTA FROM NM_TIQUE ORDER BY COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO",
+        "SELECT COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT, FEC_VIAT, TXT_VIAT, VAL_VIAT, FEC_PAGV, ACT_USUA, ACT_ESTA"
+        " FROM NM_VIATI ORDER BY COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT",
+        "SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO, ACT_USUA, ACT_ESTA"
+        " FROM GN_DLOGE ORDER BY COD_EMPR, RMT_LOGP, RMT_ERRO",
+    };
+    for (const char *sql : tables) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QLatin1String(sql)))
+            throw std::runtime_error("dump: " + q.lastError().text().toStdString());
+        out << sql << '\n';
+        qint64 rows = 0;
+        while (q.next()) {
+            for (int c = 0; c < q.record().count(); ++c) {
+                const QVariant v = q.value(c);
+                out << (c ? "\t" : "");
+                if (v.isNull())
+                    out << "null";
+                else if (v.typeId() == QMetaType::Double)
+                    out << "r:" << QString::number(v.toDouble(), 'g', 17);
+                else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+                    out << "i:" << v.toLongLong();
+                else
+                    out << "t:" << v.toString();
+            }
+            out << '\n';
+            ++rows;
+        }
+        out << "(" << rows << " rows)\n";
+    }
+}
+
+// `procesar_bench --dump FILE N`: on a database seeded with N assignments (SQLite, and PostgreSQL
+// with QANTOR_BENCH_PG_URL), what a first run leaves, then what a re-run leaves after monthly
+// values were raised or removed and allowances moved past the cut-off; written to FILE for
+// bench/liquidation_identity.sh to compare between two server programs.
+int dump(const QString &file, int assignments)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 2;
+    QTextStream out(&f);
+    for (const bool postgres : {false, true}) {
+        if (postgres && pgUrl().isEmpty())
+            continue;
+        Setup s(assignments, postgres);
+        Apartment apartment;
+        remote::TRemoteConnection worker;
+        s.open(worker);
+        server::Database database(s.config);
+        s.procesar(worker);
+        dumpRun(out, database.connection(), QString("%1, first run").arg(postgres ? "PostgreSQL" : "SQLite"));
+        QSqlDatabase db = database.connection();
+        for (const char *change :
+             {"UPDATE NM_ENCAR SET VAL_ENCA = VAL_ENCA * 1.37 + 0.005 WHERE COD_EMPR = 1 AND COD_EMPL % 7 = 0",
+              "UPDATE NM_ENCAR SET VAL_ENCA = NULL WHERE COD_EMPR = 1 AND COD_EMPL % 13 = 0",
+              "UPDATE NM_VIATI SET FEC_VIAT = '2024-05-15 00:00:00' WHERE COD_EMPR = 1 AND COD_EMPL % 11 = 0"}) {
+            QSqlQuery q(db);
+            if (!q.exec(QLatin1String(change)))
+                throw std::runtime_error(std::string("dump: ") + change + ": " + q.lastError().text().toStdString());
+        }
+        s.procesar(worker);
+        dumpRun(out, database.connection(), QString("%1, re-run after changes").arg(postgres ? "PostgreSQL" : "SQLite"));
+    }
+    return 0;
+}
+
 BENCHMARK(BM_Procesar)->Apply(sizes);
 BENCHMARK(BM_Procesar_Watched)->Apply(sizes);
 BENCHMARK(BM_Procesar_Baseline)->Apply(sizes);
@@ -811,6 +896,14 @@ BENCHMARK(BM_Procesar_Limit)->Apply(sizes);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the QtSql drivers are plug-ins, found through the application
+    if (argc == 4 && qstrcmp(argv[1], "--dump") == 0) {
+        try {
+            return dump(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+        } catch (const std::exception &e) {
+            qCritical("%s", e.what());
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
