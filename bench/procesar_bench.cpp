@@ -580,7 +580,12 @@ public:
         : m_database(database), m_db(database.connection()), m_vouchers(vouchers), m_payment(server::sqlDateText(Payment)),
           m_cutoff(server::sqlDateText(server::cutoffOf(Payment))), m_now(server::sqlDateText(rtl::Now()))
     {
-        // The texts as SQLite keeps them, ready before the clock as the numbers are.
+        // The values in the form each database takes them, ready before the clock: SQLite's texts as
+        // UTF-8, PostgreSQL's rows as COPY's text.
+        if (database.dialect() == server::Dialect::Postgres) {
+            copyText();
+            return;
+        }
         m_texts.reserve(m_vouchers.size() * 3);
         for (const StoredVoucher &v : m_vouchers)
             m_texts.push_back(v.contract.toUtf8()), m_texts.push_back(v.start.toUtf8()), m_texts.push_back(v.finish.toUtf8());
@@ -596,6 +601,13 @@ public:
         exec("UPDATE NM_VIATI SET FEC_PAGV = NULL WHERE COD_EMPR = 1 AND FEC_PAGV = ?", {m_payment});
         if (!m_db.commit())
             throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+        // PostgreSQL: the rows just deleted and the old versions of those released are dead; the
+        // limit writes into tables cleaned of them, where no insert meets an older key of its own.
+        if (m_database.dialect() == server::Dialect::Postgres) {
+            QSqlQuery vacuum(m_db);
+            if (!vacuum.exec("VACUUM NM_TIQUE, NM_VIATI"))
+                throw std::runtime_error("limit: " + vacuum.lastError().text().toStdString());
+        }
     }
 
     void run()
@@ -695,6 +707,24 @@ private:
         }
     }
 
+    // COPY's text of every voucher, in pieces of about 1 MB.
+    void copyText()
+    {
+        const QByteArray tail = "\t" + QByteArray::number(Process) + "\tDEMO\t" + m_now.toUtf8() + "\tA\n";
+        const QByteArray payment = m_payment.toUtf8();
+        QByteArray chunk;
+        for (const StoredVoucher &v : m_vouchers) {
+            chunk += "1\t" + QByteArray::number(v.employee) + '\t';
+            field(chunk, v.contract);
+            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t' + QByteArray::number(v.days)
+                     + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t' + QByteArray::number(v.allowances, 'g', 17)
+                     + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
+            if (chunk.size() >= 1 << 20)
+                m_copyText.push_back(std::move(chunk)), chunk.clear();
+        }
+        m_copyText.push_back(chunk);
+    }
+
     void copyVouchers()
     {
         const QVariant handle = m_db.driver()->handle();
@@ -708,24 +738,9 @@ private:
         PQclear(started);
         if (!copying)
             throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
-        const QByteArray tail = "\t" + QByteArray::number(Process) + "\tDEMO\t" + m_now.toUtf8() + "\tA\n";
-        const QByteArray payment = m_payment.toUtf8();
-        QByteArray chunk;
-        const auto send = [&] {
+        for (const QByteArray &chunk : m_copyText)
             if (PQputCopyData(conn, chunk.constData(), int(chunk.size())) != 1)
                 throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
-            chunk.clear();
-        };
-        for (const StoredVoucher &v : m_vouchers) {
-            chunk += "1\t" + QByteArray::number(v.employee) + '\t';
-            field(chunk, v.contract);
-            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t' + QByteArray::number(v.days)
-                     + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t' + QByteArray::number(v.allowances, 'g', 17)
-                     + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
-            if (chunk.size() >= 1 << 20)
-                send();
-        }
-        send();
         if (PQputCopyEnd(conn, nullptr) != 1)
             throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
         PGresult *ended = PQgetResult(conn);
@@ -751,7 +766,8 @@ private:
     server::Database &m_database;
     QSqlDatabase m_db;
     const std::vector<StoredVoucher> &m_vouchers;
-    std::vector<QByteArray> m_texts; // contract, start and finish of each voucher, UTF-8
+    std::vector<QByteArray> m_texts;    // contract, start and finish of each voucher, UTF-8 (SQLite)
+    std::vector<QByteArray> m_copyText; // the vouchers as COPY's text (PostgreSQL)
     const QString m_payment, m_cutoff, m_now;
 };
 

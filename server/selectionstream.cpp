@@ -72,7 +72,7 @@ SelectionStream::SelectionStream(QSqlDatabase reader, Dialect dialect, const QVa
                 failStatement(count);
             m_total = count.next() ? count.value(0).toLongLong() : 0;
         }
-        m_query = execute(m_db, liquidationQuery(), values, LiquidationContext);
+        m_query = execute(m_db, liquidationQuery(SelectionDates::AsText), values, LiquidationContext);
         return;
     }
     execute(m_db, "DROP TABLE IF EXISTS " + Copy, {}, LiquidationContext);
