@@ -10,15 +10,18 @@
 //                         fail LEGITIMO's name (the server admits 16 of them at a time)
 //   BM_Login/attack:3     the same while one connection from each of 253 addresses, 127.0.0.2 to
 //                         127.0.0.254, fails LEGITIMO's name
+//   BM_Login/attack:4     the same while 32 threads guess made-up names, each guess a new name on a
+//                         new connection from a new address (127.1.T.1 to 127.1.T.250 in turn)
 //   BM_LoginConnecting/flood:0  a new connection from 127.0.0.1 each time: open, ProgramLogin of
 //                         LEGITIMO, close
 //   BM_LoginConnecting/flood:1  the same while 64 connections from 127.0.0.2 hold as many of the
 //                         server's connections as they can: half send hello, none logs in, each
 //                         connects again as soon as the server closes or refuses it
 // Attackers whose connection is refused or closed connect again. A refused legitimate login waits
-// as it is told and tries again; the time per login includes those waits. Counters: guesses_per_s
-// (answers the attackers got), checked_per_s (those whose password was checked, not refused
-// unchecked) and refused_per_login (refusals the legitimate user got per login that went through).
+// as it is told and tries again, for 90 s at most (given_up counts the logins it gave up); the time
+// per login includes those waits, min_ms, median_ms and max_ms are the single logins'. Counters:
+// guesses_per_s (answers the attackers got), checked_per_s (those whose password was checked, not
+// refused unchecked) and refused_per_login (refusals the legitimate user got per login).
 //
 // The goal: every attacked case within 2x of idle. The server is started once over a fresh seeded
 // SQLite file.
@@ -48,6 +51,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -59,23 +63,30 @@ namespace {
 const QString LegitUser = "LEGITIMO";
 const QString LegitPassword = "Clave-del-legitimo-2024";
 
-// Who attacks: connections, the address of each and the name each guess tries.
+// Who attacks: connections, the address of each (for its n-th connection) and the name each guess
+// tries; with `reconnect`, each guess on a connection of its own.
 struct AttackPlan {
     int connections = 0;
-    std::function<QString(int connection)> from;
+    std::function<QString(int connection, quint64 opened)> from;
     std::function<QString(int connection, quint64 guess)> user;
+    bool reconnect = false;
 };
 
 AttackPlan attackPlan(int kind)
 {
     switch (kind) {
     case 1:
-        return {100, [](int) { return QString("127.0.0.2"); },
+        return {100, [](int, quint64) { return QString("127.0.0.2"); },
                 [](int n, quint64 id) {
                     return id % 2 ? QString("DEMO") : QString("USUARIO%1").arg(n * 1000 + int(id % 1000));
                 }};
-    case 2: return {100, [](int) { return QString("127.0.0.1"); }, [](int, quint64) { return LegitUser; }};
-    case 3: return {253, [](int n) { return QString("127.0.0.%1").arg(n + 2); }, [](int, quint64) { return LegitUser; }};
+    case 2: return {100, [](int, quint64) { return QString("127.0.0.1"); }, [](int, quint64) { return LegitUser; }};
+    case 3:
+        return {253, [](int n, quint64) { return QString("127.0.0.%1").arg(n + 2); },
+                [](int, quint64) { return LegitUser; }};
+    case 4:
+        return {32, [](int n, quint64 k) { return QString("127.1.%1.%2").arg(n).arg(k % 250 + 1); },
+                [](int n, quint64 id) { return QString("NOMBRE%1_%2").arg(n).arg(id); }, true};
     default: return {};
     }
 }
@@ -152,9 +163,9 @@ public:
     {
         for (int i = 0; i < m_plan.connections; ++i)
             m_threads.emplace_back([this, port, i] {
-                while (!m_stop) {
-                    guess(port, i);
-                    if (!m_stop)
+                for (quint64 opened = 0; !m_stop; ++opened) {
+                    guess(port, i, opened);
+                    if (!m_stop && !m_plan.reconnect)
                         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // refused or closed: again
                 }
             });
@@ -168,10 +179,10 @@ public:
     std::atomic<qint64> answers{0}, checked{0};
 
 private:
-    void guess(quint16 port, int n)
+    void guess(quint16 port, int n, quint64 opened)
     {
         QTcpSocket socket;
-        socket.bind(QHostAddress(m_plan.from(n)), 0);
+        socket.bind(QHostAddress(m_plan.from(n, opened)), 0);
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(5'000))
             return;
@@ -198,11 +209,14 @@ private:
         if (!activated || remote::decodeReply(remote::Op::Hello, *activated).failed)
             return;
         for (quint64 id = 2; !m_stop; ++id) {
+            if (m_plan.reconnect && id > 2)
+                return;
+            const quint64 guess = m_plan.reconnect ? opened : id;
             remote::Request call;
             call.op = remote::Op::Call;
             call.id = id;
             call.method = "ProgramLogin";
-            call.args = loginArgs(m_plan.user(n, id), QString("adivina-%1-%2").arg(n).arg(id));
+            call.args = loginArgs(m_plan.user(n, guess), QString("adivina-%1-%2").arg(n).arg(guess));
             socket.write(remote::encodeRequestFrame(call));
             const auto body = next();
             if (!body)
@@ -219,6 +233,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
+
+// How long a legitimate login waits as it is told before it gives up (given_up counts those).
+constexpr int kPatienceMs = 90'000;
 
 // Seconds a refusal tells to wait ("espere N segundos"), 1 when it does not say.
 int toldToWait(const QString &text)
@@ -253,11 +270,11 @@ void BM_Login(benchmark::State &state)
             return std::pair{code, rtl::VarToStr(args[2])};
         };
         // The user's address is one it logged in from; an earlier case's guesses may still delay it.
-        for (int tries = 0;; ++tries) {
+        for (const QDeadlineTimer patience(kPatienceMs);;) {
             const auto [code, text] = login();
             if (code == 0)
                 break;
-            if (code != server::LoginThrottled || tries == 10)
+            if (code != server::LoginThrottled || patience.remainingTime() < toldToWait(text) * 1000)
                 throw std::runtime_error("the first login was refused: " + text.toStdString());
             std::this_thread::sleep_for(std::chrono::seconds(toldToWait(text)));
         }
@@ -267,25 +284,40 @@ void BM_Login(benchmark::State &state)
             std::this_thread::sleep_for(std::chrono::seconds(2)); // past the first burst of guesses
         }
         const qint64 answers0 = attack ? attack->answers.load() : 0, checked0 = attack ? attack->checked.load() : 0;
-        qint64 refused = 0;
+        qint64 refused = 0, givenUp = 0;
+        std::vector<double> times;
         const auto start = std::chrono::steady_clock::now();
         for (auto _ : state) {
-            for (int tries = 0;; ++tries) {
+            const auto begun = std::chrono::steady_clock::now();
+            const QDeadlineTimer patience(kPatienceMs);
+            for (;;) {
                 const auto [code, text] = login();
                 if (code == 0)
                     break;
-                if (code != server::LoginThrottled || tries == 20) {
+                if (code != server::LoginThrottled) {
                     state.SkipWithError(("login refused: " + text.toStdString()).c_str());
                     break;
                 }
                 ++refused;
+                if (patience.remainingTime() < toldToWait(text) * 1000) {
+                    ++givenUp;
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::seconds(toldToWait(text)));
             }
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetItemsProcessed(state.iterations());
-        state.counters["refused_per_login"] = double(refused)
-                                              / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        const double logins = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["refused_per_login"] = double(refused) / logins;
+        state.counters["given_up"] = double(givenUp);
+        if (!times.empty()) {
+            std::sort(times.begin(), times.end());
+            state.counters["min_ms"] = times.front();
+            state.counters["median_ms"] = times[times.size() / 2];
+            state.counters["max_ms"] = times.back();
+        }
         if (attack) {
             state.counters["guesses_per_s"] = double(attack->answers - answers0) / seconds;
             state.counters["checked_per_s"] = double(attack->checked - checked0) / seconds;
@@ -370,7 +402,7 @@ void BM_LoginConnecting(benchmark::State &state)
 }
 BENCHMARK(BM_LoginConnecting)->ArgName("flood")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-BENCHMARK(BM_Login)->ArgName("attack")->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Login)->ArgName("attack")->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

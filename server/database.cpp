@@ -45,9 +45,11 @@ QString sqliteFile(const QSqlDatabase &db)
     return db.driverName() == QLatin1String("QSQLITE") ? db.databaseName() : QString();
 }
 
+// A session the driver found gone before the statement leaves no error of its own: the driver's
+// last words then stand for it (sql::statementError).
 [[noreturn]] void fail(const QSqlDatabase &db, const QString &context, const QSqlError &error, const QString &statement = {})
 {
-    raiseFailure(context, error, statement, sqliteFile(db));
+    raiseFailure(context, sql::statementError(db, error), statement, sqliteFile(db));
 }
 
 // The statements a session runs once opened, kept on the driver so that a session opened again

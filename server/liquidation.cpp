@@ -15,6 +15,7 @@
 #include "UGnLibre/calendar/gnlibrecalendario.h"
 
 #include "platform/rtl/exception.h"
+#include "platform/sql/sessionstate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ Q_LOGGING_CATEGORY(lcLiquidation, "qnmactva.server")
 
 void failStatement(const QSqlQuery &query)
 {
-    raiseFailure(LiquidationContext, query.lastError(), query.lastQuery());
+    raiseFailure(LiquidationContext, sql::statementError(query), query.lastQuery());
 }
 
 sqlite3 *sqliteHandle(QSqlDatabase &db)

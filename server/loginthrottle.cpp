@@ -168,9 +168,10 @@ bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString 
     return false;
 }
 
-LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &address, int connectionId)
+LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &address, int connectionId, bool proven)
 {
     Attempt attempt(this, nameKey(user), address.left(64));
+    attempt.m_proven = proven;
     const QString pairKey = attempt.m_name + '\n' + attempt.m_address;
     std::unique_lock lock(m_mutex);
     Clock::time_point now = Clock::now();
@@ -185,7 +186,9 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     const bool nameLocked = !known && nameStep > 0 && n->lockedUntil > now;
     const auto ticket = std::find_if(p->tickets.begin(), p->tickets.end(),
                                      [&](const Ticket &t) { return t.connectionId == connectionId; });
-    if (ticket != p->tickets.end() && ticket->at <= now) {
+    if (proven) {
+        // Checked at once, whoever else fails the name meanwhile.
+    } else if (ticket != p->tickets.end() && ticket->at <= now) {
         // Its promised turn: it waits only for the pair's check under way, if any.
         p->tickets.erase(ticket);
         const Clock::time_point until = now + kTurnWait;
@@ -232,7 +235,7 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     if (!known && nameStep > 0)
         n->lockedUntil = std::max(n->lockedUntil, now + std::chrono::milliseconds(delayMs(nameStep)));
     const auto trusted = m_trusted.find(attempt.m_address);
-    const bool earlierSuccess = known
+    const bool earlierSuccess = proven || known
                                 || (trusted != m_trusted.end()
                                     && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
     if (!takeCheck(lock, attempt.m_address, earlierSuccess, attempt.m_trusted)) {
@@ -261,7 +264,7 @@ void LoginThrottle::configure(Settings settings)
 LoginThrottle::Attempt::Attempt(Attempt &&other) noexcept
     : m_owner(other.m_owner), m_name(std::move(other.m_name)), m_address(std::move(other.m_address)),
       m_refusal(other.m_refusal), m_open(other.m_open), m_spent(other.m_spent), m_trusted(other.m_trusted),
-      m_waitMs(other.m_waitMs)
+      m_proven(other.m_proven), m_waitMs(other.m_waitMs)
 {
     other.m_open = false;
 }
@@ -313,9 +316,12 @@ void LoginThrottle::Attempt::end(bool success, int *delay)
             bucket.tokens = std::min<double>(t.m_settings.checkBurst, bucket.tokens + 1);
             t.grant();
         }
-        if (success) {
+        if (success && !m_proven) {
+            // Not for a proven connection: others at its address may be failing the name meanwhile.
             p.failures = 0;
             p.lockedUntil = now;
+        }
+        if (success) {
             Name &n = t.m_names[m_name];
             auto k = std::find_if(n.known.begin(), n.known.end(), [&](const Known &x) { return x.address == m_address; });
             if (k != n.known.end())

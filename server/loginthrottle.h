@@ -11,6 +11,8 @@
 //     knownAddressDays days (a few kept per name);
 //   - a refused attempt is told how long to wait, and the connection that waits that long is
 //     checked then, whatever the guesses of others meanwhile (its turn is kept for it);
+//   - a connection with a session of the user (it logged in on it with the right password) logging
+//     in again as that user is never held back by the delays of others, at that address or any;
 //   - password checks are a budget shared by all addresses (checksPerSecond, after a first burst),
 //     given back by logins that succeed, so that only failing ones spend it; logins wait for their
 //     turn in a queue that serves addresses with an earlier successful login first and the others
@@ -83,10 +85,12 @@ public:
         bool m_open = false;    // checking, outcome not told yet
         bool m_spent = false;   // took a check of the budget
         bool m_trusted = false; // spent from the budget of addresses with an earlier success
+        bool m_proven = false;  // on a connection with a session of the user
         int m_waitMs = 0;
     };
 
-    Attempt begin(const QString &user, const QString &address, int connectionId);
+    // `proven`: the connection has a session of `user` (see above).
+    Attempt begin(const QString &user, const QString &address, int connectionId, bool proven = false);
     // New settings; what was remembered is forgotten.
     void configure(Settings settings);
 

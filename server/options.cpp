@@ -179,6 +179,15 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) {
              line.listener.preLoginPerAddress = wholeNumber("prelogin-per-address", value, 1, 100'000);
          }},
+        {QCommandLineOption("prelogin-rate",
+                            QString::fromUtf8("Peticiones por segundo que se atienden a una conexión sin sesión iniciada, "
+                                              "tras las %1 primeras (0 a 100000, 0 sin límite; por omisión %2).")
+                                .arg(remote::kPreLoginRequestBurst)
+                                .arg(remote::kDefaultPreLoginRequestsPerSecond),
+                            "N"),
+         [](CommandLine &line, const QString &value) {
+             line.listener.preLoginRequestsPerSecond = wholeNumber("prelogin-rate", value, 0, 100'000);
+         }},
         {QCommandLineOption("session-slots",
                             QString::fromUtf8("Conexiones reservadas a sesiones iniciadas, que las conexiones sin sesión "
                                               "nunca ocupan (por omisión la cuarta parte de --max-connections)."),

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/exception.h"
 
+#include <QList>
 #include <QSemaphore>
 #include <sodium.h>
 
@@ -35,7 +36,31 @@ struct SecretBytes {
     ~SecretBytes() { sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size())); }
 };
 
+thread_local qint64 t_workDone = 0;
+
+// KiB times passes of an argon2 hash string ("$argon2id$v=19$m=65536,t=2,p=1$salt$hash"); 0 when it
+// does not say.
+qint64 workOf(const QByteArray &hashText)
+{
+    qint64 memory = 0, passes = 0;
+    const QList<QByteArray> parts = hashText.split('$');
+    if (parts.size() < 4)
+        return 0;
+    for (const QByteArray &parameter : parts.at(3).split(',')) {
+        if (parameter.startsWith("m="))
+            memory = parameter.mid(2).toLongLong();
+        else if (parameter.startsWith("t="))
+            passes = parameter.mid(2).toLongLong();
+    }
+    return memory * passes;
+}
+
 } // namespace
+
+qint64 workDone()
+{
+    return t_workDone;
+}
 
 QByteArray hash(const QString &password)
 {
@@ -59,6 +84,7 @@ bool verify(const QByteArray &hashText, const QString &password)
     SecretBytes secret(password);
     hashers().acquire();
     QSemaphoreReleaser releaser(hashers());
+    t_workDone += workOf(hashText);
     return crypto_pwhash_str_verify(hashText.constData(), secret.bytes.constData(),
                                     static_cast<unsigned long long>(secret.bytes.size()))
            == 0;

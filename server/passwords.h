@@ -14,6 +14,9 @@ bool verify(const QByteArray &hashText, const QString &password);
 // Spends the time of a verification without a stored hash, so that an unknown user is not told
 // apart from a wrong password by the answer's delay.
 void verifyNothing(const QString &password);
+// The work of the verifications this thread ran so far: the memory (KiB) times the passes of each
+// hash checked, as its parameters say. What tells an answer that cost less apart from the others.
+qint64 workDone();
 // A random password of `length` letters and digits (libsodium's generator; no look-alike characters).
 QString generate(int length = 20);
 

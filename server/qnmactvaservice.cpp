@@ -222,7 +222,10 @@ rtl::Variant QNmActvaService::programLogin(remote::Session &session, QVector<rtl
         args[2] = rtl::Variant(text);
         return rtl::Variant(int32_t(code));
     };
-    LoginThrottle::Attempt attempt = m_throttle.begin(request.user, address, session.connectionId);
+    const bool proven = session.state.contains(StateSession)
+                        && session.state.value(StateUser).toString().compare(request.user.trimmed(), Qt::CaseInsensitive)
+                               == 0;
+    LoginThrottle::Attempt attempt = m_throttle.begin(request.user, address, session.connectionId, proven);
     if (attempt.refusal() == LoginThrottle::Refusal::Busy)
         return refused(LoginThrottled, QString("El servidor está ocupado comprobando otros inicios de sesión: espere %1 "
                                                "segundos y vuelva a intentarlo.")

@@ -350,6 +350,39 @@ QList<QSslCipher> strongCiphers()
     return result;
 }
 
+// The pace of one connection's requests: a few at once, then one each 1/rate s; wait() holds the
+// connection's own thread until the next one's time, or the deadline.
+class RequestPace {
+public:
+    explicit RequestPace(int perSecond) : m_perSecond(perSecond) {}
+    void wait(const QDeadlineTimer &deadline)
+    {
+        if (m_perSecond <= 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        m_tokens = std::min<double>(kPreLoginRequestBurst,
+                                    m_tokens + std::chrono::duration<double>(now - m_at).count() * m_perSecond);
+        m_at = now;
+        if (m_tokens < 1) {
+            const auto missing = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::duration<double>((1 - m_tokens) / m_perSecond));
+            auto pause = missing + std::chrono::milliseconds(1);
+            if (!deadline.isForever())
+                pause = std::min(pause, std::chrono::milliseconds(detail::waitMs(deadline)));
+            std::this_thread::sleep_for(pause);
+            const auto after = std::chrono::steady_clock::now();
+            m_tokens += std::chrono::duration<double>(after - m_at).count() * m_perSecond;
+            m_at = after;
+        }
+        m_tokens = std::max(0.0, m_tokens - 1);
+    }
+
+private:
+    int m_perSecond;
+    double m_tokens = kPreLoginRequestBurst;
+    std::chrono::steady_clock::time_point m_at = std::chrono::steady_clock::now();
+};
+
 struct Connection {
     qintptr descriptor = -1;
     int id = 0;
@@ -837,6 +870,7 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
     // logged in, to the idle timeout between requests.
     const QDeadlineTimer loginDeadline(options.loginTimeoutMs);
     bool loggedIn = false;
+    RequestPace pace(options.preLoginRequestsPerSecond);
     if (tls) {
         auto &ssl = static_cast<QSslSocket &>(socket);
         QSslConfiguration configuration = ssl.sslConfiguration();
@@ -903,6 +937,9 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
             }
             return;
         }
+        if (!loggedIn)
+            pace.wait(!activated && helloDeadline.deadlineNSecs() < loginDeadline.deadlineNSecs() ? helloDeadline
+                                                                                                 : loginDeadline);
         // A request read whole is answered even when the server stops meanwhile (stop leaves this
         // connection alone until then): a call the service ends early, a liquidation told to stop,
         // says so to its caller.

@@ -25,6 +25,10 @@ constexpr int kDefaultMaxConnections = 256;
 // Default share of one address among the connections that have not logged in: a terminal server
 // opening its users' forms at once, not a client taking every slot.
 constexpr int kDefaultPreLoginPerAddress = 16;
+// Default pace of a connection's requests before its login, after a first few at once: far more than
+// a client needs (hello, a login, a retry), far less than one ignoring its refusals would send.
+constexpr int kDefaultPreLoginRequestsPerSecond = 10;
+constexpr int kPreLoginRequestBurst = 4;
 // Default bytes of replies being built or waiting to be sent, all connections together.
 constexpr qint64 kDefaultReplyBudgetBytes = 256LL * 1024 * 1024;
 
@@ -56,6 +60,10 @@ struct ServerOptions {
     // fewer closes the oldest of the address holding most.
     int preLoginPerAddress = kDefaultPreLoginPerAddress;
     int sessionSlots = -1;
+    // A connection that has not logged in has its requests answered at most this many a second,
+    // after kPreLoginRequestBurst at once (0: no pace), so that a flood of requests answered at once
+    // (refused logins, say) keeps neither the processors nor the password checks from the others.
+    int preLoginRequestsPerSecond = kDefaultPreLoginRequestsPerSecond;
     // Bytes of replies being built or waiting to be sent, all connections together: past it a
     // fetch waits for its turn, and a reply that would not fit is refused.
     qint64 replyBudgetBytes = kDefaultReplyBudgetBytes;

@@ -18,11 +18,11 @@ namespace {
 // The driver's own handle when it is of the type named (Qt's drivers name them after the C type:
 // "pg_conn*" for libpq's PGconn, "sqlite3*").
 template <typename T>
-T *handleOf(const QSqlDatabase &db, std::initializer_list<const char *> typeNames)
+T *handleOf(const QSqlDriver *driver, std::initializer_list<const char *> typeNames)
 {
-    if (!db.isValid() || !db.driver())
+    if (!driver)
         return nullptr;
-    const QVariant handle = db.driver()->handle();
+    const QVariant handle = driver->handle();
     if (!handle.isValid() || !handle.typeName())
         return nullptr;
     for (const char *name : typeNames)
@@ -31,14 +31,30 @@ T *handleOf(const QSqlDatabase &db, std::initializer_list<const char *> typeName
     return nullptr;
 }
 
+PGconn *postgres(const QSqlDriver *driver)
+{
+    return handleOf<PGconn>(driver, {"pg_conn*", "PGconn*"});
+}
+
 PGconn *postgres(const QSqlDatabase &db)
 {
-    return handleOf<PGconn>(db, {"pg_conn*", "PGconn*"});
+    return db.isValid() ? postgres(db.driver()) : nullptr;
 }
 
 sqlite3 *sqlite(const QSqlDatabase &db)
 {
-    return handleOf<sqlite3>(db, {"sqlite3*"});
+    return db.isValid() ? handleOf<sqlite3>(db.driver(), {"sqlite3*"}) : nullptr;
+}
+
+QSqlError driverError(const QSqlDriver *driver, const QSqlError &error)
+{
+    if (error.type() != QSqlError::NoError || !driver || driver->isOpen())
+        return error;
+    QString said;
+    if (PGconn *c = postgres(driver))
+        said = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+    return QSqlError(QStringLiteral("la sesión con la base de datos ya no está abierta"), said,
+                     QSqlError::ConnectionError);
 }
 
 bool readable(int socket)
@@ -102,6 +118,16 @@ bool lostSession(const QSqlDatabase &db, const QSqlError &error)
         return sessionLost(db);
     }
     return error.type() == QSqlError::ConnectionError && !db.isOpen();
+}
+
+QSqlError statementError(const QSqlDatabase &db, const QSqlError &error)
+{
+    return driverError(db.isValid() ? db.driver() : nullptr, error);
+}
+
+QSqlError statementError(const QSqlQuery &query)
+{
+    return driverError(query.driver(), query.lastError());
 }
 
 bool isReadOnlyStatement(const QString &sql)

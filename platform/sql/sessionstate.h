@@ -13,6 +13,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace sql {
 
@@ -34,6 +35,16 @@ bool sessionLost(const QSqlDatabase &db);
 // Whether the failure `error` of a statement on `db` was the loss of its session (the statement
 // may or may not have reached the database).
 bool lostSession(const QSqlDatabase &db, const QSqlError &error);
+
+// The failure of a statement on `db` as the driver knows it. Qt's QSqlQuery refuses a statement on
+// a connection whose session the driver already found gone ("database not open") and leaves no
+// error at all; the reason was met, and only warned about, by whatever last reached the database
+// (often the release of an earlier prepared statement). Then this is a connection error with what
+// libpq last said on PostgreSQL ("terminating connection due to administrator command"), or that
+// the session is closed elsewhere. Any other `error` comes back as it is.
+QSqlError statementError(const QSqlDatabase &db, const QSqlError &error);
+// The same for the last statement of `query`.
+QSqlError statementError(const QSqlQuery &query);
 
 // Whether `sql` only reads: its first word (after blanks and comments) is SELECT, VALUES, SHOW or
 // WITH without a writing statement in it, and it takes no row lock (FOR UPDATE / FOR SHARE). Such a

@@ -16,8 +16,7 @@
 #include <memory>
 #include <mutex>
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+using namespace testsupport::editions;
 
 class RgproService : public testsupport::RecordingService {
 public:

@@ -38,18 +38,7 @@ inline const QString kServidor = QStringLiteral("127.0.0.1"); // gStParSrv in ev
 inline const QString kEquipoRegistrado = QStringLiteral("equipo-registrado.invalid");
 inline const QString kEquipoNet = QStringLiteral("127.0.0.2");
 
-inline std::string describe(const rtl::Variant &v)
-{
-    if (v.isArray()) {
-        std::string s = "[";
-        for (const rtl::Variant &item : v.arrayItems())
-            s += describe(item) + ",";
-        return s + "]";
-    }
-    if (v.isEmpty() || v.isNull())
-        return v.isNull() ? "Null" : "Empty";
-    return std::to_string(v.type()) + ":" + v.toString().toStdString();
-}
+using testsupport::describe;
 
 // Same type and value, arrays item by item (a 16-bit 1 is not a 32-bit 1 here).
 inline ::testing::AssertionResult identical(const rtl::Variant &actual, const rtl::Variant &expected)

@@ -3,65 +3,36 @@
 // what the real server cannot show: it records which class each connection activated and every call
 // it received with its arguments exactly as they arrived, and answers Procesar with whatever result
 // the test asks for. ProgramLogin accepts one password and refuses any other with a fixed text.
-// It needs no application object and no event loop.
+// It needs no application object and no event loop; tests/support serves it and keeps its log.
 
 #include "tests/support/fakeserver.h"
 
-#include "platform/remote/server.h"
 #include "platform/remote/service.h"
 #include "platform/rtl/variant.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace thliqtest {
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
-inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
-inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
-inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+using namespace testsupport::editions;
 
 // Upper bound of every wait of these tests: reached only when something hangs.
 constexpr auto kHangGuard = std::chrono::seconds(60);
 
-class StubAppServer : public remote::Service {
+class StubAppServer : public testsupport::RecordingService {
 public:
-    struct Received {
-        int connection;
-        QString classId; // the class this connection activated
-        QString method;
-        QVector<rtl::Variant> args; // as they arrived
-    };
-
     // Set before a run.
     QString password = QStringLiteral("clave");
     QString refusal = QStringLiteral("Clave errada para el usuario en el servidor de pruebas");
     rtl::Variant procesarResult = int32_t(0);
 
-    void opened(remote::Session &session) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_activated.append(session.classId);
-        m_changed.notify_all();
-    }
-
-    void closed(remote::Session &) override
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_closed;
-        m_changed.notify_all();
-    }
-
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override
     {
-        m_received.add({session.connectionId, session.classId, method, args});
+        recordCall(session, method, args);
         if (method == QLatin1StringView("Set_Appserver"))
             return rtl::Variant();
         if (method == QLatin1StringView("ProgramLogin")) {
@@ -86,60 +57,8 @@ public:
         throw remote::RemoteError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     }
 
-    // Drops what was recorded, for the next row of a table (between runs only).
-    void forget()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_activated.clear();
-            m_closed = 0;
-        }
-        m_received.clear();
-    }
-
     // Waits until every activated connection has ended; the number still open.
-    int waitAllClosed()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, kHangGuard, [this] { return m_closed >= m_activated.size(); });
-        return int(m_activated.size()) - m_closed;
-    }
-
-    QStringList activated() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_activated;
-    }
-    QVector<Received> received() const { return m_received.all(); }
-    QStringList methods() const
-    {
-        QStringList names;
-        for (const Received &r : received())
-            names.append(r.method);
-        return names;
-    }
-    // The arguments of the first call of `method` (empty when it never came).
-    QVector<rtl::Variant> argsOf(const QString &method) const
-    {
-        for (const Received &r : received())
-            if (r.method == method)
-                return r.args;
-        return {};
-    }
-
-private:
-    // The connections opened and closed, which a test waits on; the calls have their own log.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QStringList m_activated;
-    int m_closed = 0;
-    testsupport::CallLog<Received> m_received;
+    int waitAllClosed() const { return RecordingService::waitAllClosed(kHangGuard); }
 };
-
-// Both editions of the server, as a stub serves them.
-inline QVector<remote::ServedClass> bothEditions()
-{
-    return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
-}
 
 } // namespace thliqtest

@@ -6,7 +6,7 @@
 
 #include "thliquidador_fixture.h"
 
-#include "platform/remote/server.h"
+#include "tests/support/fakeserver.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ Variant runValues()
 }
 
 // One stub service, listening on 127.0.0.1 (reached as the classic edition) and on
-// 127.0.0.2 (reached as the .NET edition).
+// 127.0.0.2 (reached as the .NET edition), both as the fixture's registry names them.
 
 class ThLiquidadorTest : public WorkerFixture {
 protected:
@@ -38,23 +38,20 @@ protected:
             remote::ServerOptions options;
             options.host = host;
             options.classes = bothEditions();
-            auto server = std::make_unique<remote::Server>(stub, options);
-            server->start();
-            m_servers.push_back(std::move(server));
+            m_servers.push_back(std::make_unique<testsupport::ServedFake>(stub, options));
         }
         registerEditions(m_servers[0]->port(), m_servers[1]->port());
     }
     void TearDown() override
     {
-        for (auto &server : m_servers)
-            server->stop();
+        m_servers.clear();
         WorkerFixture::TearDown();
     }
 
     StubAppServer stub;
 
 private:
-    std::vector<std::unique_ptr<remote::Server>> m_servers;
+    std::vector<std::unique_ptr<testsupport::ServedFake>> m_servers;
 };
 
 TEST_F(ThLiquidadorTest, TheProtocolChoosesTheEditionByAnExactComparisonWithDCOM)
@@ -153,7 +150,7 @@ TEST_F(ThLiquidadorTest, ARefusedLoginIsRecordedWithTheServersTextAndProcesarIsN
         SCOPED_TRACE(protocol.toStdString());
         gStProtocolo = protocol;
         stub.procesarResult = int32_t(5);
-        const int before = int(stub.received().size());
+        const int before = int(stub.calls().size());
         const Outcome outcome = run(runValues());
         ASSERT_TRUE(outcome.finished);
         EXPECT_TRUE(outcome.failed);
@@ -189,7 +186,7 @@ TEST_F(ThLiquidadorTest, ACompanyCodeThatIsNotADecimalNumberFailsBeforeAnyConnec
         EXPECT_FALSE(outcome.apartmentAfter);
     }
     EXPECT_EQ(stub.activated(), QStringList());
-    EXPECT_TRUE(stub.received().isEmpty());
+    EXPECT_TRUE(stub.calls().isEmpty());
 
     // Signed decimal text is a company code.
     gStCodiEmpr = QStringLiteral("+2");

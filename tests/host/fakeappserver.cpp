@@ -14,7 +14,7 @@ using db::TFieldType;
 
 rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args)
 {
-    m_calls.add({session.connectionId, method, args});
+    recordCall(session, method, args);
     if (method == u"ProgramLogin") {
         const QVector<rtl::Variant> values = args[0].arrayItems();
         const int company = values[4].toInt();
@@ -23,11 +23,7 @@ rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method
             args[2] = rtl::Variant(QStringLiteral("Usuario o clave incorrectos."));
             return rtl::Variant(int32_t(1));
         }
-        int id = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            id = m_nextSession++;
-        }
+        const int id = m_nextSession++;
         args[1] = rtl::Variant::array(
             {rtl::Variant(int32_t(id)), rtl::Variant(QStringLiteral("DEMO")),
              rtl::Variant(QStringLiteral("Usuario de demostración")), rtl::Variant(QStringLiteral("A")),
@@ -63,10 +59,7 @@ rtl::Variant FakeAppServer::call(remote::Session &session, const QString &method
 QByteArray FakeAppServer::fetch(remote::Session &session, const QString &provider, const QString &commandText,
                                 const QVector<remote::ParamValue> &params)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_lastCommandText = commandText;
-    }
+    recordFetch(provider, commandText, params);
     db::PacketData packet;
     if (provider == u"DtsPGnEmpre") {
         packet.fields = {FieldDef{"COD_EMPR", TFieldType::ftSmallint, 0, true, "Empresa"},
@@ -76,10 +69,7 @@ QByteArray FakeAppServer::fetch(remote::Session &session, const QString &provide
         return db::writeDataPacket(packet);
     }
     if (provider == u"DtsPSesion") {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.add({session.connectionId, provider, {}});
-        }
+        recordCall(session, provider, {});
         if (!session.state.contains(QStringLiteral("sesion")))
             throw remote::RemoteError(QStringLiteral("Sesión no iniciada."));
         packet.fields = {FieldDef{"SESION", TFieldType::ftInteger, 0, true, {}}};
@@ -106,10 +96,7 @@ void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provi
         remote::Service::fetchInPieces(session, provider, commandText, params, out);
         return;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.add({session.connectionId, provider, {}});
-    }
+    recordCall(session, provider, {});
     db::PacketData packet;
     packet.fields = {FieldDef{"SESION", TFieldType::ftInteger, 0, true, {}}};
     packet.rows = {{rtl::Variant(int32_t(1))}};
@@ -119,15 +106,10 @@ void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provi
     throw remote::detail::IoFailure(remote::detail::IoFailure::Closed, QStringLiteral("corte"));
 }
 
-QVector<FakeAppServer::Record> FakeAppServer::calls() const
-{
-    return m_calls.all();
-}
-
 QVector<FakeAppServer::Record> FakeAppServer::callsOf(const QString &method) const
 {
     QVector<Record> result;
-    for (const Record &record : m_calls.all())
+    for (const Record &record : calls())
         if (record.method == method)
             result.append(record);
     return result;
@@ -135,8 +117,8 @@ QVector<FakeAppServer::Record> FakeAppServer::callsOf(const QString &method) con
 
 QString FakeAppServer::lastCommandText() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_lastCommandText;
+    const QVector<Fetch> all = fetches();
+    return all.isEmpty() ? QString() : all.last().commandText;
 }
 
 void setFakeSessionGlobals()
@@ -171,7 +153,7 @@ void FakeSessionTest::TearDown()
 FakeServerScope::FakeServerScope()
 {
     remote::ServerOptions options;
-    options.classes = {{kClassicGuid, kClassicName, {}}, {kNetGuid, kNetName, kNetToken}};
+    options.classes = bothEditions();
     m_served = std::make_unique<testsupport::ServedFake>(service, options);
     m_served->useAsProcessRegistry();
     registryPath = m_served->registryPath();

@@ -30,21 +30,14 @@
 #include <QVector>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
-inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
-inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
-inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+using namespace testsupport::editions;
 
-class FakeAppServer : public remote::Service {
+// Every call is recorded as it arrives, and so is the provider of each fetch of DtsPSesion and
+// DtsPCorte (as a call without arguments) and the command text of each whole fetch.
+class FakeAppServer : public testsupport::RecordingService {
 public:
-    struct Record {
-        int connection;
-        QString method;
-        QVector<rtl::Variant> args;
-    };
+    using Record = Call;
 
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override;
     QByteArray fetch(remote::Session &session, const QString &provider, const QString &commandText,
@@ -52,17 +45,13 @@ public:
     void fetchInPieces(remote::Session &session, const QString &provider, const QString &commandText,
                        const QVector<remote::ParamValue> &params, remote::FetchWriter &out) override;
 
-    QVector<Record> calls() const;
     QString lastCommandText() const;
     // The recorded calls of one method.
     QVector<Record> callsOf(const QString &method) const;
     std::atomic<bool> refuseLogins{false};
 
 private:
-    mutable std::mutex m_mutex;
-    testsupport::CallLog<Record> m_calls;
-    QString m_lastCommandText;
-    int m_nextSession = 100;
+    std::atomic<int> m_nextSession{100};
 };
 
 // The session globals of a host that logs in to this server as "demo" / "clave", company 1.

@@ -37,15 +37,6 @@ void exec(QSqlDatabase db, const QString &statement)
     ASSERT_TRUE(query.exec(statement)) << statement.toStdString() << ": " << query.lastError().text().toStdString();
 }
 
-remote::TRemoteConnection *connectTo(remote::TRemoteConnection &c, const QString &registry)
-{
-    c.setRegistryPath(registry);
-    c.setServerGUID(QLatin1String(server::ClassicClassId));
-    c.setServerName(QLatin1String(server::ClassicProgramId));
-    c.Open();
-    return &c;
-}
-
 // One fault: the database of a server program that the test damages.
 class Fault {
 public:
@@ -94,7 +85,7 @@ public:
     QString login(remote::TRemoteConnection &c)
     {
         return serverError([&] {
-            connectTo(c, registry);
+            openClassic(c, registry);
             QVector<rtl::Variant> args = loginArgs(password);
             if (c.call("ProgramLogin", args).toInt() != 0)
                 throw remote::EServerError("(inicio de sesión rechazado: " + rtl::VarToStr(args[2]) + ")");

@@ -11,11 +11,13 @@
 
 #include "platform/remote/connection.h"
 #include "platform/remote/errors.h"
+#include "platform/sql/sessionstate.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -26,30 +28,11 @@ namespace {
 
 constexpr int RunNumber = 5150;
 
-class DatabaseFaultTest : public ::testing::TestWithParam<Backend> {
+class DatabaseFaultTest : public RealServerTest {
 protected:
-    void SetUp() override
-    {
-        if (!available(GetParam()))
-            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
-        fresh = std::make_unique<FreshDatabase>(GetParam());
-        registry = dir.filePath("registry.ini");
-        password = demoPassword(GetParam());
-    }
+    QString start(const QStringList &extra = {}) { return startServer(server, extra); }
 
-    QString start(const QStringList &extra = {}, const QStringList &database = {})
-    {
-        return server.start(
-            QStringList{"--register"} + (database.isEmpty() ? databaseArgs(fresh->config) : database) + extra, registry);
-    }
-
-    void open(remote::TRemoteConnection &c)
-    {
-        c.setRegistryPath(registry);
-        c.setServerGUID(QLatin1String(server::ClassicClassId));
-        c.setServerName(QLatin1String(server::ClassicProgramId));
-        c.Open();
-    }
+    void open(remote::TRemoteConnection &c) { openClassic(c, registry); }
 
     // ProgramLogin's result code; `text` receives its text.
     int login(remote::TRemoteConnection &c, QString *text = nullptr)
@@ -73,7 +56,7 @@ protected:
     // Ends every session of the test's database but the test's own, as a restart does.
     void endServerSessions()
     {
-        QSqlDatabase d = fresh->database->connection();
+        QSqlDatabase d = db();
         QSqlQuery query(d);
         ASSERT_TRUE(query.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                " WHERE datname = current_database() AND pid <> pg_backend_pid()"))
@@ -81,9 +64,6 @@ protected:
         std::this_thread::sleep_for(200ms); // the farewells reach the server's sockets
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<FreshDatabase> fresh;
-    QString registry, password;
     ServerProcess server;
 };
 
@@ -119,7 +99,7 @@ TEST_P(DatabaseFaultTest, TheCallAfterTheDatabaseEndedTheSessionsWorks)
 TEST_P(DatabaseFaultTest, ALoginThatMeetsABusyDatabaseSaysSo)
 {
     ASSERT_EQ(start({"--lock-timeout", "1"}), "");
-    QSqlDatabase holder = fresh->database->connection();
+    QSqlDatabase holder = db();
     {
         QSqlQuery lock(holder);
         ASSERT_TRUE(lock.exec(GetParam() == Backend::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN"));
@@ -148,7 +128,7 @@ TEST_P(DatabaseFaultTest, ALoginThatMeetsABusyDatabaseSaysSo)
 TEST_P(DatabaseFaultTest, ServingRefusesASchemaOfAnotherVersion)
 {
     const auto setVersion = [&](const QString &version) {
-        QSqlDatabase d = fresh->database->connection();
+        QSqlDatabase d = db();
         QSqlQuery query(d);
         ASSERT_TRUE(query.exec("UPDATE GN_PARSV SET VAL_PARA = '" + version + "' WHERE NOM_PARA = 'ESQUEMA'"));
     };
@@ -229,7 +209,7 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
         }
     };
     {
-        QSqlDatabase d = fresh->database->connection();
+        QSqlDatabase d = db();
         for (const QString &grant : {"GRANT CONNECT ON DATABASE " + fresh->config.databaseName + " TO " + role,
                                      "GRANT USAGE ON SCHEMA public TO " + role,
                                      "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO " + role}) {
@@ -240,7 +220,7 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
     {
         server::DatabaseConfig asRole = fresh->config;
         asRole.user = role;
-        ASSERT_EQ(start({}, databaseArgs(asRole)), "");
+        ASSERT_EQ(server.start(QStringList{"--register"} + databaseArgs(asRole), registry), "");
         Apartment apartment;
         remote::TRemoteConnection c;
         open(c);
@@ -251,8 +231,8 @@ TEST_P(DatabaseFaultTest, AWholeRunAsARoleWithRowRightsOnly)
         c.Close();
         server.kill();
     }
-    EXPECT_EQ(voucherRows(fresh->database->connection()), reference.vouchers);
-    EXPECT_EQ(allowanceMarks(fresh->database->connection()), reference.marks);
+    EXPECT_EQ(voucherRows(db()), reference.vouchers);
+    EXPECT_EQ(allowanceMarks(db()), reference.marks);
     fresh.reset(); // the database goes first: its grants hold the role
     DropRole{role};
 }
@@ -281,6 +261,43 @@ TEST_P(DatabaseFaultTest, TheReadLimitHoldsReadsAndNotWriteTransactions)
     QSqlDatabase reader = database.readerConnection();
     EXPECT_NO_THROW(server::execute(reader, "SELECT pg_sleep(0.6)", {}, "prueba"));
     EXPECT_THROW(server::execute(db, "SELECT pg_sleep(1)", {}, "prueba"), server::DatabaseFailure); // limited again
+}
+
+// The database ends a session, and what first meets its farewell is the release of a prepared
+// statement, which Qt only warns about: the driver then refuses the next statement with no error
+// of its own. That statement still fails as a lost connection, with the database's words.
+TEST_P(DatabaseFaultTest, AStatementOnASessionAlreadyFoundGoneFailsAsALostConnection)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "un archivo SQLite no tiene sesiones que la base pueda cortar";
+    server::Database database(fresh->config);
+    QSqlDatabase d = database.connection();
+    std::optional<QSqlQuery> prepared = server::execute(d, "SELECT pg_backend_pid()", {}, "prueba");
+    ASSERT_TRUE(prepared->next());
+    const int pid = prepared->value(0).toInt();
+    QSqlDatabase killer = db();
+    server::execute(killer, "SELECT pg_terminate_backend(?)", {pid}, "prueba");
+    std::this_thread::sleep_for(200ms); // the farewell reaches the session's socket
+    prepared.reset();
+    ASSERT_FALSE(d.isOpen()) << "the release did not meet the farewell: nothing left to show";
+    ASSERT_EQ(d.lastError().type(), QSqlError::NoError);
+
+    const QSqlError said = sql::statementError(d, QSqlError());
+    EXPECT_EQ(said.type(), QSqlError::ConnectionError);
+    EXPECT_TRUE(said.databaseText().contains("terminating connection due to administrator command"))
+        << said.databaseText().toStdString();
+    for (const char *statement : {"BEGIN", "SELECT"}) {
+        SCOPED_TRACE(statement);
+        try {
+            if (QLatin1String(statement) == QLatin1String("BEGIN"))
+                server::Transaction transaction(d, "prueba");
+            else
+                server::execute(d, "SELECT 1", {}, "prueba");
+            ADD_FAILURE() << "the statement ran on a session that is gone";
+        } catch (const server::DatabaseFailure &e) {
+            EXPECT_EQ(e.kind(), server::DbFailureKind::ConnectionLost) << server::kindName(e.kind());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseFaultTest, ::testing::Values(Backend::Sqlite, Backend::Postgres), backendName);

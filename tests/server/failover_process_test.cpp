@@ -45,13 +45,12 @@ struct PgPair {
     QString dir;
 };
 
-struct Client {
-    Client(const QString &registry, const QString &password)
+// A connection to the classic server of `registry` that tried to log in as the demo user: the
+// login's code and text say how it went.
+struct TriedClient {
+    TriedClient(const QString &registry, const QString &password)
     {
-        connection.setRegistryPath(registry);
-        connection.setServerGUID(QLatin1String(server::ClassicClassId));
-        connection.setServerName(QLatin1String(server::ClassicProgramId));
-        connection.Open();
+        openClassic(connection, registry);
         QVector<rtl::Variant> args = loginArgs(password);
         code = connection.call("ProgramLogin", args).toInt();
         text = rtl::VarToStr(args[2]);
@@ -98,38 +97,26 @@ TEST(PostgresFailover, AfterThePrimaryDiesThePromotedStandbyServesTheSameServerP
     ASSERT_EQ(server.start({"--register", "--settings", settings, "--record-pause", "10", "--db-url", url}, registry), "");
 
     Apartment apartment;
-    std::atomic<bool> done{false};
-    QString cut;
-    std::thread run([&] {
-        Apartment own;
-        try {
-            Client worker(registry, password);
-            QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
-            const int result = worker.connection.call("Procesar", args).toInt();
-            cut = QString("resultado %1: %2").arg(result).arg(rtl::VarToStr(args[2]));
-        } catch (const std::exception &e) {
-            cut = QString::fromUtf8(e.what());
-        }
-        done = true;
-    });
+    BackgroundRun run(registry, password, RunNumber);
     int reached = 0;
     {
-        Client monitor(registry, password);
+        TriedClient monitor(registry, password);
         ASSERT_EQ(monitor.code, 0) << monitor.text.toStdString();
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done && (reached = monitor.progress()[2].toInt()) < 30 && std::chrono::steady_clock::now() < deadline)
+        while (!run.done && (reached = monitor.progress()[2].toInt()) < 30 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
     QString output;
     EXPECT_TRUE(pair.run("kill-primary", &output)) << output.toStdString();
     run.join();
     ASSERT_GE(reached, 30);
-    EXPECT_FALSE(cut.isEmpty());
+    // The run was cut: it failed, or answered with what went wrong.
+    EXPECT_FALSE(run.failure.isEmpty() && run.text.isEmpty()) << run.result;
     EXPECT_TRUE(pair.run("promote", &output)) << output.toStdString();
 
     // The same server process, on the promoted standby: a login, the cut run seen as ended, the
     // period run again.
-    Client client(registry, password);
+    TriedClient client(registry, password);
     ASSERT_EQ(client.code, 0) << client.text.toStdString();
     const QVector<rtl::Variant> left = client.progress();
     EXPECT_EQ(rtl::VarToStr(left[6]), "I");

@@ -290,7 +290,8 @@ protected:
 
 TEST_F(HostileClientTest, AClientThatNeverReadsIsDroppedWithALogLineAndMemoryStaysBounded)
 {
-    startMeasuringMemory({"--write-timeout", "1"});
+    // Without the pace of requests before login, which would answer this client ten times a second.
+    startMeasuringMemory({"--write-timeout", "1", "--prelogin-rate", "0"});
     const qint64 rssBefore = procStatus(pid, "VmRSS");
 
     // A plain socket that sends requests as fast as the server takes them and reads nothing.
@@ -1002,6 +1003,59 @@ TEST_F(HostileClientTest, RotatingNamesAndAddressesGetsAtMostTwoPasswordChecksAS
     // The budget's first burst and two a second after it.
     EXPECT_LE(attack.checked, 4 + 2 * seconds) << seconds << " s";
     EXPECT_GT(attack.checked + attack.refused, 24);
+}
+
+TEST_F(HostileClientTest, BeforeLoginAConnectionAskingAgainAtOnceIsAnsweredTenTimesASecond)
+{
+    start();
+    RawClient early(port, loopback(2)), loggedIn(port);
+    ASSERT_TRUE(early.hello());
+    ASSERT_TRUE(loggedIn.hello());
+    ASSERT_EQ(loggedIn.login("DEMO", password), 0);
+    // 23 calls sent at once: before the login, 3 more of the first 4 at once and 20 at ten a second.
+    const auto answered = [](RawClient &c, int *replies) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 23; ++i)
+            c.send(callFrame(10 + i, "BuscarFechaServidor"));
+        while (*replies < 23 && c.reply(remote::Op::Call, 5'000))
+            ++*replies;
+        return timer.elapsed();
+    };
+    int replies = 0;
+    EXPECT_GE(answered(early, &replies), 1'900);
+    EXPECT_EQ(replies, 23);
+    // A connection that logged in is not held back.
+    replies = 0;
+    EXPECT_LT(answered(loggedIn, &replies), 1'500);
+    EXPECT_EQ(replies, 23);
+}
+
+TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressFailTheName)
+{
+    start({"--login-delay", "300"});
+    RawClient user(port);
+    ASSERT_TRUE(user.hello());
+    ASSERT_EQ(user.login("DEMO", password), 0);
+    QElapsedTimer timer;
+    timer.start();
+    Guessers attack(
+        port, 4, [](int, int) { return QString("DEMO"); }, [](int) { return loopback(1); });
+    std::this_thread::sleep_for(700ms);
+    // Its logins as the same user are checked at once...
+    int served = 0;
+    QString text;
+    for (int i = 0; i < 5; ++i) {
+        served += user.login(" demo ", password, &text) == 0 ? 1 : 0;
+        std::this_thread::sleep_for(200ms);
+    }
+    // ...and forget nothing of the others' failures: about four at once, then one after 2.4 s (ten or
+    // more if each of its successes forgot them).
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(0, 4'500 - timer.elapsed())));
+    attack.stop();
+    EXPECT_EQ(served, 5) << text.toStdString();
+    EXPECT_GT(attack.refused, 0);
+    EXPECT_LE(attack.checked, 7) << attack.checked << " checked, " << attack.refused << " refused";
 }
 
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)

@@ -28,70 +28,18 @@ namespace {
 
 constexpr int RunNumber = 4711;
 
-// A connection to the classic server of `registry`, logged in as the demo user in company 1.
-struct Client {
-    Client(const QString &registry, const QString &password)
-    {
-        connection.setRegistryPath(registry);
-        connection.setServerGUID(QLatin1String(server::ClassicClassId));
-        connection.setServerName(QLatin1String(server::ClassicProgramId));
-        connection.Open();
-        QVector<rtl::Variant> args = loginArgs(password);
-        if (connection.call("ProgramLogin", args).toInt() != 0)
-            throw std::runtime_error("login refused: " + rtl::VarToStr(args[2]).toStdString());
-    }
-    remote::TRemoteConnection connection;
-};
-
-// Procesar of the run on a thread of its own; joined when destroyed.
-struct RunThread {
-    RunThread(const QString &registry, const QString &password)
-        : thread([=, this] {
-              Apartment apartment;
-              try {
-                  Client c(registry, password);
-                  QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
-                  result = c.connection.call("Procesar", args).toInt();
-              } catch (const std::exception &e) {
-                  failure = QString::fromUtf8(e.what());
-              }
-              done = true;
-          })
-    {
-    }
-    ~RunThread() { join(); }
-    void join()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-    std::atomic<bool> done{false};
-    int result = -1;
-    QString failure;
-    std::thread thread;
-};
-
 struct Record {
     QString state;
     int processed = -1, total = -1;
     bool ended = false; // FEC_FINA set
 };
 
-class InterruptedRunTest : public ::testing::TestWithParam<Backend> {
+class InterruptedRunTest : public RealServerTest {
 protected:
-    void SetUp() override
+    QString start(ServerProcess &p, const QString &registryFile, int pauseMs = 10)
     {
-        if (!available(GetParam()))
-            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
-        fresh = std::make_unique<FreshDatabase>(GetParam());
-        password = demoPassword(GetParam());
+        return startServer(p, {"--record-pause", QString::number(pauseMs)}, registryFile);
     }
-    QString start(ServerProcess &p, const QString &registry, int pauseMs = 10)
-    {
-        return p.start(QStringList{"--register", "--record-pause", QString::number(pauseMs)} + databaseArgs(fresh->config),
-                       dir.filePath(registry));
-    }
-    QSqlDatabase db() { return fresh->database->connection(); }
     Record record()
     {
         QSqlDatabase d = db();
@@ -105,7 +53,7 @@ protected:
         return r;
     }
     // Waits until the run has committed `count` assignments (or the run ends).
-    void waitFor(const RunThread &run, int count)
+    void waitFor(const BackgroundRun &run, int count)
     {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!run.done && record().processed < count && std::chrono::steady_clock::now() < deadline)
@@ -124,9 +72,9 @@ protected:
         return entries;
     }
     // The record after a kill: 'P' still, with what the dead run had committed.
-    Record killDuringRun(ServerProcess &server, const QString &registry)
+    Record killDuringRun(ServerProcess &server, const QString &registryFile)
     {
-        RunThread run(dir.filePath(registry), password);
+        BackgroundRun run(dir.filePath(registryFile), password, RunNumber);
         waitFor(run, 30);
         server.kill();
         run.join();
@@ -156,9 +104,6 @@ protected:
         EXPECT_EQ(c.call("DetenerProceso", stop).toInt(), 2) << rtl::VarToStr(stop[2]).toStdString();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<FreshDatabase> fresh;
-    QString password;
 };
 
 } // namespace
@@ -203,7 +148,7 @@ TEST_P(InterruptedRunTest, ARunUnderWayOnAnotherServerIsNeverTakenForInterrupted
 {
     ServerProcess first, second;
     ASSERT_EQ(start(first, "first.ini", 40), "");
-    RunThread run(dir.filePath("first.ini"), password);
+    BackgroundRun run(dir.filePath("first.ini"), password, RunNumber);
     waitFor(run, 10);
     // A server starting and a run of another key taken on it, while the run goes on.
     ASSERT_EQ(start(second, "second.ini"), "");
@@ -230,7 +175,7 @@ TEST_P(InterruptedRunTest, ARunThatLosesItsWritingConnectionMarksItsRecordFailed
         GTEST_SKIP() << "una conexión de SQLite no se pierde";
     ServerProcess server;
     ASSERT_EQ(start(server, "registry.ini"), "");
-    RunThread run(dir.filePath("registry.ini"), password);
+    BackgroundRun run(registry, password, RunNumber);
     waitFor(run, 30);
     {
         QSqlDatabase d = db();

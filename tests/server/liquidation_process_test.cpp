@@ -29,21 +29,6 @@ namespace {
 
 constexpr int RunNumber = 4711; // the form's session number, which numbers the run
 
-// A connection to the classic server of `registry`, logged in as the demo user in company 1.
-struct Client {
-    Client(const QString &registry, const QString &password)
-    {
-        connection.setRegistryPath(registry);
-        connection.setServerGUID(QLatin1String(server::ClassicClassId));
-        connection.setServerName(QLatin1String(server::ClassicProgramId));
-        connection.Open();
-        QVector<rtl::Variant> args = loginArgs(password);
-        if (connection.call("ProgramLogin", args).toInt() != 0)
-            throw std::runtime_error("login refused: " + rtl::VarToStr(args[2]).toStdString());
-    }
-    remote::TRemoteConnection connection;
-};
-
 // What the form's monitor reads: NRO_REGI of the provider "DtsPGnRgpro", 0 without a record.
 int recordOf(remote::TRemoteConnection &c)
 {
@@ -78,104 +63,7 @@ std::set<int> midway(const QVector<int> &seen, int total)
     return values;
 }
 
-// A run of Procesar on a thread of its own, as the worker makes it; joined when destroyed.
-class Worker {
-public:
-    Worker(const QString &registry, const QString &password)
-        : m_thread([this, registry, password] {
-              Apartment apartment;
-              try {
-                  Client worker(registry, password);
-                  QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
-                  result = worker.connection.call("Procesar", args).toInt();
-              } catch (const remote::EConnectionError &e) {
-                  connectionFailed = true;
-                  failure = e.message();
-              } catch (const std::exception &e) {
-                  failure = QString::fromUtf8(e.what());
-              }
-              done = true;
-          })
-    {
-    }
-    ~Worker() { join(); }
-    void join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    std::atomic<bool> done{false};
-    // Read after join().
-    int result = -1;
-    bool connectionFailed = false;
-    QString failure;
-
-private:
-    std::thread m_thread;
-};
-
-class LiquidationProcessTest : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override
-    {
-        if (!available(GetParam()))
-            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
-        fresh = std::make_unique<FreshDatabase>(GetParam());
-        registry = dir.filePath("registry.ini");
-        password = demoPassword(GetParam());
-    }
-
-    QString startClassic(ServerProcess &p, const QStringList &extra = {})
-    {
-        return p.start(QStringList{"--register"} + databaseArgs(fresh->config) + extra, registry);
-    }
-    QSqlDatabase db() { return fresh->database->connection(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<FreshDatabase> fresh;
-    QString registry, password;
-};
-
-} // namespace
-
-namespace {
-
-// One Procesar on a thread of its own, through the server of `registry`, logged in to `company`.
-struct ServerRun {
-    ServerRun(const QString &registry, const QString &password, int company, int process)
-        : thread([=, this] {
-              Apartment apartment;
-              try {
-                  remote::TRemoteConnection c;
-                  c.setRegistryPath(registry);
-                  c.setServerGUID(QLatin1String(server::ClassicClassId));
-                  c.setServerName(QLatin1String(server::ClassicProgramId));
-                  c.Open();
-                  QVector<rtl::Variant> login = loginArgs(password, company);
-                  if (c.call("ProgramLogin", login).toInt() != 0)
-                      throw std::runtime_error("login refused: " + rtl::VarToStr(login[2]).toStdString());
-                  QVector<rtl::Variant> args = procesarArgs(mayRun(), process, company);
-                  result = c.call("Procesar", args).toInt();
-                  failed = args[1][2].toInt();
-              } catch (const remote::EServerError &e) {
-                  failure = e.message();
-              } catch (const std::exception &e) {
-                  failure = QString::fromUtf8(e.what());
-              }
-          })
-    {
-    }
-    ~ServerRun() { join(); }
-    void join()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-    int result = -1, failed = -1;
-    QString failure;
-    std::thread thread;
-};
+class LiquidationProcessTest : public RealServerTest {};
 
 } // namespace
 
@@ -202,8 +90,8 @@ TEST_P(LiquidationProcessTest, TwoServersOnOneDatabaseRunTwoCompaniesAndOneCompa
     // per assignment makes their runs overlap.
     ServerProcess first, second;
     const QString registry2 = dir.filePath("registry2.ini");
-    ASSERT_EQ(first.start(QStringList{"--register", "--record-pause", "5"} + databaseArgs(fresh->config), registry), "");
-    ASSERT_EQ(second.start(QStringList{"--register", "--record-pause", "5"} + databaseArgs(fresh->config), registry2), "");
+    ASSERT_EQ(startServer(first, {"--record-pause", "5"}), "");
+    ASSERT_EQ(startServer(second, {"--record-pause", "5"}, "registry2.ini"), "");
     const auto logRows = [&](int company, int process) {
         return countOf(db(), "SELECT COUNT(*) FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ?", {company, process});
     };
@@ -223,7 +111,7 @@ TEST_P(LiquidationProcessTest, TwoServersOnOneDatabaseRunTwoCompaniesAndOneCompa
     for (const Pair &p : {Pair{"dos empresas a la vez", 1, 5001, 2, 5002},
                           Pair{"la misma empresa dos veces a la vez, cada vez en su sesión", 1, 6001, 1, 6002}}) {
         SCOPED_TRACE(p.name);
-        ServerRun one(registry, password, p.company1, p.process1), two(registry2, password, p.company2, p.process2);
+        BackgroundRun one(registry, password, p.process1, p.company1), two(registry2, password, p.process2, p.company2);
         one.join();
         two.join();
         for (const auto &[run, company, process] :
@@ -242,14 +130,14 @@ TEST_P(LiquidationProcessTest, TwoServersOnOneDatabaseRunTwoCompaniesAndOneCompa
     }
     {
         SCOPED_TRACE("el mismo registro de proceso desde los dos servidores");
-        std::optional<ServerRun> one;
-        one.emplace(registry, password, 1, 7001);
+        std::optional<BackgroundRun> one;
+        one.emplace(registry, password, 7001, 1);
         // The second asks once the first has committed a part of its run.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (countOf(db(), "SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = 7001") <= 0
                && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        ServerRun two(registry2, password, 1, 7001);
+        BackgroundRun two(registry2, password, 7001, 1);
         two.join();
         one->join();
         EXPECT_EQ(two.failure, QString::fromUtf8("Ya hay una liquidación en curso de la empresa 1 con el número de proceso "
@@ -265,7 +153,7 @@ TEST_P(LiquidationProcessTest, TwoServersOnOneDatabaseRunTwoCompaniesAndOneCompa
         EXPECT_EQ(voucherRows(db()), reference);
     }
     // Once it has ended, the same record may run again from either server.
-    ServerRun again(registry2, password, 1, 7001);
+    BackgroundRun again(registry2, password, 7001, 1);
     again.join();
     EXPECT_EQ(again.failure, "");
     EXPECT_EQ(again.result, demoReport().broken);
@@ -275,12 +163,12 @@ TEST_P(LiquidationProcessTest, ASecondConnectionSeesTheProcessRecordGrowWhileThe
 {
     ServerProcess server;
     // A pause per assignment makes the run last long enough to be watched.
-    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    ASSERT_EQ(startServer(server, {"--record-pause", "10"}), "");
     const int total = demoReport().selected;
 
     QVector<int> record, progress;
     QString monitorFailure;
-    Worker worker(registry, password);
+    BackgroundRun worker(registry, password, RunNumber);
     {
         Apartment apartment;
         try {
@@ -314,11 +202,11 @@ TEST_P(LiquidationProcessTest, AServerKilledInARunLeavesWholeVouchersAndARerunMa
     ASSERT_GT(reference.vouchers.size(), 100);
 
     ServerProcess server;
-    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    ASSERT_EQ(startServer(server, {"--record-pause", "10"}), "");
     const quint16 port = server.port();
     int reached = 0;
     {
-        Worker worker(registry, password);
+        BackgroundRun worker(registry, password, RunNumber);
         {
             Apartment apartment;
             Client monitor(registry, password);
@@ -350,7 +238,7 @@ TEST_P(LiquidationProcessTest, AServerKilledInARunLeavesWholeVouchersAndARerunMa
     }
 
     ServerProcess restarted;
-    ASSERT_EQ(startClassic(restarted), "");
+    ASSERT_EQ(startServer(restarted), "");
     {
         Apartment apartment;
         Client again(registry, password);
@@ -367,9 +255,9 @@ TEST_P(LiquidationProcessTest, SigtermDuringARunCommitsWhatItHasMarksTheRecordAn
     QString failure;
     bool closedFirst = false;
     ServerProcess server;
-    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    ASSERT_EQ(startServer(server, {"--record-pause", "10"}), "");
     {
-        Worker worker(registry, password);
+        BackgroundRun worker(registry, password, RunNumber);
         {
             Apartment apartment;
             Client monitor(registry, password);
@@ -420,7 +308,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionForwardsEveryCallToTheClassicServerI
 {
     const Reference reference = uninterruptedRun(GetParam(), RunNumber);
     ServerProcess classic, bridge;
-    ASSERT_EQ(startClassic(classic), "");
+    ASSERT_EQ(startServer(classic), "");
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
 
     Apartment apartment;
@@ -488,7 +376,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionForwardsEveryCallToTheClassicServerI
 TEST_P(LiquidationProcessTest, TheNetEditionStopsARunAsTheClassicOneDoes)
 {
     ServerProcess classic, bridge;
-    ASSERT_EQ(startClassic(classic, {"--record-pause", "10"}), "");
+    ASSERT_EQ(startServer(classic, {"--record-pause", "10"}), "");
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
     // The worker and the form, each on a connection of its own to the .NET edition.
     const auto netClient = [&](remote::TRemoteConnection &c) {
@@ -557,17 +445,17 @@ TEST_P(LiquidationProcessTest, TheNetEditionStopsARunAsTheClassicOneDoes)
 TEST_P(LiquidationProcessTest, ASecondRunOfTheSameKeyIsRefusedBeforeItWritesAnything)
 {
     ServerProcess server, other;
-    ASSERT_EQ(startClassic(server, {"--record-pause", "10"}), "");
+    ASSERT_EQ(startServer(server, {"--record-pause", "10"}), "");
     const QString otherRegistry = dir.filePath("otro-registro.ini");
     const bool shared = GetParam() == Backend::Postgres;
     if (shared) {
-        ASSERT_EQ(other.start(QStringList{"--register"} + databaseArgs(fresh->config), otherRegistry), "");
+        ASSERT_EQ(startServer(other, {}, "otro-registro.ini"), "");
     }
     QVector<int> record;
     QString refusal, rerunFailure;
     int rerun = -1;
     {
-        Worker worker(registry, password);
+        BackgroundRun worker(registry, password, RunNumber);
         Apartment apartment;
         Client monitor(registry, password);
         while (!worker.done && (record.isEmpty() || record.last() < 20))
@@ -624,7 +512,7 @@ void openNetClient(remote::TRemoteConnection &c, const QString &registry, const 
 TEST_P(LiquidationProcessTest, TheNetEditionLogsInAgainWhenTheClassicServerComesBack)
 {
     ServerProcess classic, bridge;
-    ASSERT_EQ(startClassic(classic), "");
+    ASSERT_EQ(startServer(classic), "");
     const quint16 port = classic.port();
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
     Apartment apartment;
@@ -655,7 +543,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionLogsInAgainWhenTheClassicServerComes
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         classic.kill();
-        ASSERT_EQ(startClassic(classic, {"--listen", QString("127.0.0.1:%1").arg(port)}), "");
+        ASSERT_EQ(startServer(classic, {"--listen", QString("127.0.0.1:%1").arg(port)}), "");
         ASSERT_EQ(classic.port(), port);
         int value = -1;
         try {
@@ -679,7 +567,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionLogsInAgainWhenTheClassicServerComes
 TEST_P(LiquidationProcessTest, TheNetEditionReportsARunLostWithTheClassicServerAndRecovers)
 {
     ServerProcess classic, bridge;
-    ASSERT_EQ(startClassic(classic, {"--record-pause", "10"}), "");
+    ASSERT_EQ(startServer(classic, {"--record-pause", "10"}), "");
     const quint16 port = classic.port();
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry), "");
     QString failure;
@@ -721,7 +609,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionReportsARunLostWithTheClassicServerA
     while (!done && std::chrono::steady_clock::now() - killed < 30s)
         std::this_thread::sleep_for(10ms);
     const bool ended = done;
-    ASSERT_EQ(startClassic(classic, {"--record-pause", "10", "--listen", QString("127.0.0.1:%1").arg(port)}), "");
+    ASSERT_EQ(startServer(classic, {"--record-pause", "10", "--listen", QString("127.0.0.1:%1").arg(port)}), "");
     restarted = true;
     run.join();
     ASSERT_TRUE(ended);
@@ -741,7 +629,7 @@ TEST_P(LiquidationProcessTest, TheNetEditionNeverRepeatsACallThatTimedOut)
 {
     ServerProcess classic, bridge;
     // A run of about nine seconds; the bridge's calls to the classic server time out after two.
-    ASSERT_EQ(startClassic(classic, {"--record-pause", "50"}), "");
+    ASSERT_EQ(startServer(classic, {"--record-pause", "50"}), "");
     ASSERT_EQ(bridge.start({"--bridge", "--register"}, registry, {"QANTOR_REMOTE_CALL_TIMEOUT_MS=2000"}), "");
     Apartment apartment;
     remote::TRemoteConnection c;

@@ -3,9 +3,9 @@
 #include "testdb.h"
 
 #include "server/accounts.h"
+#include "server/passwords.h"
 #include "server/sqlvalues.h"
 
-#include <QElapsedTimer>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -30,29 +30,28 @@ struct LoginRow {
 } // namespace
 
 // Which user names exist must not show in the time of the answer: an unknown user costs the same
-// password check as a known one with a wrong password.
+// password check as a known one with a wrong password (counted as the hashing work done, which a
+// loaded machine does not blur as it does a clock).
 TEST_P(ServiceTest, AnUnknownUserIsRefusedAfterTheSameWorkAsAWrongPassword)
 {
     server::Accounts accounts(db());
-    const auto fastest = [&](const QString &user) {
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (int i = 0; i < 4; ++i) {
-            server::LoginRequest request;
-            request.user = user + (user == "DEMO" ? QString() : QString::number(i));
-            request.password = "no-es-la-clave";
-            request.company = 1;
-            request.program = "QNmActva";
-            QElapsedTimer timer;
-            timer.start();
-            const server::LoginResult result = accounts.login(request);
-            best = std::min(best, timer.nsecsElapsed());
-            EXPECT_EQ(result.code, server::LoginBadCredentials);
-        }
-        return best;
+    const auto work = [&](const QString &user) {
+        server::LoginRequest request;
+        request.user = user;
+        request.password = "no-es-la-clave";
+        request.company = 1;
+        request.program = "QNmActva";
+        const qint64 before = server::passwords::workDone();
+        const server::LoginResult result = accounts.login(request);
+        EXPECT_EQ(result.code, server::LoginBadCredentials) << user.toStdString();
+        return server::passwords::workDone() - before;
     };
-    const qint64 known = fastest("DEMO"), unknown = fastest("NADIE");
-    EXPECT_GT(unknown, known / 2) << unknown / 1000 << " µs frente a " << known / 1000 << " µs";
-    EXPECT_LT(unknown, known * 2) << unknown / 1000 << " µs frente a " << known / 1000 << " µs";
+    const qint64 known = work("DEMO");
+    EXPECT_GT(known, 0);
+    for (const QString unknown : {"NADIE", "NADIE2", " otro "}) {
+        SCOPED_TRACE(unknown.toStdString());
+        EXPECT_EQ(work(unknown), known);
+    }
 }
 
 TEST_P(ServiceTest, LoginAnswersEachCaseWithItsCodeAndText)

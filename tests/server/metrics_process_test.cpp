@@ -12,6 +12,7 @@
 
 #include "platform/remote/connection.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -94,19 +95,15 @@ QString promtoolVerdict(const QString &text)
                                                       : "promtool (" + QString::number(promtool.exitCode()) + "): " + said;
 }
 
-class MetricsProcessTest : public ::testing::TestWithParam<Backend> {
+class MetricsProcessTest : public RealServerTest {
 protected:
     void SetUp() override
     {
-        if (!available(GetParam()))
-            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
-        fresh = std::make_unique<FreshDatabase>(GetParam());
-        registry = dir.filePath("registry.ini");
+        RealServerTest::SetUp();
+        if (IsSkipped())
+            return;
         // A pause per assignment keeps the run going while the test scrapes.
-        ASSERT_EQ(server.start(QStringList{"--register", "--record-pause", "8", "--metrics", "127.0.0.1:0"}
-                                   + databaseArgs(fresh->config),
-                               registry),
-                  "");
+        ASSERT_EQ(startServer(server, {"--record-pause", "8", "--metrics", "127.0.0.1:0"}), "");
         const QString said = QString::fromUtf8(server.process().readAllStandardError());
         const QRegularExpressionMatch m =
             QRegularExpression(QString::fromUtf8("Salud y métricas en http://127\\.0\\.0\\.1:(\\d+)/healthz y /metrics\\."))
@@ -115,27 +112,18 @@ protected:
         port = m.captured(1).toUShort();
     }
 
-    void connect(remote::TRemoteConnection &c)
-    {
-        c.setRegistryPath(registry);
-        c.setServerGUID(QLatin1String(server::ClassicClassId));
-        c.setServerName(QLatin1String(server::ClassicProgramId));
-        c.Open();
-    }
+    void connect(remote::TRemoteConnection &c) { openClassic(c, registry); }
     int scalar(const QString &sql, const QVariantList &values = {})
     {
-        return countOf(fresh->database->connection(), sql, values);
+        return countOf(db(), sql, values);
     }
     // Not prepared: PostgreSQL prepares no DROP.
     void sql(const QString &statement)
     {
-        QSqlQuery q(fresh->database->connection());
+        QSqlQuery q(db());
         ASSERT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<FreshDatabase> fresh;
-    QString registry;
     ServerProcess server;
     quint16 port = 0;
 };
@@ -150,7 +138,7 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     // One wrong password, then the right one.
     QVector<rtl::Variant> wrong = loginArgs("no-es-la-clave");
     ASSERT_EQ(c.call("ProgramLogin", wrong).toInt(), 1);
-    QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+    QVector<rtl::Variant> login = loginArgs(password);
     ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0);
 
     const HttpAnswer before = get(port, "/metrics");
@@ -162,29 +150,16 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_EQ(sample(before.body, "qnmactva_logins_total{result=\"throttled\"}"), 0);
     EXPECT_EQ(sample(before.body, "qnmactva_connections_open"), 1);
 
-    std::atomic<int> result{-2};
-    std::thread run([&] {
-        Apartment threadApartment;
-        try {
-            remote::TRemoteConnection worker;
-            connect(worker);
-            QVector<rtl::Variant> workerLogin = loginArgs(demoPassword(GetParam()));
-            worker.call("ProgramLogin", workerLogin);
-            QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber);
-            result = worker.call("Procesar", args).toInt();
-        } catch (const std::exception &) {
-            result = -1;
-        }
-    });
+    BackgroundRun run(registry, password, RunNumber);
     // During the run: what the endpoint counts has been committed, so it never runs ahead of the
     // record read just after it, and the run counts as started and not ended.
     const QString progress = "SELECT NRO_REGI FROM GN_RGPRO WHERE COD_EMPR = 1 AND RMT_IPRO = ?";
     int scrapedDuring = 0;
-    for (int tries = 0; tries < 400 && result == -2 && scrapedDuring < 3; ++tries) {
+    for (int tries = 0; tries < 400 && !run.done && scrapedDuring < 3; ++tries) {
         const HttpAnswer during = get(port, "/metrics");
         const int held = scalar(progress, {RunNumber});
         const double processed = sample(during.body, "qnmactva_assignments_processed_total");
-        if (processed > 0 && held < demoReport().selected && result == -2) {
+        if (processed > 0 && held < demoReport().selected && !run.done) {
             ++scrapedDuring;
             EXPECT_LE(processed, held);
             EXPECT_EQ(sample(during.body, "qnmactva_runs_started_total"), 1);
@@ -196,7 +171,7 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     }
     run.join();
     EXPECT_GE(scrapedDuring, 1) << "the run ended before the test could scrape it";
-    ASSERT_EQ(result, demoReport().broken);
+    ASSERT_EQ(run.result, demoReport().broken) << run.failure.toStdString();
 
     const HttpAnswer after = get(port, "/metrics");
     ASSERT_EQ(after.status, 200);
@@ -228,7 +203,12 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     // The remote layer's counts: the one wrong password, nothing in flight once the run has answered.
     EXPECT_EQ(sample(m, "qnmactva_refusals_total{kind=\"login_failed\"}"), 1);
     EXPECT_EQ(sample(m, "qnmactva_connections_refused_total{reason=\"connection_cap\"}"), 0);
-    EXPECT_EQ(sample(m, "qnmactva_reply_bytes_in_flight"), 0);
+    // The run's reply is let go just after its last byte is handed to the network, which the client
+    // may have read a moment before.
+    double inFlight = sample(m, "qnmactva_reply_bytes_in_flight");
+    for (QDeadlineTimer settled(2'000); inFlight != 0 && !settled.hasExpired(); std::this_thread::sleep_for(20ms))
+        inFlight = sample(get(port, "/metrics").body, "qnmactva_reply_bytes_in_flight");
+    EXPECT_EQ(inFlight, 0);
 }
 
 TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay)
@@ -242,24 +222,11 @@ TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay
     // A run on this server that its user stops halfway.
     Apartment apartment;
     {
-        std::atomic<bool> done{false};
-        std::thread run([&] {
-            Apartment threadApartment;
-            try {
-                remote::TRemoteConnection worker;
-                connect(worker);
-                QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
-                worker.call("ProgramLogin", login);
-                QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber + 1);
-                worker.call("Procesar", args);
-            } catch (const std::exception &) {
-            }
-            done = true;
-        });
-        waitForProgress(RunNumber + 1, done);
+        BackgroundRun run(registry, password, RunNumber + 1);
+        waitForProgress(RunNumber + 1, run.done);
         remote::TRemoteConnection c;
         connect(c);
-        QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+        QVector<rtl::Variant> login = loginArgs(password);
         ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0);
         QVector<rtl::Variant> stop{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber + 1)}), rtl::Variant::array({}),
                                    rtl::Variant(QString())};
@@ -269,32 +236,14 @@ TEST_P(MetricsProcessTest, AStoppedRunAndARunWhoseServerDiedEndAsTheirRecordsSay
     // A run on a second server that dies in the middle; this server ends its record when asked.
     {
         ServerProcess dying;
-        const QString otherRegistry = dir.filePath("dying.ini");
-        ASSERT_EQ(dying.start(QStringList{"--register", "--record-pause", "8"} + databaseArgs(fresh->config), otherRegistry),
-                  "");
-        std::atomic<bool> done{false};
-        std::thread run([&] {
-            Apartment threadApartment;
-            try {
-                remote::TRemoteConnection worker;
-                worker.setRegistryPath(otherRegistry);
-                worker.setServerGUID(QLatin1String(server::ClassicClassId));
-                worker.setServerName(QLatin1String(server::ClassicProgramId));
-                worker.Open();
-                QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
-                worker.call("ProgramLogin", login);
-                QVector<rtl::Variant> args = procesarArgs(mayRun(), RunNumber + 2);
-                worker.call("Procesar", args);
-            } catch (const std::exception &) {
-            }
-            done = true;
-        });
-        waitForProgress(RunNumber + 2, done);
+        ASSERT_EQ(startServer(dying, {"--record-pause", "8"}, "dying.ini"), "");
+        BackgroundRun run(dir.filePath("dying.ini"), password, RunNumber + 2);
+        waitForProgress(RunNumber + 2, run.done);
         dying.kill();
         run.join();
         remote::TRemoteConnection c;
         connect(c);
-        QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+        QVector<rtl::Variant> login = loginArgs(password);
         ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0);
         QVector<rtl::Variant> ask{rtl::Variant::arrayOf({int32_t(1), int32_t(RunNumber + 2)}), rtl::Variant::array({}),
                                   rtl::Variant(QString())};
@@ -367,7 +316,7 @@ TEST_P(MetricsProcessTest, TheEndpointIsBounded)
     Apartment apartment;
     remote::TRemoteConnection c;
     connect(c);
-    QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+    QVector<rtl::Variant> login = loginArgs(password);
     EXPECT_EQ(c.call("ProgramLogin", login).toInt(), 0);
 }
 

@@ -23,18 +23,14 @@ namespace {
 
 constexpr int kFrame = 8192; // the demo selection's packet is several times that
 
-class PiecesProcessTest : public ::testing::TestWithParam<Backend> {
+class PiecesProcessTest : public RealServerTest {
 protected:
     void SetUp() override
     {
-        if (!available(GetParam()))
-            GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
-        fresh = std::make_unique<FreshDatabase>(GetParam());
-        registry = dir.filePath("registry.ini");
-        ASSERT_EQ(
-            classic.start(QStringList{"--register", "--max-frame", QString::number(kFrame)} + databaseArgs(fresh->config),
-                          registry),
-            "");
+        RealServerTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(startServer(classic, {"--max-frame", QString::number(kFrame)}), "");
     }
 
     static QVector<remote::ParamValue> selectionParams()
@@ -87,9 +83,6 @@ protected:
         EXPECT_EQ(fetchSelection(c, pieces).rows.size(), demoReport().selected);
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<FreshDatabase> fresh;
-    QString registry;
     ServerProcess classic;
 };
 
@@ -97,11 +90,8 @@ TEST_P(PiecesProcessTest, TheClassicServerSendsASelectionLargerThanItsFrameInPie
 {
     Apartment apartment;
     remote::TRemoteConnection c;
-    c.setRegistryPath(registry);
-    c.setServerGUID(QLatin1String(server::ClassicClassId));
-    c.setServerName(QLatin1String(server::ClassicProgramId));
-    c.Open();
-    QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+    openClassic(c, registry);
+    QVector<rtl::Variant> login = loginArgs(password);
     ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0) << rtl::VarToStr(login[2]).toStdString();
 
     expectPiecesAndARefusedFrame(c);
@@ -114,7 +104,7 @@ TEST_P(PiecesProcessTest, TheNetEditionPassesTheClassicServersPiecesOn)
     Apartment apartment;
     remote::TRemoteConnection c;
     openNetEdition(c, registry);
-    QVector<rtl::Variant> login = loginArgs(demoPassword(GetParam()));
+    QVector<rtl::Variant> login = loginArgs(password);
     ASSERT_EQ(c.call("ProgramLogin", login).toInt(), 0) << rtl::VarToStr(login[2]).toStdString();
 
     // Without pieces the bridge asks the classic server for one frame, which refuses.

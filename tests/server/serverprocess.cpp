@@ -1,5 +1,7 @@
 #include "serverprocess.h"
 
+#include "runcheck.h"
+
 #include "server/identity.h"
 
 #include "platform/remote/connection.h"
@@ -15,6 +17,14 @@ QStringList databaseArgs(const server::DatabaseConfig &config)
         return {"--db", config.path};
     return {"--db-url",
             QString("postgresql://%1@%2:%3/%4").arg(config.user, config.host).arg(config.port).arg(config.databaseName)};
+}
+
+void openClassic(remote::TRemoteConnection &c, const QString &registry)
+{
+    c.setRegistryPath(registry);
+    c.setServerGUID(QLatin1String(server::ClassicClassId));
+    c.setServerName(QLatin1String(server::ClassicProgramId));
+    c.Open();
 }
 
 void openNetEdition(remote::TRemoteConnection &c, const QString &registry)
@@ -66,6 +76,58 @@ bool ServerProcess::terminate(int timeoutMs)
 {
     m_process.terminate();
     return m_process.waitForFinished(timeoutMs);
+}
+
+Client::Client(const QString &registry, const QString &password, int company)
+{
+    openClassic(connection, registry);
+    QVector<rtl::Variant> args = loginArgs(password, company);
+    if (connection.call("ProgramLogin", args).toInt() != 0)
+        throw std::runtime_error("login refused: " + rtl::VarToStr(args[2]).toStdString());
+}
+
+BackgroundRun::BackgroundRun(const QString &registry, const QString &password, int runNumber, int company)
+    : m_thread([this, registry, password, runNumber, company] {
+          Apartment apartment;
+          try {
+              Client worker(registry, password, company);
+              QVector<rtl::Variant> args = procesarArgs(mayRun(), runNumber, company);
+              result = worker.connection.call("Procesar", args).toInt();
+              text = rtl::VarToStr(args[2]);
+          } catch (const remote::EConnectionError &e) {
+              connectionFailed = true;
+              failure = e.message();
+          } catch (const std::exception &e) {
+              failure = QString::fromUtf8(e.what());
+          }
+          done = true;
+      })
+{
+}
+
+void BackgroundRun::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RealServerTest::SetUp()
+{
+    if (!available(GetParam()))
+        GTEST_SKIP() << "QANTOR_TEST_PG_URL no está definida: sin PostgreSQL";
+    fresh = std::make_unique<FreshDatabase>(GetParam());
+    registry = dir.filePath("registry.ini");
+    password = demoPassword(GetParam());
+}
+
+QStringList RealServerTest::serverArgs(const QStringList &extra) const
+{
+    return QStringList{"--register"} + databaseArgs(fresh->config) + extra;
+}
+
+QString RealServerTest::startServer(ServerProcess &server, const QStringList &extra, const QString &registryFile)
+{
+    return server.start(serverArgs(extra), registryFile.isEmpty() ? registry : dir.filePath(registryFile));
 }
 
 } // namespace servertest

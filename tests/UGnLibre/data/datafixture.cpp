@@ -10,8 +10,7 @@ namespace datatest {
 
 namespace {
 
-const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+using namespace testsupport::editions;
 
 using db::TFieldType;
 
@@ -121,22 +120,6 @@ void FakeDataServer::setDiviPolAnswer(const rtl::Variant &result, const rtl::Var
     m_result = result;
     m_out = out;
     m_text = text;
-}
-
-FakeServerScope::FakeServerScope()
-{
-    remote::ServerOptions options;
-    options.classes = {{kClassicGuid, kClassicName, QString()}};
-    m_served = std::make_unique<testsupport::ServedFake>(service, options);
-    connection.setRegistryPath(m_served->registryPath());
-    connection.setServerGUID(kClassicGuid);
-    connection.setServerName(kClassicName);
-}
-
-FakeServerScope::~FakeServerScope()
-{
-    connection.Close();
-    m_served.reset();
 }
 
 std::string backendName(const ::testing::TestParamInfo<Backend> &info)

@@ -30,8 +30,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace logtest {
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
+using namespace testsupport::editions;
 
 // The message of the rtl::Exception `f` raises, or "(sin error)".
 QString errorOf(const std::function<void()> &f);
@@ -64,17 +63,7 @@ private:
 };
 
 // The fake server on a free port, registered in a registry file of its own, and a connection to it.
-class FakeServerScope {
-public:
-    FakeServerScope();
-    ~FakeServerScope();
-
-    FakeLogServer service;
-    SDCOMConnection connection;
-
-private:
-    std::unique_ptr<testsupport::ServedFake> m_served;
-};
+using FakeServerScope = testsupport::ClassicScope<FakeLogServer, SDCOMConnection>;
 
 // The real application server on a seeded SQLite file, started once for the whole program.
 class RealServer {

@@ -212,7 +212,7 @@ TEST_F(ConnectionTest, ChangingTheIdentityClosesTheConnection)
 
 TEST_F(ConnectionTest, ConnectionRefusedNamesTheServer)
 {
-    m_server->stop();
+    server().stop();
     TRemoteConnection c;
     c.setRegistryPath(registryPath());
     c.setServerGUID(kClassicGuid);
@@ -287,8 +287,8 @@ TEST_F(ConnectionTest, FrameLimitsHoldOnTheClientSide)
 TEST_F(ConnectionTest, StoppedServerEndsOpenConnectionsWithAClearError)
 {
     auto c = open();
-    m_server->stop();
-    EXPECT_FALSE(m_server->isRunning());
+    server().stop();
+    EXPECT_FALSE(server().isRunning());
     QVector<Variant> args{int32_t(1)};
     EXPECT_EQ(errorOf([&] { c->call(QStringLiteral("Echo"), args); }),
               QStringLiteral("Servidor %1: el servidor cerró la conexión en la llamada Echo").arg(classicDescription()));
@@ -317,11 +317,11 @@ TEST_F(ConnectionTest, ACallUnderWayWhenTheServerStopsStillGetsItsAnswer)
     });
     const int sleeping = m_service.waitSleeping(1);
     // Stopping waits for the call, whose answer still reaches the caller; then the connection goes.
-    m_server->stop();
+    server().stop();
     caller.join();
     ASSERT_EQ(sleeping, 1) << outcome.toStdString();
     EXPECT_EQ(outcome, QStringLiteral("despierto"));
-    EXPECT_FALSE(m_server->isRunning());
+    EXPECT_FALSE(server().isRunning());
     EXPECT_EQ(m_service.waitClosed(1), 1);
 }
 

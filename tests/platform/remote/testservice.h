@@ -1,7 +1,10 @@
 #pragma once
 // The application server the remote tests talk to: a small Service with one method per behaviour
-// under test, a fixture that runs it on 127.0.0.1 with a free port and registers its classes in a
-// registry file of its own, and exact comparison of variants (type and value, arrays included).
+// under test, recording what it receives; a fixture that serves it on 127.0.0.1 with a free port and
+// registers its classes (and one it does not serve) in a registry file of its own; and exact
+// comparison of variants (type and value, arrays included).
+
+#include "tests/support/fakeserver.h"
 
 #include "platform/remote/connection.h"
 #include "platform/remote/registry.h"
@@ -9,8 +12,6 @@
 #include "platform/remote/service.h"
 #include "platform/rtl/apartment.h"
 #include "platform/rtl/exception.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace remotetest {
 
-inline const QString kClassicGuid = QStringLiteral("{61C78352-B54E-4765-9554-FD05FF88E4AC}");
-inline const QString kClassicName = QStringLiteral("QNmActva.QNmActvaDmr");
-inline const QString kNetGuid = QStringLiteral("{39DE3110-E7BA-4FA2-B919-81ADB5E389D5}");
-inline const QString kNetName = QStringLiteral("QNmActvaBD.QNmActva");
-inline const QString kNetToken = QStringLiteral("3b9d0e71a5c2f486");
+using namespace testsupport::editions;
 // Registered but served by no server of the fixture.
 inline const QString kOrphanGuid = QStringLiteral("{00000000-1111-2222-3333-444444444444}");
 
@@ -70,18 +67,7 @@ inline bool sameVariant(const rtl::Variant &a, const rtl::Variant &b)
     }
 }
 
-inline std::string describe(const rtl::Variant &v)
-{
-    if (v.isArray()) {
-        std::string s = "[";
-        for (const rtl::Variant &item : v.arrayItems())
-            s += describe(item) + ",";
-        return s + "]";
-    }
-    if (v.isEmpty() || v.isNull())
-        return v.isNull() ? "Null" : "Empty";
-    return std::to_string(v.type()) + ":" + v.toString().toStdString();
-}
+using testsupport::describe;
 
 // Method by method:
 //   Echo(a...)            -> a[0] (Empty when none), arguments unchanged
@@ -98,24 +84,19 @@ inline std::string describe(const rtl::Variant &v)
 // `bigSize` bytes; any other provider fails. In pieces, "DtsPPartes" (COUNT, SIZE, FAILAT) writes
 // COUNT pieces of SIZE bytes, piece k starting "k|", and fails with "Fallo tras la parte k" once
 // FAILAT pieces are written (0: never); piecesWritten() and pieceFailure() tell how it ended.
-class TestService : public remote::Service {
+// Every call is recorded as it arrives, and every session that opens and closes.
+class TestService : public testsupport::RecordingService {
 public:
     // This service has no login: a connection may send full-size frames once activated.
     void opened(remote::Session &session) override
     {
         session.authenticated = true;
-        std::lock_guard lock(m_mutex);
-        ++m_opened;
-    }
-    void closed(remote::Session &) override
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_closed;
-        m_changed.notify_all();
+        RecordingService::opened(session);
     }
 
     rtl::Variant call(remote::Session &session, const QString &method, QVector<rtl::Variant> &args) override
     {
+        recordCall(session, method, args);
         if (method == QLatin1StringView("Echo"))
             return args.isEmpty() ? rtl::Variant() : args[0];
         if (method == QLatin1StringView("Reverse")) {
@@ -146,8 +127,6 @@ public:
             throw 42;
         if (method == QLatin1StringView("Sleep")) {
             std::unique_lock lock(m_mutex);
-            ++m_sleeping;
-            m_changed.notify_all();
             m_changed.wait_for(lock, std::chrono::milliseconds(args.at(0).toInt()), [this] { return m_released; });
             return QStringLiteral("despierto");
         }
@@ -239,25 +218,8 @@ public:
         m_released = true;
         m_changed.notify_all();
     }
-    // Waits (bounded) until `n` sessions have closed; the count reached.
-    int waitClosed(int n)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_closed >= n; });
-        return m_closed;
-    }
     // Waits (bounded) until `n` Sleep calls have begun; the count reached.
-    int waitSleeping(int n)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_sleeping >= n; });
-        return m_sleeping;
-    }
-    int openedCount()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_opened;
-    }
+    int waitSleeping(int n) { return waitCalls(QStringLiteral("Sleep"), n); }
 
     int bigSize = 4096;
 
@@ -265,17 +227,16 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_released = false;
-    int m_opened = 0;
-    int m_closed = 0;
-    int m_sleeping = 0;
     int m_piecesWritten = 0;
     qint64 m_pieceBytes = 0;
     QString m_pieceFailure;
 };
 
-inline QVector<remote::ServedClass> servedClasses()
+
+// How the fixture's server is registered: TLS when asked, and with a class it does not serve.
+inline testsupport::RegistryOptions registryOptions(bool tls = false, const QString &caFile = QString())
 {
-    return {{kClassicGuid, kClassicName, QString()}, {kNetGuid, kNetName, kNetToken}};
+    return {QString(), tls, caFile, {{kOrphanGuid, QStringLiteral("Huerfano.Clase"), QString()}}};
 }
 
 // A running server and a registry that points both served classes (and an orphan one) at it.
@@ -283,22 +244,20 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
         rtl::CoInitialize();
-        startServer(defaultOptions());
+        m_served = std::make_unique<testsupport::ServedFake>(m_service, defaultOptions(), registryOptions());
     }
     void TearDown() override
     {
         m_service.release();
-        if (m_server)
-            m_server->stop();
+        m_served.reset();
         rtl::CoUninitialize();
     }
 
     remote::ServerOptions defaultOptions() const
     {
         remote::ServerOptions options;
-        options.classes = servedClasses();
+        options.classes = bothEditions();
         options.helloTimeoutMs = 2'000;
         options.frameTimeoutMs = 300;
         // Every test client connects from 127.0.0.1, fifty at once in one test.
@@ -306,23 +265,15 @@ protected:
         return options;
     }
 
+    // Serves again with `options`, on another port, registered anew.
     void startServer(const remote::ServerOptions &options, bool tls = false, const QString &caFile = QString())
     {
-        if (m_server)
-            m_server->stop();
-        m_server = std::make_unique<remote::Server>(m_service, options);
-        m_server->start();
-        remote::ObjectRegistry registry(registryPath());
-        for (const QString &guid : {kClassicGuid, kNetGuid, kOrphanGuid}) {
-            const QString name = guid == kClassicGuid ? kClassicName
-                                 : guid == kNetGuid   ? kNetName
-                                                      : QStringLiteral("Huerfano.Clase");
-            registry.registerServer({guid, name, {QStringLiteral("127.0.0.1"), m_server->port(), tls, caFile}});
-        }
+        m_served->restart(options, registryOptions(tls, caFile));
     }
+    remote::Server &server() { return m_served->server(); }
 
-    QString registryPath() const { return m_dir.filePath(QStringLiteral("registry.ini")); }
-    quint16 port() const { return m_server->port(); }
+    QString registryPath() const { return m_served->registryPath(); }
+    quint16 port() const { return m_served->port(); }
     QString classicDescription() const { return QStringLiteral("%1 (127.0.0.1:%2)").arg(kClassicName).arg(port()); }
 
     // A connection to the classic class, opened on the calling thread.
@@ -336,9 +287,8 @@ protected:
         return c;
     }
 
-    QTemporaryDir m_dir;
     TestService m_service;
-    std::unique_ptr<remote::Server> m_server;
+    std::unique_ptr<testsupport::ServedFake> m_served;
 };
 
 // Runs `body` and answers the message of the ERemoteError it raises ("" when none).

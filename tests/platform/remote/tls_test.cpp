@@ -21,8 +21,9 @@ protected:
         ServerFixture::SetUp();
         if (!QSslSocket::supportsSsl())
             GTEST_SKIP() << "no TLS backend";
-        m_cert = m_dir.filePath(QStringLiteral("servidor.pem"));
-        m_key = m_dir.filePath(QStringLiteral("servidor.key"));
+        ASSERT_TRUE(m_files.isValid());
+        m_cert = m_files.filePath(QStringLiteral("servidor.pem"));
+        m_key = m_files.filePath(QStringLiteral("servidor.key"));
         const QString command =
             QStringLiteral("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
                            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '%1' -out '%2' >/dev/null 2>&1")
@@ -39,6 +40,7 @@ protected:
         startServer(options, true, caFile);
     }
 
+    QTemporaryDir m_files; // the certificate and its key
     QString m_cert;
     QString m_key;
 };
