@@ -22,6 +22,10 @@
 //                     scan_ms: the reading)
 //   BM_ServerSelect/N the provider's statement and its rows as packet values (the service in this
 //                     program, logged in as the demo user), BM_ServerWrite/N the packet written
+//   BM_ServerPieces/N what the server does for a fetch in pieces, in this program: the statement
+//                     read and written into pieces of 1 MiB, each dropped as it is handed over
+//   BM_SqliteStatement/N the statement alone through SQLite's own API, every text as UTF-8 and the
+//                     number as a double: a floor below any client of Qt SQL, the baselines' own
 //   The difference fetch_ms - ServerSelect - ServerWrite is mostly the wire (CBOR framing, the
 //   loopback, the client's decoding of the reply); being a difference, it also takes whatever the
 //   server program spends beyond the same work measured here.
@@ -86,6 +90,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QSqlResult>
+#include <sqlite3.h>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -705,6 +711,62 @@ void BM_ServerWrite(benchmark::State &state)
     });
 }
 
+// Takes the pieces of a fetch and drops them, counting their bytes.
+class DroppedPieces : public remote::FetchWriter {
+public:
+    qint64 pieceBytes() const override { return 1 << 20; }
+    bool pieces() const override { return true; }
+    void write(QByteArray piece) override { bytes += piece.size(); }
+    qint64 bytes = 0;
+};
+
+void BM_ServerPieces(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        InProcess provider(s);
+        qint64 bytes = 0;
+        for (auto _ : state) {
+            DroppedPieces out;
+            provider.service.fetchInPieces(provider.session, "DtsPNmActva", server::selectionCommandText(),
+                                           provider.params, out);
+            bytes = out.bytes;
+        }
+        records = s.report.selected;
+        state.counters["packet_MB"] = double(bytes) / 1e6;
+        checkCount(state, records, s);
+    });
+}
+
+// The driver runs the statement (its first row is read then); the rows are stepped from there on
+// SQLite's own statement, as the server's provider reads them.
+void BM_SqliteStatement(benchmark::State &state)
+{
+    int records = 0;
+    guarded(state, [&] {
+        Setup &s = setupFor(int(state.range(0)));
+        QSqlDatabase db = s.database->connection();
+        for (auto _ : state) {
+            QSqlQuery query = server::execute(db, server::selectionQuery(), s.values, "bench");
+            records = 0;
+            if (!query.next())
+                continue;
+            ++records;
+            sqlite3_stmt *statement = *static_cast<sqlite3_stmt *const *>(query.result()->handle().constData());
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_double(statement, 0));
+                for (int i = 1; i < 6; ++i) {
+                    benchmark::DoNotOptimize(sqlite3_column_text(statement, i));
+                    benchmark::DoNotOptimize(sqlite3_column_bytes(statement, i));
+                }
+                ++records;
+            }
+        }
+        checkCount(state, records, s);
+    });
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -741,6 +803,8 @@ BENCHMARK(BM_Direct)->Apply(sizes);
 BENCHMARK(BM_FetchStages)->Apply(sizes);
 BENCHMARK(BM_ServerSelect)->Apply(sizes);
 BENCHMARK(BM_ServerWrite)->Apply(sizes);
+BENCHMARK(BM_ServerPieces)->Apply(sizes);
+BENCHMARK(BM_SqliteStatement)->Apply(sizes);
 void largeSizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(100'000)->Arg(400'000)->Arg(2'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 
 #include "server/dbfailure.h"
 #include "server/knownstatements.h"
+#include "server/providerrowreader.h"
 #include "server/service_p.h"
 #include "server/sqlvalues.h"
 
@@ -117,40 +118,39 @@ QVector<rtl::Variant> rowValues(const QSqlQuery &query, const QVector<FieldDef> 
     return row;
 }
 
+rtl::Variant packetValue(const QVariant &value, TFieldType type)
+{
+    if (value.isNull())
+        return rtl::Variant::Null();
+    switch (type) {
+    case TFieldType::ftSmallint: return rtl::Variant(int16_t(value.toInt()));
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return rtl::Variant(int32_t(value.toInt()));
+    case TFieldType::ftLargeint: return rtl::Variant(int64_t(value.toLongLong()));
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: return rtl::Variant(value.toDouble());
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
+        rtl::TDateTime date;
+        return readSqlDate(value, date) ? rtl::Variant::date(date) : rtl::Variant::Null();
+    }
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+        // A blob travels in a variant as text whose UTF-16 units are its bytes.
+        return rtl::Variant(QString::fromLatin1(value.toByteArray()));
+    default: return rtl::Variant(value.toString());
+    }
+}
+
 void rowValues(const QSqlQuery &query, const QVector<FieldDef> &fields, QVector<rtl::Variant> &row)
 {
     const int count = int(fields.size());
     row.clear(); // its room kept for the next row
     row.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QVariant value = query.value(i);
-        if (value.isNull()) {
-            row.append(rtl::Variant::Null());
-            continue;
-        }
-        switch (fields[i].type) {
-        case TFieldType::ftSmallint: row.append(rtl::Variant(int16_t(value.toInt()))); break;
-        case TFieldType::ftInteger:
-        case TFieldType::ftAutoInc: row.append(rtl::Variant(int32_t(value.toInt()))); break;
-        case TFieldType::ftLargeint: row.append(rtl::Variant(int64_t(value.toLongLong()))); break;
-        case TFieldType::ftFloat:
-        case TFieldType::ftCurrency:
-        case TFieldType::ftBCD: row.append(rtl::Variant(value.toDouble())); break;
-        case TFieldType::ftDate:
-        case TFieldType::ftTime:
-        case TFieldType::ftDateTime: {
-            rtl::TDateTime date;
-            row.append(readSqlDate(value, date) ? rtl::Variant::date(date) : rtl::Variant::Null());
-            break;
-        }
-        case TFieldType::ftBlob:
-        case TFieldType::ftGraphic:
-            // A blob travels in a variant as text whose UTF-16 units are its bytes.
-            row.append(rtl::Variant(QString::fromLatin1(value.toByteArray())));
-            break;
-        default: row.append(rtl::Variant(value.toString())); break;
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        row.append(packetValue(query.value(i), fields[i].type));
 }
 
 void readRows(QSqlQuery &query, db::PacketData &packet)
@@ -162,13 +162,18 @@ void readRows(QSqlQuery &query, db::PacketData &packet)
 namespace {
 
 // A statement that stopped before its last row says so, instead of answering part of the rows.
-void checkEnd(const QSqlQuery &query, const QString &provider)
+void checkEnd(const QSqlError &error, const QString &statement, const QString &provider)
 {
-    if (!query.lastError().isValid())
+    if (!error.isValid())
         return;
-    const DbFailureKind kind = logFailure("Error en el proveedor " + provider, query.lastError(), query.lastQuery());
+    const DbFailureKind kind = logFailure("Error en el proveedor " + provider, error, statement);
     refuse(
         QString("Error en el proveedor %1: la lectura de las filas se interrumpió: %2").arg(provider, operatorText(kind)));
+}
+
+void checkEnd(const QSqlQuery &query, const QString &provider)
+{
+    checkEnd(query.lastError(), query.lastQuery(), provider);
 }
 
 } // namespace
@@ -235,12 +240,13 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
     } catch (const rtl::Exception &e) {
         refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
     }
-    QVector<rtl::Variant> row; // one row's values at a time, its room reused
-    while (rows.query.next()) {
+    ProviderRowReader reader(rows.query, rows.fields);
+    while (true) {
         std::optional<QByteArray> full;
         try {
-            rowValues(rows.query, rows.fields, row);
-            full = writer->addRow(row);
+            if (!reader.next())
+                break;
+            full = writer->addRow(reader.values(), reader.utf8());
         } catch (const rtl::Exception &e) {
             refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
         }
@@ -248,7 +254,7 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
             out.write(std::move(*full));
         out.building(writer->size());
     }
-    checkEnd(rows.query, provider);
+    checkEnd(reader.error(), rows.query.lastQuery(), provider);
     out.write(writer->finish());
 }
 

@@ -44,6 +44,8 @@ auto QNmActvaService::readOnce(Read &&read) -> decltype(read())
 // texts give nothing.
 std::optional<qint64> integerOf(const rtl::Variant &value);
 
+// A column's value as a packet value of a field of `type`.
+rtl::Variant packetValue(const QVariant &value, db::TFieldType type);
 // The rows of `query` as packet rows, each column converted to the type of its field.
 void readRows(QSqlQuery &query, db::PacketData &packet);
 // The current row of `query` as packet values of `fields`.

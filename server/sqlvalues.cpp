@@ -20,11 +20,12 @@ void civilDate(int64_t serial, int &year, unsigned &month, unsigned &day)
     day = ymd.day;
 }
 
-int digits(const QChar *p, int count, bool &ok)
+template <typename Unit>
+int digits(const Unit *p, int count, bool &ok)
 {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const char16_t c = p[i].unicode();
+        const Unit c = p[i];
         if (c < u'0' || c > u'9') {
             ok = false;
             return 0;
@@ -40,6 +41,36 @@ rtl::TDateTime compose(int64_t days, int64_t msOfDay)
     // the absolute fraction, so the time is subtracted there.
     const double fraction = static_cast<double>(msOfDay) / rtl::MSecsPerDay;
     return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+// yyyy-MM-dd, then optionally [T ]HH:mm[:ss[.zzz]]; anything after (a zone) is ignored. The text's
+// units are UTF-16 or ASCII bytes: the same comparisons either way.
+template <typename Unit>
+bool parseSqlDate(const Unit *p, qsizetype size, rtl::TDateTime &result)
+{
+    const Unit *const text = p;
+    if (size < 10 || text[4] != u'-' || text[7] != u'-')
+        return false;
+    bool ok = true;
+    const int year = digits(p, 4, ok), month = digits(p + 5, 2, ok), day = digits(p + 8, 2, ok);
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    if (size >= 16 && (text[10] == u'T' || text[10] == u' ') && text[13] == u':') {
+        hour = digits(p + 11, 2, ok);
+        minute = digits(p + 14, 2, ok);
+        if (size >= 19 && text[16] == u':') {
+            second = digits(p + 17, 2, ok);
+            if (size >= 20 && text[19] == u'.') {
+                // Milliseconds from the first three fraction digits; PostgreSQL may send up to six.
+                int scale = 100;
+                for (qsizetype i = 20; i < size && i < 23 && text[i] >= u'0' && text[i] <= u'9'; ++i, scale /= 10)
+                    ms += (text[i] - u'0') * scale;
+            }
+        }
+    }
+    if (!ok || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        return false;
+    result = compose(daySerial(year, month, day), ((hour * 60 + minute) * 60 + second) * 1000 + ms);
+    return true;
 }
 
 } // namespace
@@ -75,31 +106,17 @@ bool readSqlDate(const QVariant &value, rtl::TDateTime &result)
         result = compose(daySerial(d.year(), d.month(), d.day()), t.msecsSinceStartOfDay());
         return true;
     }
-    const QString text = value.toString();
-    // yyyy-MM-dd, then optionally [T ]HH:mm[:ss[.zzz]]; anything after (a zone) is ignored.
-    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
-        return false;
-    bool ok = true;
-    const QChar *p = text.constData();
-    const int year = digits(p, 4, ok), month = digits(p + 5, 2, ok), day = digits(p + 8, 2, ok);
-    int hour = 0, minute = 0, second = 0, ms = 0;
-    if (text.size() >= 16 && (text[10] == u'T' || text[10] == u' ') && text[13] == u':') {
-        hour = digits(p + 11, 2, ok);
-        minute = digits(p + 14, 2, ok);
-        if (text.size() >= 19 && text[16] == u':') {
-            second = digits(p + 17, 2, ok);
-            if (text.size() >= 20 && text[19] == u'.') {
-                // Milliseconds from the first three fraction digits; PostgreSQL may send up to six.
-                int scale = 100;
-                for (int i = 20; i < text.size() && i < 23 && text[i].isDigit(); ++i, scale /= 10)
-                    ms += (text[i].unicode() - u'0') * scale;
-            }
-        }
-    }
-    if (!ok || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
-        return false;
-    result = compose(daySerial(year, month, day), ((hour * 60 + minute) * 60 + second) * 1000 + ms);
-    return true;
+    return readSqlDateText(value.toString(), result);
+}
+
+bool readSqlDateText(QStringView text, rtl::TDateTime &result)
+{
+    return parseSqlDate(text.utf16(), text.size(), result);
+}
+
+bool readSqlDateText(QByteArrayView ascii, rtl::TDateTime &result)
+{
+    return parseSqlDate(ascii.data(), ascii.size(), result);
 }
 
 QString displayDate(rtl::TDateTime value)

@@ -9,6 +9,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/variant.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -25,6 +26,9 @@ constexpr int64_t daySerial(int year, unsigned month, unsigned day)
 QString sqlDateText(rtl::TDateTime value);
 // A date-time read from a column; a null or unreadable value gives false.
 bool readSqlDate(const QVariant &value, rtl::TDateTime &result);
+// The same for a text, as UTF-16 or as bytes that are all ASCII.
+bool readSqlDateText(QStringView text, rtl::TDateTime &result);
+bool readSqlDateText(QByteArrayView ascii, rtl::TDateTime &result);
 // A date as the server's messages write it, whatever the client's locale: "31/05/2024".
 QString displayDate(rtl::TDateTime value);
 

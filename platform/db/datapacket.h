@@ -91,6 +91,10 @@ public:
 
     // The full packet before this row when the row does not fit in it (the row starts the next).
     std::optional<QByteArray> addRow(const QVector<rtl::Variant> &row);
+    // The same row with some of its texts as UTF-8, as a database hands them out: where
+    // utf8[i].data() is set, field i's value is the text of those bytes, which must be valid UTF-8,
+    // instead of row[i]. Written as addRow(row) would write the same texts as QStrings.
+    std::optional<QByteArray> addRow(const QVector<rtl::Variant> &row, const QByteArrayView *utf8);
     qsizetype size() const; // of the packet being written, were it finished now
     int rowCount() const;   // in the packet being written
     QByteArray finish();    // the packet being written; the next starts empty

@@ -154,6 +154,67 @@ void putEscaped(Bytes &out, QStringView text)
     out.commit(o - start);
 }
 
+// The same for a text given as valid UTF-8: what putEscaped writes for its UTF-16 form. Valid UTF-8
+// holds no surrogates, so only markup, blanks, control characters and U+FFFE / U+FFFF are changed.
+void putEscapedUtf8(Bytes &out, QByteArrayView text)
+{
+    // A byte takes at most six ("&quot;"); U+FFFE and U+FFFF become U+FFFD in as many bytes.
+    char *const start = out.room(text.size() * 6);
+    char *o = start;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const auto *const end = p + text.size();
+    const auto put = [&o](const char *bytes, int n) {
+        std::memcpy(o, bytes, size_t(n));
+        o += n;
+    };
+    while (p < end) {
+        // A run of bytes written as they are.
+        const unsigned char *run = p;
+        while (p < end && *p >= 0x20 && *p != '&' && *p != '<' && *p != '>' && *p != '"' && *p != 0xEF)
+            ++p;
+        if (p > run) {
+            std::memcpy(o, run, size_t(p - run));
+            o += p - run;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
+        switch (c) {
+        case '&': put("&amp;", 5); break;
+        case '<': put("&lt;", 4); break;
+        case '>': put("&gt;", 4); break;
+        case '"': put("&quot;", 6); break;
+        case '\t': put("&#9;", 4); break;
+        case '\n': put("&#10;", 5); break;
+        case '\r': put("&#13;", 5); break;
+        case 0xEF:
+            // U+F000..U+FFFF: valid UTF-8, so two continuation bytes follow.
+            if (end - p >= 2 && p[0] == 0xBF && (p[1] == 0xBE || p[1] == 0xBF)) {
+                put("\xEF\xBF\xBD", 3);
+                p += 2;
+            } else {
+                *o++ = char(c);
+            }
+            break;
+        default: put("\xEF\xBF\xBD", 3); // the other control characters
+        }
+    }
+    out.commit(o - start);
+}
+
+// UTF-16 units of a valid UTF-8 text: one for each byte that starts a character, two for those
+// beyond the Basic Multilingual Plane.
+qsizetype utf16Length(QByteArrayView text)
+{
+    qsizetype units = 0;
+    for (const char b : text) {
+        const auto c = static_cast<unsigned char>(b);
+        units += (c & 0xC0) != 0x80;
+        units += c >= 0xF0;
+    }
+    return units;
+}
+
 void putAttribute(Bytes &out, QByteArrayView name, QStringView value)
 {
     out.put(" ", 1);
@@ -317,27 +378,50 @@ struct DataPacketWriter::Private {
         out.put(header);
     }
 
-    void putRow(const QVector<rtl::Variant> &row)
+    void putRow(const QVector<rtl::Variant> &row, const QByteArrayView *utf8 = nullptr)
     {
         out.put("<ROW");
         const int n = std::min<int>(int(row.size()), int(fields.size()));
         for (int i = 0; i < n; ++i) {
-            if (row[i].isNull() || row[i].isEmpty())
-                continue;
-            out.put(rowNames[i]);
-            if (isStoredForm(fields[i], row[i])) {
-                putValue(out, fields[i], row[i]);
-            } else {
-                const rtl::Variant value = detail::toFieldValue(fields[i], row[i]);
-                if (value.isNull()) {
-                    out.truncate(out.size() - rowNames[i].size());
-                    continue; // an empty text in a non-text field
-                }
-                putValue(out, fields[i], value);
-            }
-            out.put("\"", 1);
+            if (utf8 && utf8[i].data())
+                putText(i, utf8[i]);
+            else
+                putField(i, row[i]);
         }
         out.put("/>");
+    }
+
+    void putField(int i, const rtl::Variant &v)
+    {
+        if (v.isNull() || v.isEmpty())
+            return;
+        out.put(rowNames[i]);
+        if (isStoredForm(fields[i], v)) {
+            putValue(out, fields[i], v);
+        } else {
+            const rtl::Variant value = detail::toFieldValue(fields[i], v);
+            if (value.isNull()) {
+                out.truncate(out.size() - rowNames[i].size());
+                return; // an empty text in a non-text field
+            }
+            putValue(out, fields[i], value);
+        }
+        out.put("\"", 1);
+    }
+
+    // A text within its field's size goes as it is; any other, as the QString it is.
+    void putText(int i, QByteArrayView text)
+    {
+        const FieldDef &def = fields[i];
+        const bool plain = def.type == ftString || def.type == ftWideString || def.type == ftFixedChar
+                           || def.type == ftFixedWideChar;
+        if (!plain || (def.size > 0 && text.size() > def.size && utf16Length(text) > def.size)) {
+            putField(i, rtl::Variant(QString::fromUtf8(text)));
+            return;
+        }
+        out.put(rowNames[i]);
+        putEscapedUtf8(out, text);
+        out.put("\"", 1);
     }
 
     QByteArray finish()
@@ -370,10 +454,15 @@ DataPacketWriter::~DataPacketWriter() = default;
 
 std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &row)
 {
+    return addRow(row, nullptr);
+}
+
+std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &row, const QByteArrayView *utf8)
+{
     const qsizetype before = d->out.size();
     ++d->rowNumber;
     try {
-        d->putRow(row);
+        d->putRow(row, utf8);
     } catch (...) {
         d->out.truncate(before); // a refused row leaves the packet as it was
         throw;

@@ -815,3 +815,87 @@ TEST(DataPacketPiecesTest, APieceThatDoesNotMatchTheFirstIsRefusedAlsoWhenReadIn
     db::PacketAssembler none(db::PacketAssembler::Keep::Store);
     EXPECT_EQ(errorOf([&] { none.takeStored(); }), "Paquete de datos no válido: la respuesta no trae ninguna parte");
 }
+
+// Texts handed to the writer as UTF-8 are written byte for byte as the same texts as QStrings:
+// escapes, characters XML cannot carry, widths counted in UTF-16 units, texts past their width,
+// UTF-8 given for fields that are no plain text (refused as the same QString is), pieces cut alike.
+TEST(DataPacketPiecesTest, TextsGivenAsUtf8AreWrittenAsTheSameTextsAsStrings)
+{
+    const QVector<FieldDef> fields = {def("NOM", TFieldType::ftString, 6), def("FIJO", TFieldType::ftFixedChar, 0),
+                                      def("ANCHO", TFieldType::ftWideString, 3), def("NUM", TFieldType::ftInteger),
+                                      def("MEMO", TFieldType::ftMemo)};
+    const QByteArray texts[] = {
+        "Peña",
+        "",
+        "a&b<c>d\"e'f",
+        "tab\tnl\ncr\r",
+        "\x01 ctl \x1f",
+        QByteArray("nul\0x", 5),
+        "\xEF\xBF\xBE \xEF\xBF\xBF",     // U+FFFE, U+FFFF
+        "\xEF\xBF\xBD \xEF\xA4\x80",     // U+FFFD, U+F900: other characters led by 0xEF
+        "\xF0\x9F\x98\x80 \xE2\x82\xAC", // outside the BMP, and the euro sign
+        "ñññññññ",                       // 14 bytes: past NOM's width of 6 only in units
+        "ñññ",                           // 6 bytes, 3 units: within every width
+        "😀😀",                          // 8 bytes, 4 units: past ANCHO's 3
+    };
+    // NUM (an integer) is null but in rows of its own, which give it a text as a variant and as UTF-8.
+    const QByteArray numbers[] = {"12", "x", ""};
+    const qsizetype empty = db::DataPacketWriter(fields).finish().size();
+    qsizetype whole = 0; // the packet's size without a limit, the first pass
+    for (int pass = 0; pass < 2; ++pass) {
+        const qsizetype limit = pass == 0 ? 0 : empty + (whole - empty) / 3;
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        db::DataPacketWriter asStrings(fields, limit), asUtf8(fields, limit);
+        QList<QByteArray> want, got;
+        int refused = 0;
+        const auto add = [&](const QVector<rtl::Variant> &asText, const QVector<rtl::Variant> &rest,
+                             const QVector<QByteArrayView> &utf8) {
+            std::optional<QByteArray> wantFull, gotFull;
+            const std::string wantError = errorOf([&] { wantFull = asStrings.addRow(asText); });
+            EXPECT_EQ(errorOf([&] { gotFull = asUtf8.addRow(rest, utf8.constData()); }), wantError);
+            refused += wantError == "<no error>" ? 0 : 1;
+            if (wantFull)
+                want.append(*wantFull);
+            if (gotFull)
+                got.append(*gotFull);
+        };
+        for (int i = 0; i < int(std::size(texts)); ++i) {
+            SCOPED_TRACE(texts[i].toStdString());
+            // MEMO takes the text as a variant in even rows, as UTF-8 in odd ones.
+            const rtl::Variant value(QString::fromUtf8(texts[i]));
+            QVector<rtl::Variant> asText(fields.size(), value), rest(fields.size(), rtl::Variant::Null());
+            QVector<QByteArrayView> utf8(fields.size(), QByteArrayView(texts[i]));
+            asText[3] = rtl::Variant::Null();
+            utf8[3] = QByteArrayView();
+            if (i % 2 == 0) {
+                utf8[4] = QByteArrayView();
+                rest[4] = value;
+            }
+            add(asText, rest, utf8);
+        }
+        for (const QByteArray &number : numbers)
+            for (const bool asUtf8Text : {false, true}) {
+                SCOPED_TRACE("NUM " + number.toStdString());
+                const rtl::Variant value(QString::fromUtf8(number));
+                QVector<rtl::Variant> asText(fields.size(), rtl::Variant::Null()), rest = asText;
+                QVector<QByteArrayView> utf8(fields.size());
+                asText[3] = value;
+                if (asUtf8Text)
+                    utf8[3] = QByteArrayView(number);
+                else
+                    rest[3] = value;
+                add(asText, rest, utf8);
+            }
+        want.append(asStrings.finish());
+        got.append(asUtf8.finish());
+        ASSERT_EQ(got.size(), want.size());
+        for (int i = 0; i < want.size(); ++i)
+            EXPECT_EQ(got[i], want[i]) << "piece " << i;
+        EXPECT_EQ(refused, 2); // "x" in NUM, either way
+        if (limit) {
+            EXPECT_GE(want.size(), 3);
+        } else {
+            whole = want[0].size();
+        }
+    }
+}
