@@ -92,6 +92,36 @@ private:
     QByteArray m_savedRegistry;
 };
 
+// A fake `Service` served as the classic edition only while the scope lives, and a connection of
+// the test's own kind (any with the remote client's setters) pointed at it through the fake's
+// registry file; the connection is closed before the server stops.
+template <typename Service, typename Connection>
+class ClassicScope {
+public:
+    ClassicScope() : m_served(service, classicOnly())
+    {
+        connection.setRegistryPath(m_served.registryPath());
+        connection.setServerGUID(editions::kClassicGuid);
+        connection.setServerName(editions::kClassicName);
+    }
+    ~ClassicScope() { connection.Close(); }
+    ClassicScope(const ClassicScope &) = delete;
+    ClassicScope &operator=(const ClassicScope &) = delete;
+
+    Service service;
+    Connection connection;
+
+private:
+    static remote::ServerOptions classicOnly()
+    {
+        remote::ServerOptions options;
+        options.classes = {{editions::kClassicGuid, editions::kClassicName, QString()}};
+        return options;
+    }
+
+    ServedFake m_served;
+};
+
 // The records a fake keeps of what it received, in order; a test may wait for the ones it expects.
 template <typename Record>
 class CallLog {

@@ -122,22 +122,6 @@ void FakeDataServer::setDiviPolAnswer(const rtl::Variant &result, const rtl::Var
     m_text = text;
 }
 
-FakeServerScope::FakeServerScope()
-{
-    remote::ServerOptions options;
-    options.classes = {{kClassicGuid, kClassicName, QString()}};
-    m_served = std::make_unique<testsupport::ServedFake>(service, options);
-    connection.setRegistryPath(m_served->registryPath());
-    connection.setServerGUID(kClassicGuid);
-    connection.setServerName(kClassicName);
-}
-
-FakeServerScope::~FakeServerScope()
-{
-    connection.Close();
-    m_served.reset();
-}
-
 std::string backendName(const ::testing::TestParamInfo<Backend> &info)
 {
     return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";

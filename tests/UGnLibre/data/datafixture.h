@@ -48,17 +48,7 @@ private:
 };
 
 // The fake server on a free port, registered in a registry file of its own, and a connection to it.
-class FakeServerScope {
-public:
-    FakeServerScope();
-    ~FakeServerScope();
-
-    FakeDataServer service;
-    SDCOMConnection connection;
-
-private:
-    std::unique_ptr<testsupport::ServedFake> m_served;
-};
+using FakeServerScope = testsupport::ClassicScope<FakeDataServer, SDCOMConnection>;
 
 // Which database a direct-connection test runs on.
 enum class Backend { Sqlite, Postgres };

@@ -120,22 +120,6 @@ void FakeLogServer::setLogError(const QString &text)
     m_logError = text;
 }
 
-FakeServerScope::FakeServerScope()
-{
-    remote::ServerOptions options;
-    options.classes = {{kClassicGuid, kClassicName, QString()}};
-    m_served = std::make_unique<testsupport::ServedFake>(service, options);
-    connection.setRegistryPath(m_served->registryPath());
-    connection.setServerGUID(kClassicGuid);
-    connection.setServerName(kClassicName);
-}
-
-FakeServerScope::~FakeServerScope()
-{
-    connection.Close();
-    m_served.reset();
-}
-
 // --- real server ---------------------------------------------------------------------------------
 
 namespace {

@@ -63,17 +63,7 @@ private:
 };
 
 // The fake server on a free port, registered in a registry file of its own, and a connection to it.
-class FakeServerScope {
-public:
-    FakeServerScope();
-    ~FakeServerScope();
-
-    FakeLogServer service;
-    SDCOMConnection connection;
-
-private:
-    std::unique_ptr<testsupport::ServedFake> m_served;
-};
+using FakeServerScope = testsupport::ClassicScope<FakeLogServer, SDCOMConnection>;
 
 // The real application server on a seeded SQLite file, started once for the whole program.
 class RealServer {
