@@ -938,7 +938,10 @@ TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfIt
     ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
     Guessers attack(
         port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
-    // Past the name's threshold: the name itself is delayed from a new address...
+    // Past the name's threshold (a new address checked before it would log in, and be known from then
+    // on): the name itself is delayed from a new address...
+    for (QDeadlineTimer past(8'000); attack.checked < 6 && !past.hasExpired();)
+        std::this_thread::sleep_for(50ms);
     QString text;
     int elsewhere = -1;
     const QString delayed = "Demasiados intentos fallidos de inicio de sesión";
