@@ -34,40 +34,12 @@ struct OptionRow {
     bool commandLineOnly = false;
 };
 
-// "ADDRESS:PORT", ":PORT" or "PORT"; without an address, loopback.
-bool splitMetrics(const QString &text, QString &host, quint16 &port)
+// "HOST:PORT" into its parts, the brackets of an IPv6 address taken off; the port from 0 to
+// 65535. The host may come out empty.
+bool splitAddress(const QString &text, QString &host, quint16 &port)
 {
-    bool ok = false;
-    const uint alone = text.toUInt(&ok);
-    if (ok) {
-        host = "127.0.0.1";
-        port = static_cast<quint16>(alone);
-        return alone <= 65535;
-    }
     const int colon = text.lastIndexOf(':');
     if (colon < 0)
-        return false;
-    const uint value = text.mid(colon + 1).toUInt(&ok);
-    host = colon == 0 ? QString("127.0.0.1") : text.left(colon);
-    if (host.startsWith('[') && host.endsWith(']'))
-        host = host.mid(1, host.size() - 2);
-    port = static_cast<quint16>(value);
-    return ok && !host.isEmpty() && value <= 65535;
-}
-
-int companyNumber(const QString &name, const QString &value)
-{
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    if (!ok || number < 1 || number > 32767)
-        throw rtl::Exception(QString::fromUtf8("La opción --%1 espera un número de empresa entre 1 y 32767.").arg(name));
-    return number;
-}
-
-bool splitListen(const QString &text, QString &host, quint16 &port)
-{
-    const int colon = text.lastIndexOf(':');
-    if (colon <= 0)
         return false;
     bool ok = false;
     const uint value = text.mid(colon + 1).toUInt(&ok);
@@ -78,24 +50,70 @@ bool splitListen(const QString &text, QString &host, quint16 &port)
     return ok && value <= 65535;
 }
 
-int wholeNumber(const QString &name, const QString &value, int low, int high)
+bool splitListen(const QString &text, QString &host, quint16 &port)
 {
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    if (!ok || number < low || number > high)
-        throw rtl::Exception(
-            QString::fromUtf8("La opción --%1 espera un número entero entre %2 y %3.").arg(name).arg(low).arg(high));
-    return number;
+    return text.lastIndexOf(':') > 0 && splitAddress(text, host, port);
 }
 
-// A whole number of seconds into a field of milliseconds.
-OptionRow secondsOption(const QString &name, const QString &help, int defaultMs, int highSeconds,
-                        int remote::ServerOptions::*field)
+// "ADDRESS:PORT", ":PORT" or "PORT"; without an address, loopback.
+bool splitMetrics(const QString &text, QString &host, quint16 &port)
 {
-    return {QCommandLineOption(name, help.arg(defaultMs / 1000), "SEGUNDOS"),
-            [name, highSeconds, field](CommandLine &line, const QString &value) {
-                line.listener.*field = wholeNumber(name, value, 1, highSeconds) * 1000;
-            }};
+    bool ok = false;
+    const uint alone = text.toUInt(&ok);
+    if (ok) {
+        host = "127.0.0.1";
+        port = static_cast<quint16>(alone);
+        return alone <= 65535;
+    }
+    if (!splitAddress(text, host, port))
+        return false;
+    if (text.lastIndexOf(':') == 0)
+        host = "127.0.0.1";
+    return !host.isEmpty();
+}
+
+// Where a number option's value goes.
+using NumberTarget = std::function<void(CommandLine &, int)>;
+
+template <class T> NumberTarget into(T CommandLine::*field)
+{
+    return [field](CommandLine &line, int value) { line.*field = value; };
+}
+
+template <class Part, class T> NumberTarget into(Part CommandLine::*part, T Part::*field)
+{
+    return [part, field](CommandLine &line, int value) { (line.*part).*field = value; };
+}
+
+// An option whose value is a whole number from low to high. Any other value is refused with
+// "La opción --NAME espera EXPECTS entre LOW y HIGH."; a number in range goes into its field times
+// scale (1000 keeps seconds as milliseconds).
+struct NumberOption {
+    const char *name;
+    QString help;
+    const char *unit; // the value's name in the help: SEGUNDOS, MS, N, BYTES
+    int low;
+    int high;
+    NumberTarget target;
+    int scale = 1;
+    const char *expects = "un número entero";
+    bool commandLineOnly = false;
+};
+
+OptionRow numberRow(const NumberOption &number)
+{
+    return {QCommandLineOption(number.name, number.help, number.unit),
+            [number](CommandLine &line, const QString &text) {
+                bool ok = false;
+                const int value = text.toInt(&ok);
+                if (!ok || value < number.low || value > number.high)
+                    throw rtl::Exception(QString::fromUtf8("La opción --%1 espera %2 entre %3 y %4.")
+                                             .arg(QString::fromUtf8(number.name), QString::fromUtf8(number.expects))
+                                             .arg(number.low)
+                                             .arg(number.high));
+                number.target(line, value * number.scale);
+            },
+            number.commandLineOnly};
 }
 
 std::vector<OptionRow> optionTable()
@@ -120,20 +138,14 @@ std::vector<OptionRow> optionTable()
                                                                 "este servidor (como dueño de la base) y termina, "
                                                                 "salvo con --listen.")),
          [](CommandLine &line, const QString &) { line.upgradeSchema = true; }, true},
-        {QCommandLineOption("lock-timeout",
-                            QString::fromUtf8("Segundos que una instrucción espera un bloqueo de otra sesión antes de "
-                                              "fallar (por omisión 30)."),
-                            "SEGUNDOS"),
-         [](CommandLine &line, const QString &value) {
-             line.lockTimeoutSeconds = wholeNumber("lock-timeout", value, 1, 3600);
-         }},
-        {QCommandLineOption("read-timeout",
-                            QString::fromUtf8("Segundos que puede durar una consulta de un cliente en PostgreSQL "
-                                              "(por omisión 300)."),
-                            "SEGUNDOS"),
-         [](CommandLine &line, const QString &value) {
-             line.readTimeoutSeconds = wholeNumber("read-timeout", value, 1, 24 * 3600);
-         }},
+        numberRow({"lock-timeout",
+                   QString::fromUtf8("Segundos que una instrucción espera un bloqueo de otra sesión antes de "
+                                     "fallar (por omisión 30)."),
+                   "SEGUNDOS", 1, 3600, into(&CommandLine::lockTimeoutSeconds)}),
+        numberRow({"read-timeout",
+                   QString::fromUtf8("Segundos que puede durar una consulta de un cliente en PostgreSQL "
+                                     "(por omisión 300)."),
+                   "SEGUNDOS", 1, 24 * 3600, into(&CommandLine::readTimeoutSeconds)}),
         {QCommandLineOption("settings", QString::fromUtf8("Archivo de configuración local."), "FILE"),
          [](CommandLine &line, const QString &value) { line.settingsPath = value; }, true},
         {QCommandLineOption("register", QString::fromUtf8("Inscribe el servidor en el registro de objetos.")),
@@ -144,130 +156,96 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) { line.listener.privateKeyFile = value; }},
         {QCommandLineOption("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico.")),
          [](CommandLine &line, const QString &) { line.bridge = true; }, true},
-        {QCommandLineOption("record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS"),
-         [](CommandLine &line, const QString &value) {
-             bool ok = false;
-             line.recordPauseMs = value.toInt(&ok);
-             if (!ok || line.recordPauseMs < 0 || line.recordPauseMs > 60'000)
-                 throw rtl::Exception("La opción --record-pause espera milisegundos entre 0 y 60000.");
-         }},
-        {QCommandLineOption("max-connections",
-                            QString::fromUtf8("Conexiones atendidas a la vez (1 a 100000; por omisión %1).")
-                                .arg(remote::kDefaultMaxConnections),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             line.listener.maxConnections = wholeNumber("max-connections", value, 1, 100'000);
-         }},
-        secondsOption("idle-timeout",
-                      QString::fromUtf8("Segundos sin peticiones tras los que se cierra una conexión (por omisión %1)."),
-                      remote::kDefaultIdleTimeoutMs, 7 * 24 * 3600, &remote::ServerOptions::idleTimeoutMs),
-        secondsOption("hello-timeout", QString::fromUtf8("Segundos para que una conexión nueva se active (por omisión %1)."),
-                      remote::kDefaultHelloTimeoutMs, 3600, &remote::ServerOptions::helloTimeoutMs),
-        secondsOption("write-timeout",
-                      QString::fromUtf8("Segundos que se espera a un cliente que no lee su respuesta antes de "
-                                        "cerrarle la conexión (por omisión %1)."),
-                      remote::kDefaultWriteTimeoutMs, 3600, &remote::ServerOptions::writeTimeoutMs),
-        secondsOption("login-timeout",
-                      QString::fromUtf8("Segundos desde que se abre una conexión para que inicie sesión, envíe lo que "
-                                        "envíe; después se cierra (por omisión %1)."),
-                      remote::kDefaultLoginTimeoutMs, 3600, &remote::ServerOptions::loginTimeoutMs),
-        {QCommandLineOption("prelogin-per-address",
-                            QString::fromUtf8("Conexiones sin sesión iniciada que se admiten desde una misma dirección "
-                                              "(1 a 100000; por omisión %1).")
-                                .arg(remote::kDefaultPreLoginPerAddress),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             line.listener.preLoginPerAddress = wholeNumber("prelogin-per-address", value, 1, 100'000);
-         }},
-        {QCommandLineOption("prelogin-rate",
-                            QString::fromUtf8("Peticiones por segundo que se atienden a una conexión sin sesión iniciada, "
-                                              "tras las %1 primeras (0 a 100000, 0 sin límite; por omisión %2).")
-                                .arg(remote::kPreLoginRequestBurst)
-                                .arg(remote::kDefaultPreLoginRequestsPerSecond),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             line.listener.preLoginRequestsPerSecond = wholeNumber("prelogin-rate", value, 0, 100'000);
-         }},
-        {QCommandLineOption("session-slots",
-                            QString::fromUtf8("Conexiones reservadas a sesiones iniciadas, que las conexiones sin sesión "
-                                              "nunca ocupan (por omisión la cuarta parte de --max-connections)."),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             line.listener.sessionSlots = wholeNumber("session-slots", value, 0, 100'000);
-         }},
-        {QCommandLineOption("reply-budget",
-                            QString::fromUtf8("Bytes de respuestas en preparación o por enviar, entre todas las conexiones "
-                                              "(65536 a %1; por omisión %2); pasado el límite una consulta espera su "
-                                              "turno o se rechaza.")
-                                .arg(std::numeric_limits<int>::max())
-                                .arg(remote::kDefaultReplyBudgetBytes),
-                            "BYTES"),
-         [](CommandLine &line, const QString &value) {
-             line.listener.replyBudgetBytes = wholeNumber("reply-budget", value, 65'536, std::numeric_limits<int>::max());
-         }},
-        secondsOption("refusal-log-interval",
-                      QString::fromUtf8("Segundos en los que cada clase de rechazo se anota una vez por dirección, "
-                                        "con una línea de resumen al final (por omisión %1)."),
-                      10'000, 3600, &remote::ServerOptions::refusalLogIntervalMs),
-        {QCommandLineOption("login-delay",
-                            QString::fromUtf8("Milisegundos de espera tras la primera clave equivocada de un usuario desde "
-                                              "una dirección; se duplica con cada una más (por omisión 500)."),
-                            "MS"),
-         [](CommandLine &line, const QString &value) {
-             line.throttle.firstDelayMs = wholeNumber("login-delay", value, 1, 600'000);
-         }},
-        {QCommandLineOption("login-max-delay",
-                            QString::fromUtf8("Mayor espera tras claves equivocadas, en milisegundos (por omisión 30000)."),
-                            "MS"),
-         [](CommandLine &line, const QString &value) {
-             line.throttle.maxDelayMs = wholeNumber("login-max-delay", value, 1, 3'600'000);
-         }},
-        {QCommandLineOption("login-name-threshold",
-                            QString::fromUtf8("Claves equivocadas de un mismo usuario, desde cualquier dirección, tras las "
-                                              "que también se demora el nombre, salvo desde las direcciones donde inició "
-                                              "sesión en los últimos 30 días (por omisión 20)."),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             line.throttle.nameThreshold = wholeNumber("login-name-threshold", value, 1, 1'000'000);
-         }},
+        numberRow({"record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS", 0,
+                   60'000, into(&CommandLine::recordPauseMs), 1, "milisegundos"}),
+        numberRow({"max-connections",
+                   QString::fromUtf8("Conexiones atendidas a la vez (1 a 100000; por omisión %1).")
+                       .arg(remote::kDefaultMaxConnections),
+                   "N", 1, 100'000, into(&CommandLine::listener, &remote::ServerOptions::maxConnections)}),
+        numberRow({"idle-timeout",
+                   QString::fromUtf8("Segundos sin peticiones tras los que se cierra una conexión (por omisión %1).")
+                       .arg(remote::kDefaultIdleTimeoutMs / 1000),
+                   "SEGUNDOS", 1, 7 * 24 * 3600, into(&CommandLine::listener, &remote::ServerOptions::idleTimeoutMs),
+                   1000}),
+        numberRow({"hello-timeout",
+                   QString::fromUtf8("Segundos para que una conexión nueva se active (por omisión %1).")
+                       .arg(remote::kDefaultHelloTimeoutMs / 1000),
+                   "SEGUNDOS", 1, 3600, into(&CommandLine::listener, &remote::ServerOptions::helloTimeoutMs), 1000}),
+        numberRow({"write-timeout",
+                   QString::fromUtf8("Segundos que se espera a un cliente que no lee su respuesta antes de "
+                                     "cerrarle la conexión (por omisión %1).")
+                       .arg(remote::kDefaultWriteTimeoutMs / 1000),
+                   "SEGUNDOS", 1, 3600, into(&CommandLine::listener, &remote::ServerOptions::writeTimeoutMs), 1000}),
+        numberRow({"login-timeout",
+                   QString::fromUtf8("Segundos desde que se abre una conexión para que inicie sesión, envíe lo que "
+                                     "envíe; después se cierra (por omisión %1).")
+                       .arg(remote::kDefaultLoginTimeoutMs / 1000),
+                   "SEGUNDOS", 1, 3600, into(&CommandLine::listener, &remote::ServerOptions::loginTimeoutMs), 1000}),
+        numberRow({"prelogin-per-address",
+                   QString::fromUtf8("Conexiones sin sesión iniciada que se admiten desde una misma dirección "
+                                     "(1 a 100000; por omisión %1).")
+                       .arg(remote::kDefaultPreLoginPerAddress),
+                   "N", 1, 100'000, into(&CommandLine::listener, &remote::ServerOptions::preLoginPerAddress)}),
+        numberRow({"prelogin-rate",
+                   QString::fromUtf8("Peticiones por segundo que se atienden a una conexión sin sesión iniciada, "
+                                     "tras las %1 primeras (0 a 100000, 0 sin límite; por omisión %2).")
+                       .arg(remote::kPreLoginRequestBurst)
+                       .arg(remote::kDefaultPreLoginRequestsPerSecond),
+                   "N", 0, 100'000, into(&CommandLine::listener, &remote::ServerOptions::preLoginRequestsPerSecond)}),
+        numberRow({"session-slots",
+                   QString::fromUtf8("Conexiones reservadas a sesiones iniciadas, que las conexiones sin sesión "
+                                     "nunca ocupan (por omisión la cuarta parte de --max-connections)."),
+                   "N", 0, 100'000, into(&CommandLine::listener, &remote::ServerOptions::sessionSlots)}),
+        numberRow({"reply-budget",
+                   QString::fromUtf8("Bytes de respuestas en preparación o por enviar, entre todas las conexiones "
+                                     "(65536 a %1; por omisión %2); pasado el límite una consulta espera su "
+                                     "turno o se rechaza.")
+                       .arg(std::numeric_limits<int>::max())
+                       .arg(remote::kDefaultReplyBudgetBytes),
+                   "BYTES", 65'536, std::numeric_limits<int>::max(),
+                   into(&CommandLine::listener, &remote::ServerOptions::replyBudgetBytes)}),
+        numberRow({"refusal-log-interval",
+                   QString::fromUtf8("Segundos en los que cada clase de rechazo se anota una vez por dirección, "
+                                     "con una línea de resumen al final (por omisión %1).")
+                       .arg(remote::ServerOptions{}.refusalLogIntervalMs / 1000),
+                   "SEGUNDOS", 1, 3600, into(&CommandLine::listener, &remote::ServerOptions::refusalLogIntervalMs),
+                   1000}),
+        numberRow({"login-delay",
+                   QString::fromUtf8("Milisegundos de espera tras la primera clave equivocada de un usuario desde "
+                                     "una dirección; se duplica con cada una más (por omisión 500)."),
+                   "MS", 1, 600'000, into(&CommandLine::throttle, &LoginThrottle::Settings::firstDelayMs)}),
+        numberRow({"login-max-delay",
+                   QString::fromUtf8("Mayor espera tras claves equivocadas, en milisegundos (por omisión 30000)."), "MS",
+                   1, 3'600'000, into(&CommandLine::throttle, &LoginThrottle::Settings::maxDelayMs)}),
+        numberRow({"login-name-threshold",
+                   QString::fromUtf8("Claves equivocadas de un mismo usuario, desde cualquier dirección, tras las "
+                                     "que también se demora el nombre, salvo desde las direcciones donde inició "
+                                     "sesión en los últimos 30 días (por omisión 20)."),
+                   "N", 1, 1'000'000, into(&CommandLine::throttle, &LoginThrottle::Settings::nameThreshold)}),
         {QCommandLineOption("log-file",
                             QString::fromUtf8("Archivo del registro de sucesos; sin esta opción van a la salida de errores "
                                               "(al diario del sistema cuando corre como servicio)."),
                             "FILE"),
          [](CommandLine &line, const QString &value) { line.logFile = value; }},
-        {QCommandLineOption("log-max-size",
-                            QString::fromUtf8("Con --log-file: tamaño en bytes a partir del cual el registro sigue en un "
-                                              "archivo nuevo (1024 a %1; por omisión 10485760).")
-                                .arg(std::numeric_limits<int>::max()),
-                            "BYTES"),
-         [](CommandLine &line, const QString &value) {
-             line.logMaxBytes = wholeNumber("log-max-size", value, 1024, std::numeric_limits<int>::max());
-         }},
-        {QCommandLineOption(
-             "log-files",
-             QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."), "N"),
-         [](CommandLine &line, const QString &value) { line.logFiles = wholeNumber("log-files", value, 0, 100); }},
-        {QCommandLineOption("max-frame",
-                            QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
-                                              "omisión %3); las respuestas mayores van por partes.")
-                                .arg(kMinFrameOption)
-                                .arg(remote::kMaxFrameSizeCeiling)
-                                .arg(remote::kDefaultMaxFrameSize),
-                            "BYTES"),
-         [](CommandLine &line, const QString &value) {
-             line.listener.maxFrameSize = wholeNumber("max-frame", value, int(kMinFrameOption),
-                                                      int(remote::kMaxFrameSizeCeiling));
-         }},
-        {QCommandLineOption("assignments", QString::fromUtf8("Con --seed-demo: encargos de la selección de la empresa 1."),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             bool ok = false;
-             line.demo.selectedAssignments = value.toInt(&ok);
-             if (!ok || line.demo.selectedAssignments < 1 || line.demo.selectedAssignments > MaxDemoAssignments)
-                 throw rtl::Exception(QString::fromUtf8("La opción --assignments espera un número de encargos entre 1 y %1.")
-                                          .arg(MaxDemoAssignments));
-         },
-         true},
+        numberRow({"log-max-size",
+                   QString::fromUtf8("Con --log-file: tamaño en bytes a partir del cual el registro sigue en un "
+                                     "archivo nuevo (1024 a %1; por omisión 10485760).")
+                       .arg(std::numeric_limits<int>::max()),
+                   "BYTES", 1024, std::numeric_limits<int>::max(), into(&CommandLine::logMaxBytes)}),
+        numberRow({"log-files",
+                   QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."),
+                   "N", 0, 100, into(&CommandLine::logFiles)}),
+        numberRow({"max-frame",
+                   QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
+                                     "omisión %3); las respuestas mayores van por partes.")
+                       .arg(kMinFrameOption)
+                       .arg(remote::kMaxFrameSizeCeiling)
+                       .arg(remote::kDefaultMaxFrameSize),
+                   "BYTES", int(kMinFrameOption), int(remote::kMaxFrameSizeCeiling),
+                   into(&CommandLine::listener, &remote::ServerOptions::maxFrameSize)}),
+        numberRow({"assignments", QString::fromUtf8("Con --seed-demo: encargos de la selección de la empresa 1."), "N", 1,
+                   MaxDemoAssignments, into(&CommandLine::demo, &DemoOptions::selectedAssignments), 1,
+                   "un número de encargos", true}),
         {QCommandLineOption("demo-month", QString::fromUtf8("Con --seed-demo: mes del periodo de los datos."), "AAAA-MM"),
          [](CommandLine &line, const QString &value) {
              line.demo.month = QDate::fromString(value + "-01", "yyyy-MM-dd");
@@ -291,8 +269,8 @@ std::vector<OptionRow> optionTable()
         {QCommandLineOption("runs", QString::fromUtf8("Lista las ejecuciones recientes (GN_RGPRO) y termina; con "
                                                       "--proceso y --empresa, una con sus errores.")),
          [](CommandLine &line, const QString &) { line.listRuns = true; }, true},
-        {QCommandLineOption("empresa", QString::fromUtf8("Con --runs: solo las ejecuciones de la empresa N."), "N"),
-         [](CommandLine &line, const QString &value) { line.runs.company = companyNumber("empresa", value); }, true},
+        numberRow({"empresa", QString::fromUtf8("Con --runs: solo las ejecuciones de la empresa N."), "N", 1, 32767,
+                   into(&CommandLine::runs, &RunsQuery::company), 1, "un número de empresa", true}),
         {QCommandLineOption("desde", QString::fromUtf8("Con --runs: solo las iniciadas desde la fecha (AAAA-MM-DD)."),
                             "FECHA"),
          [](CommandLine &line, const QString &value) {
@@ -301,12 +279,9 @@ std::vector<OptionRow> optionTable()
                  throw rtl::Exception("La opción --desde espera una fecha AAAA-MM-DD, por ejemplo 2024-05-01.");
          },
          true},
-        {QCommandLineOption("proceso", QString::fromUtf8("Con --runs y --empresa: muestra esa ejecución y sus errores."),
-                            "N"),
-         [](CommandLine &line, const QString &value) {
-             line.runs.process = wholeNumber("proceso", value, 1, std::numeric_limits<int>::max());
-         },
-         true},
+        numberRow({"proceso", QString::fromUtf8("Con --runs y --empresa: muestra esa ejecución y sus errores."), "N", 1,
+                   std::numeric_limits<int>::max(), into(&CommandLine::runs, &RunsQuery::process), 1, "un número entero",
+                   true}),
     };
 }
 

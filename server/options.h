@@ -3,8 +3,9 @@
 // every option's value and every combination of options is checked here.
 //
 // Adding an option is one row in the table of options.cpp (its name, its help line and how its
-// value goes into CommandLine), plus a field here when no existing one holds it. The help lists the
-// options in the table's order.
+// value goes into CommandLine), plus a field here when no existing one holds it; a whole-number
+// option is a numberRow, which gives its range, its unit and the words of its refusal. The help
+// lists the options in the table's order.
 //
 // Every option that does not name a one-off action is also a setting: a key of the settings file's
 // [Servidor] section with the option's name and no dashes (listen=127.0.0.1:5050). The command line
