@@ -2,7 +2,7 @@
 // The test program links libQantorHost.so too, so the globals and the application object it reads
 // are the very ones the module writes.
 
-#include "../host/fakeappserver.h"
+#include "tests/host/fakeappserver.h"
 
 #include "CNmActva/cnmactva.h"
 #include "host/application.h"

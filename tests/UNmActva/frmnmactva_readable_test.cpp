@@ -4,7 +4,7 @@
 // its tool tip.
 
 #include "formfixture.h"
-#include "../layout/layoutcheck.h"
+#include "tests/layout/layoutcheck.h"
 
 #include "host/datasource.h"
 #include "platform/db/clientdataset.h"

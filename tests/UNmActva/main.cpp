@@ -1,7 +1,7 @@
 // The form tests need one QApplication for the whole program (the offscreen platform lets them run
 // with no display), the user-interface thread prepared for remote connections, and fixed format
 // settings so that dates read and print the same on every machine.
-#include "../e2e/serverprocess.h"
+#include "tests/e2e/serverprocess.h"
 
 #include "host/application.h"
 #include "platform/rtl/formatsettings.h"

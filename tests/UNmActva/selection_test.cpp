@@ -2,7 +2,7 @@
 // SQLite file): the creation handler, the company change, and the selection the query button
 // lists, checked row by row against the assignments read straight from the database file.
 
-#include "../e2e/serverprocess.h"
+#include "tests/e2e/serverprocess.h"
 #include "formfixture.h"
 
 #include "host/datasource.h"

@@ -6,7 +6,7 @@
 
 #include "thliquidador_fixture.h"
 #include "thliquidador_program.h"
-#include "../e2e/serverprocess.h"
+#include "tests/e2e/serverprocess.h"
 
 #include "DNmActva/dtmnmactva.h"
 

@@ -4,7 +4,6 @@
 #include "host/session.h"
 #include "platform/db/datapacket.h"
 #include "platform/remote/registry.h"
-#include "platform/remote/socketio_p.h"
 
 #include <chrono>
 #include <thread>
@@ -103,7 +102,7 @@ void FakeAppServer::fetchInPieces(remote::Session &session, const QString &provi
     // A piece goes out when the next one is written: the first reaches the client.
     out.write(db::writeDataPacket(packet));
     out.write(db::writeDataPacket(packet));
-    throw remote::detail::IoFailure(remote::detail::IoFailure::Closed, QStringLiteral("corte"));
+    testsupport::dropConnection(QStringLiteral("corte"));
 }
 
 QVector<FakeAppServer::Record> FakeAppServer::callsOf(const QString &method) const

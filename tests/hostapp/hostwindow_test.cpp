@@ -2,7 +2,7 @@
 // default size and resized, every text fitting and nothing overlapping; the session in the status
 // bar stays after the menus pass over it; the command line's help and version, in Spanish.
 
-#include "../layout/layoutcheck.h"
+#include "tests/layout/layoutcheck.h"
 
 #include "hostapp/hostwindow.h"
 #include "hostapp/login.h"

@@ -1,7 +1,7 @@
 // One QApplication for the program (the host's windows, offscreen; child processes and their
 // pipes), prepared as the host program prepares it, and the shared server stopped while Qt is still
 // up.
-#include "../e2e/serverprocess.h"
+#include "tests/e2e/serverprocess.h"
 
 #include "host/application.h"
 

@@ -1,7 +1,7 @@
 // qantor-host run for real, as ./run runs it: a separate process, offscreen, the real module and the
 // real server, driven by a script. What it prints is what a user would have seen.
 
-#include "../e2e/serverprocess.h"
+#include "tests/e2e/serverprocess.h"
 
 #include <QFile>
 #include <QProcess>

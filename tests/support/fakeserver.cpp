@@ -1,6 +1,7 @@
 #include "tests/support/fakeserver.h"
 
 #include "platform/remote/registry.h"
+#include "platform/remote/socketio_p.h"
 
 #include <algorithm>
 
@@ -164,6 +165,11 @@ void RecordingService::forget()
     m_calls.clear();
     m_fetches.clear();
     m_sessions.clear();
+}
+
+void dropConnection(const QString &why)
+{
+    throw remote::detail::IoFailure(remote::detail::IoFailure::Closed, why);
 }
 
 } // namespace testsupport

@@ -159,6 +159,10 @@ private:
     QVector<Record> m_records;
 };
 
+// Ends the connection a fake's service is answering on, the way a client that went away ends it: the
+// server drops the connection without a reply. Thrown from inside a call or a fetch.
+[[noreturn]] void dropConnection(const QString &why);
+
 // A fake's service that records every call and fetch it receives (under the logs' own locks) before
 // it answers, and every session that opens and closes: the fake calls recordCall and recordFetch
 // first thing (a fake that overrides opened or closed calls this class's too), and the test reads

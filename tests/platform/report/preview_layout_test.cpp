@@ -2,7 +2,7 @@
 // navigation text fits and nothing overlaps.
 
 #include "reportfixture.h"
-#include "../../layout/layoutcheck.h"
+#include "tests/layout/layoutcheck.h"
 
 #include "platform/report/previewwindow.h"
 
