@@ -3,8 +3,8 @@
 # folder of its own in the build tree, build/include/<target>/, holding links to its public headers
 # at their root-relative paths, and that folder is the only include path it passes on to whoever
 # links it. Its private headers (*_p.h) go to build/include-private/<target>/, seen by the target
-# alone and by a test program that asks for them (qantor_test's PRIVATE_HEADERS_OF). A program's
-# headers are all private to it. So a file that includes a header of a library its target does not
+# alone and by a test target that asks for them (qantor_test's PRIVATE_HEADERS_OF, or the target
+# property QANTOR_PRIVATE_HEADERS_OF naming the libraries). A program's headers are all private to it. So a file that includes a header of a library its target does not
 # link, directly or through a PUBLIC dependency, fails to compile: "No such file or directory".
 #
 # A target's headers are the .h files among its sources, and the X.h beside each X.cpp it compiles;
