@@ -834,11 +834,15 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
         // Every login from yet another address gets in.
         int served = 0;
         QString text;
+        QStringList failures;
         for (int i = 0; i < 10; ++i) {
             RawClient c(port, loopback(50), tls);
-            served += c.connected() && c.hello() && c.login("DEMO", password, &text) == 0 ? 1 : 0;
+            const bool ok = c.connected() && c.hello() && c.login("DEMO", password, &text) == 0;
+            served += ok ? 1 : 0;
+            if (!ok)
+                failures << QString("%1: %2").arg(i).arg(!c.connected() ? "sin conexión" : text.isEmpty() ? "sin activación" : text);
         }
-        EXPECT_EQ(served, 10) << text.toStdString();
+        EXPECT_EQ(served, 10) << failures.join("; ").toStdString();
         EXPECT_TRUE(alive());
     }
 }
