@@ -97,12 +97,7 @@ TDataSet::Binding TDataSet::bind(const QVector<FieldDef> &columns) const
     b.identity = columns.size() == m_fields.Count();
     for (int i = 0; i < m_fields.Count(); ++i) {
         const FieldDef &def = m_fields.m_fields[i]->Def();
-        int column = -1;
-        for (int c = 0; c < columns.size(); ++c)
-            if (columns[c].name.compare(def.name, Qt::CaseInsensitive) == 0) {
-                column = c;
-                break;
-            }
+        const int column = indexOfField(columns, def.name);
         if (column < 0)
             error(QString::fromUtf8("Campo '%1' no encontrado").arg(def.name));
         const bool convert = needsConversion(columns[column], def);
