@@ -777,13 +777,14 @@ private:
 TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhateverItSends)
 {
     start({"--hello-timeout", "1", "--login-timeout", "2"});
-    RawClient beforeHello(port), afterHello(port), loggedIn(port);
-    ASSERT_TRUE(afterHello.hello());
+    RawClient loggedIn(port);
     ASSERT_TRUE(loggedIn.hello());
     ASSERT_EQ(loggedIn.login("DEMO", password), 0);
     // Requests every 200 ms never move either deadline: both run from the connection.
     QElapsedTimer timer;
     timer.start();
+    RawClient beforeHello(port), afterHello(port);
+    ASSERT_TRUE(afterHello.hello());
     qint64 helloClosed = -1, loginClosed = -1;
     while (timer.elapsed() < 4'000 && (helloClosed < 0 || loginClosed < 0)) {
         if (helloClosed < 0) {
@@ -1067,16 +1068,18 @@ TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressF
 
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
 {
-    start({"--login-delay", "100", "--login-max-delay", "800"});
+    // Delays long beside a password check on a loaded machine (which the answers include), and the
+    // cap's next doubling twice past what its slack allows.
+    start({"--login-delay", "200", "--login-max-delay", "1600"});
     RawClient c(port, loopback(2));
     ASSERT_TRUE(c.hello());
-    for (const int expected : {100, 200, 400, 800, 800, 800}) {
+    for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
         EXPECT_GE(timer.elapsed(), expected - 5);
-        EXPECT_LT(timer.elapsed(), expected + 350);
+        EXPECT_LT(timer.elapsed(), expected + 800);
     }
 }
 
