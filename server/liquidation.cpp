@@ -17,13 +17,18 @@
 #include "platform/rtl/exception.h"
 #include "platform/sql/sessionstate.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -36,6 +41,22 @@ Q_LOGGING_CATEGORY(lcLiquidation, "qnmactva.server")
 void failStatement(const QSqlQuery &query)
 {
     raiseFailure(LiquidationContext, sql::statementError(query), query.lastQuery());
+}
+
+sqlite3 *sqliteHandle(QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        throw rtl::EDatabaseError(LiquidationContext + ": la conexión no es de SQLite.");
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+void failSqlite(sqlite3 *db, int code, const QString &sql)
+{
+    raiseFailure(LiquidationContext,
+                 QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to execute statement"),
+                           QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError, QString::number(code)),
+                 sql);
 }
 
 namespace {
@@ -280,6 +301,7 @@ LiquidationOutcome Run::run()
     try {
         return liquidate();
     } catch (const DatabaseFailure &e) {
+        m_writer.reset(); // its statements go before the connection may be opened afresh
         const bool lockWait = e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy;
         markFailed(lockWait);
         if (lockWait)
@@ -287,6 +309,7 @@ LiquidationOutcome Run::run()
                                                    m_committed.processed, m_out.total));
         throw;
     } catch (const rtl::Exception &) {
+        m_writer.reset();
         markFailed();
         throw;
     }
