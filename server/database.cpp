@@ -215,11 +215,12 @@ QStringList Database::sessionStatements(const QString &role) const
     if (m_config.dialect == Dialect::Sqlite)
         // WAL lets the monitor's connection read the process record while a run writes; NORMAL
         // synchronisation stays crash-safe for the process in WAL mode. Every client session has a
-        // connection, so each keeps little of its own: a 2 MiB page cache (which also bounds what a
-        // sort holds before it spills to a file), the operating system's page cache below them all.
-        // The file is not mapped: each connection's mapping counts in full in the server's resident
-        // memory (twenty sessions reading a 120 MB file showed 2.3 GB), and reading the pages
-        // through the cache measured no slower.
+        // connection, so each keeps little of its own: a 2 MiB page cache, which also bounds what a
+        // sort keeps before it spills to a temporary file; full early in a run, neither grows with
+        // it. The operating system's page cache lies below them all. The file is not mapped: each
+        // connection's mapping counts in full in the server's resident memory (twenty sessions
+        // reading a 120 MB file showed 2.3 GB), and reading the pages through the cache measured
+        // no slower.
         return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
                 "PRAGMA mmap_size=0", "PRAGMA cache_size=-2048"};
     QStringList statements{"SET client_min_messages = warning",

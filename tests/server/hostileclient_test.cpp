@@ -778,13 +778,14 @@ private:
 TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhateverItSends)
 {
     start({"--hello-timeout", "1", "--login-timeout", "2"});
-    RawClient beforeHello(port), afterHello(port), loggedIn(port);
-    ASSERT_TRUE(afterHello.hello());
+    RawClient loggedIn(port);
     ASSERT_TRUE(loggedIn.hello());
     ASSERT_EQ(loggedIn.login("DEMO", password), 0);
     // Requests every 200 ms never move either deadline: both run from the connection.
     QElapsedTimer timer;
     timer.start();
+    RawClient beforeHello(port), afterHello(port);
+    ASSERT_TRUE(afterHello.hello());
     qint64 helloClosed = -1, loginClosed = -1;
     while (timer.elapsed() < 4'000 && (helloClosed < 0 || loginClosed < 0)) {
         if (helloClosed < 0) {
@@ -835,11 +836,15 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
         // Every login from yet another address gets in.
         int served = 0;
         QString text;
+        QStringList failures;
         for (int i = 0; i < 10; ++i) {
             RawClient c(port, loopback(50), tls);
-            served += c.connected() && c.hello() && c.login("DEMO", password, &text) == 0 ? 1 : 0;
+            const bool ok = c.connected() && c.hello() && c.login("DEMO", password, &text) == 0;
+            served += ok ? 1 : 0;
+            if (!ok)
+                failures << QString("%1: %2").arg(i).arg(!c.connected() ? "sin conexión" : text.isEmpty() ? "sin activación" : text);
         }
-        EXPECT_EQ(served, 10) << text.toStdString();
+        EXPECT_EQ(served, 10) << failures.join("; ").toStdString();
         EXPECT_TRUE(alive());
     }
 }
@@ -939,7 +944,10 @@ TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfIt
     ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
     Guessers attack(
         port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
-    // Past the name's threshold: the name itself is delayed from a new address...
+    // Past the name's threshold (a new address checked before it would log in, and be known from then
+    // on): the name itself is delayed from a new address...
+    for (QDeadlineTimer past(8'000); attack.checked < 6 && !past.hasExpired();)
+        std::this_thread::sleep_for(50ms);
     QString text;
     int elsewhere = -1;
     const QString delayed = "Demasiados intentos fallidos de inicio de sesión";
@@ -1061,16 +1069,18 @@ TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressF
 
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
 {
-    start({"--login-delay", "100", "--login-max-delay", "800"});
+    // Delays long beside a password check on a loaded machine (which the answers include), and the
+    // cap's next doubling twice past what its slack allows.
+    start({"--login-delay", "200", "--login-max-delay", "1600"});
     RawClient c(port, loopback(2));
     ASSERT_TRUE(c.hello());
-    for (const int expected : {100, 200, 400, 800, 800, 800}) {
+    for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
         EXPECT_GE(timer.elapsed(), expected - 5);
-        EXPECT_LT(timer.elapsed(), expected + 350);
+        EXPECT_LT(timer.elapsed(), expected + 800);
     }
 }
 
