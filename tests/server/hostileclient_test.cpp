@@ -175,10 +175,13 @@ public:
         send(callFrame(++m_id, method, args));
         return reply(remote::Op::Call, ms).value_or(remote::Reply::failure(0, "(sin respuesta)"));
     }
-    bool hello()
+    // `text`: the refusal, when there is one.
+    bool hello(QString *text = nullptr)
     {
         send(helloFrame());
         const auto r = reply(remote::Op::Hello);
+        if (text)
+            *text = r ? r->error : QString("(sin respuesta)");
         return r && !r->failed;
     }
     // ProgramLogin's result code (-1 without an answer) and the text of its third argument.
@@ -777,15 +780,23 @@ private:
 TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhateverItSends)
 {
     start({"--hello-timeout", "1", "--login-timeout", "2"});
-    RawClient beforeHello(port), afterHello(port), loggedIn(port);
-    ASSERT_TRUE(afterHello.hello());
+    // Logged in first: its password check is long on a loaded machine.
+    RawClient loggedIn(port);
     ASSERT_TRUE(loggedIn.hello());
     ASSERT_EQ(loggedIn.login("DEMO", password), 0);
-    // Requests every 200 ms never move either deadline: both run from the connection.
+    // Each deadline runs from the server's accepting the connection, which comes after the client's
+    // connecting began and may come after it ended: a close is timed from the first for the least it
+    // may take, and from the second for the most.
     QElapsedTimer timer;
     timer.start();
+    RawClient beforeHello(port);
+    const qint64 helloConnected = timer.elapsed(), afterHelloConnecting = timer.elapsed();
+    RawClient afterHello(port);
+    const qint64 afterHelloConnected = timer.elapsed();
+    ASSERT_TRUE(afterHello.hello());
+    // Requests every 200 ms never move either deadline: both run from the connection.
     qint64 helloClosed = -1, loginClosed = -1;
-    while (timer.elapsed() < 4'000 && (helloClosed < 0 || loginClosed < 0)) {
+    while (timer.elapsed() < afterHelloConnected + 4'000 && (helloClosed < 0 || loginClosed < 0)) {
         if (helloClosed < 0) {
             beforeHello.send(callFrame(7, "BuscarFechaServidor"));
             if (beforeHello.closedWithin(100))
@@ -798,9 +809,9 @@ TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhatever
         }
     }
     EXPECT_GE(helloClosed, 800);
-    EXPECT_LE(helloClosed, 1'700);
-    EXPECT_GE(loginClosed, 1'800);
-    EXPECT_LE(loginClosed, 2'700);
+    EXPECT_LE(helloClosed - helloConnected, 1'700);
+    EXPECT_GE(loginClosed - afterHelloConnecting, 1'800);
+    EXPECT_LE(loginClosed - afterHelloConnected, 2'700);
     // A session that logged in is held to the idle timeout only.
     EXPECT_FALSE(loggedIn.call("BuscarFechaServidor", {}).failed);
 }
@@ -812,7 +823,9 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "TCP");
         server.kill();
-        start(QStringList{"--max-connections", "24", "--prelogin-per-address", "4", "--session-slots", "6"}
+        // The held connections outlive the test: only the server's sharing can let the logins in.
+        start(QStringList{"--max-connections", "24", "--prelogin-per-address", "4", "--session-slots", "6",
+                          "--hello-timeout", "600", "--login-timeout", "600"}
               + (tls ? QStringList{"--tls-cert", cert, "--tls-key", key} : QStringList{}));
         // One address opens as many as it can, half of them activated; six more addresses open theirs.
         std::vector<std::unique_ptr<RawClient>> held;
@@ -831,14 +844,30 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
         if (!tls) {
             EXPECT_GT(refusedShare, 0);
         }
-        // Every login from yet another address gets in.
+        // Every login from yet another address gets in. A connection the server closed to make room
+        // counts against --max-connections until its thread has ended, which on a loaded machine
+        // can be a while after: a login told the server is full then tries again, for a while far
+        // shorter than the held connections last.
+        const QString full = "El servidor ya atiende el máximo de 24 conexiones";
         int served = 0;
-        QString text;
+        QString text, failures;
+        const QDeadlineTimer deadline(20'000);
         for (int i = 0; i < 10; ++i) {
-            RawClient c(port, loopback(50), tls);
-            served += c.connected() && c.hello() && c.login("DEMO", password, &text) == 0 ? 1 : 0;
+            for (;;) {
+                RawClient c(port, loopback(50), tls);
+                const bool hello = c.connected() && c.hello(&text);
+                if (!hello && text.startsWith(full) && !deadline.hasExpired()) {
+                    std::this_thread::sleep_for(100ms);
+                    continue;
+                }
+                const int code = hello ? c.login("DEMO", password, &text) : -1;
+                served += code == 0 ? 1 : 0;
+                if (code != 0)
+                    failures += QString("%1: %2 %3 %4; ").arg(i).arg(c.connected()).arg(hello).arg(code) + text;
+                break;
+            }
         }
-        EXPECT_EQ(served, 10) << text.toStdString();
+        EXPECT_EQ(served, 10) << failures.toStdString();
         EXPECT_TRUE(alive());
     }
 }
@@ -1061,15 +1090,28 @@ TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressF
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
 {
     start({"--login-delay", "100", "--login-max-delay", "800"});
-    RawClient c(port, loopback(2));
+    RawClient c(port, loopback(2)), reference(port, loopback(3));
     ASSERT_TRUE(c.hello());
+    ASSERT_TRUE(reference.hello());
+    // Each answer also waits for its password check, which on a loaded machine takes from a little to
+    // far more than the delays: the most a right password's check takes just before and just after
+    // it, from another address whose logins are never delayed, is what it may add.
+    const auto checkMs = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(reference.login("DEMO", password), 0);
+        return timer.elapsed();
+    };
     for (const int expected : {100, 200, 400, 800, 800, 800}) {
         SCOPED_TRACE(expected);
+        const qint64 checkBefore = checkMs();
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
-        EXPECT_GE(timer.elapsed(), expected - 5);
-        EXPECT_LT(timer.elapsed(), expected + 350);
+        const qint64 answered = timer.elapsed();
+        const qint64 check = std::max(checkBefore, checkMs());
+        EXPECT_GE(answered, expected - 5);
+        EXPECT_LT(answered, expected + 350 + check) << "a check takes " << check << " ms";
     }
 }
 
