@@ -272,8 +272,7 @@ void BM_StrToDateTime_Baseline(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         int d = 0, m = 0, y = 0, h = 0, n = 0, s = 0;
-        benchmark::DoNotOptimize(
-            std::sscanf(t[i++ & (kCount - 1)].c_str(), "%d/%d/%d %d:%d:%d", &d, &m, &y, &h, &n, &s));
+        benchmark::DoNotOptimize(std::sscanf(t[i++ & (kCount - 1)].c_str(), "%d/%d/%d %d:%d:%d", &d, &m, &y, &h, &n, &s));
         benchmark::DoNotOptimize(d + m + y + h + n + s);
     }
 }

@@ -59,9 +59,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlDriver>
+#include <QSqlRecord>
+#include <QTextStream>
 #include <QTemporaryDir>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +108,13 @@ struct Apartment {
     ~Apartment() { rtl::CoUninitialize(); }
 };
 
+// The server program run: this build's, or QANTOR_BENCH_SERVER (another build's, to compare).
+QString serverPath()
+{
+    const QString other = qEnvironmentVariable("QANTOR_BENCH_SERVER");
+    return other.isEmpty() ? QString(QNMACTVA_SERVER_PATH) : other;
+}
+
 QString pgUrl()
 {
     return qEnvironmentVariable("QANTOR_BENCH_PG_URL");
@@ -114,7 +124,7 @@ QString pgUrl()
 void runToEnd(const QStringList &args)
 {
     QProcess p;
-    p.start(QNMACTVA_SERVER_PATH, args);
+    p.start(serverPath(), args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw std::runtime_error("qnmactva-server " + args.join(' ').toStdString() + ": "
                                  + p.readAllStandardError().toStdString());
@@ -166,7 +176,7 @@ struct Setup {
         env.insert("QT_LOGGING_RULES", "qnmactva.server.info=false");
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.setProcessEnvironment(env);
-        server.start(QNMACTVA_SERVER_PATH,
+        server.start(serverPath(),
                      QStringList{"--listen", "127.0.0.1:0", "--register", "--settings", settings} + db);
         QByteArray line;
         while (!line.endsWith('\n') && server.waitForReadyRead(60'000))
@@ -570,6 +580,15 @@ public:
         : m_database(database), m_db(database.connection()), m_vouchers(vouchers), m_payment(server::sqlDateText(Payment)),
           m_cutoff(server::sqlDateText(server::cutoffOf(Payment))), m_now(server::sqlDateText(rtl::Now()))
     {
+        // The values in the form each database takes them, ready before the clock: SQLite's texts as
+        // UTF-8, PostgreSQL's rows as COPY's text.
+        if (database.dialect() == server::Dialect::Postgres) {
+            copyText();
+            return;
+        }
+        m_texts.reserve(m_vouchers.size() * 3);
+        for (const StoredVoucher &v : m_vouchers)
+            m_texts.push_back(v.contract.toUtf8()), m_texts.push_back(v.start.toUtf8()), m_texts.push_back(v.finish.toUtf8());
     }
 
     // Before the clock: the vouchers go and the allowances they had collected are overdue again, the
@@ -582,6 +601,13 @@ public:
         exec("UPDATE NM_VIATI SET FEC_PAGV = NULL WHERE COD_EMPR = 1 AND FEC_PAGV = ?", {m_payment});
         if (!m_db.commit())
             throw std::runtime_error("limit: " + m_db.lastError().text().toStdString());
+        // PostgreSQL: the rows just deleted and the old versions of those released are dead; the
+        // limit writes into tables cleaned of them, where no insert meets an older key of its own.
+        if (m_database.dialect() == server::Dialect::Postgres) {
+            QSqlQuery vacuum(m_db);
+            if (!vacuum.exec("VACUUM NM_TIQUE, NM_VIATI"))
+                throw std::runtime_error("limit: " + vacuum.lastError().text().toStdString());
+        }
     }
 
     void run()
@@ -627,31 +653,45 @@ private:
         return sql;
     }
 
+    // The SQLite library's own calls on the connection's handle, as a program that writes these rows
+    // and nothing else would make them: each value bound in its stored form (texts as UTF-8, which
+    // the database keeps), no QVariant, no placeholder names.
     void insertVouchers()
     {
-        QSqlQuery full(m_db), rest(m_db);
-        if (!full.prepare(insertText(RowsPerInsert)))
-            throw std::runtime_error("limit: " + full.lastError().text().toStdString());
+        const QVariant handle = m_db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            throw std::runtime_error(std::string("limit: no SQLite connection but ") + handle.typeName());
+        sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
+        const auto prepared = [this, db](int rows) {
+            sqlite3_stmt *statement = nullptr;
+            const QByteArray sql = insertText(rows).toUtf8();
+            if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+                != SQLITE_OK)
+                throw std::runtime_error(std::string("limit: ") + sqlite3_errmsg(db));
+            return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>(statement, sqlite3_finalize);
+        };
+        auto full = prepared(RowsPerInsert);
         const size_t count = m_vouchers.size();
         for (size_t done = 0; done < count;) {
             const int rows = int(std::min<size_t>(RowsPerInsert, count - done));
-            QSqlQuery &q = rows == RowsPerInsert ? full : rest;
-            if (rows < RowsPerInsert && !q.prepare(insertText(rows)))
-                throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+            auto rest = rows < RowsPerInsert ? prepared(rows) : decltype(full)(nullptr, sqlite3_finalize);
+            sqlite3_stmt *q = rest ? rest.get() : full.get();
             for (int r = 0; r < rows; ++r) {
                 const StoredVoucher &v = m_vouchers[done + r];
-                const int b = r * 8;
-                q.bindValue(b, v.employee);
-                q.bindValue(b + 1, v.contract);
-                q.bindValue(b + 2, v.start);
-                q.bindValue(b + 3, v.finish);
-                q.bindValue(b + 4, v.days);
-                q.bindValue(b + 5, v.commissary);
-                q.bindValue(b + 6, v.allowances);
-                q.bindValue(b + 7, v.total);
+                const QByteArray *text = &m_texts[(done + r) * 3];
+                const int b = r * 8 + 1;
+                sqlite3_bind_int64(q, b, v.employee);
+                sqlite3_bind_text(q, b + 1, text[0].constData(), int(text[0].size()), SQLITE_STATIC);
+                sqlite3_bind_text(q, b + 2, text[1].constData(), int(text[1].size()), SQLITE_STATIC);
+                sqlite3_bind_text(q, b + 3, text[2].constData(), int(text[2].size()), SQLITE_STATIC);
+                sqlite3_bind_int(q, b + 4, v.days);
+                sqlite3_bind_double(q, b + 5, v.commissary);
+                sqlite3_bind_double(q, b + 6, v.allowances);
+                sqlite3_bind_double(q, b + 7, v.total);
             }
-            if (!q.exec())
-                throw std::runtime_error("limit: " + q.lastError().text().toStdString());
+            if (sqlite3_step(q) != SQLITE_DONE)
+                throw std::runtime_error(std::string("limit: ") + sqlite3_errmsg(db));
+            sqlite3_reset(q);
             done += rows;
         }
     }
@@ -667,6 +707,24 @@ private:
         }
     }
 
+    // COPY's text of every voucher, in pieces of about 1 MB.
+    void copyText()
+    {
+        const QByteArray tail = "\t" + QByteArray::number(Process) + "\tDEMO\t" + m_now.toUtf8() + "\tA\n";
+        const QByteArray payment = m_payment.toUtf8();
+        QByteArray chunk;
+        for (const StoredVoucher &v : m_vouchers) {
+            chunk += "1\t" + QByteArray::number(v.employee) + '\t';
+            field(chunk, v.contract);
+            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t' + QByteArray::number(v.days)
+                     + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t' + QByteArray::number(v.allowances, 'g', 17)
+                     + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
+            if (chunk.size() >= 1 << 20)
+                m_copyText.push_back(std::move(chunk)), chunk.clear();
+        }
+        m_copyText.push_back(chunk);
+    }
+
     void copyVouchers()
     {
         const QVariant handle = m_db.driver()->handle();
@@ -680,24 +738,9 @@ private:
         PQclear(started);
         if (!copying)
             throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
-        const QByteArray tail = "\t" + QByteArray::number(Process) + "\tDEMO\t" + m_now.toUtf8() + "\tA\n";
-        const QByteArray payment = m_payment.toUtf8();
-        QByteArray chunk;
-        const auto send = [&] {
+        for (const QByteArray &chunk : m_copyText)
             if (PQputCopyData(conn, chunk.constData(), int(chunk.size())) != 1)
                 throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
-            chunk.clear();
-        };
-        for (const StoredVoucher &v : m_vouchers) {
-            chunk += "1\t" + QByteArray::number(v.employee) + '\t';
-            field(chunk, v.contract);
-            chunk += '\t' + payment + '\t' + v.start.toUtf8() + '\t' + v.finish.toUtf8() + '\t' + QByteArray::number(v.days)
-                     + '\t' + QByteArray::number(v.commissary, 'g', 17) + '\t' + QByteArray::number(v.allowances, 'g', 17)
-                     + '\t' + QByteArray::number(v.total, 'g', 17) + tail;
-            if (chunk.size() >= 1 << 20)
-                send();
-        }
-        send();
         if (PQputCopyEnd(conn, nullptr) != 1)
             throw std::runtime_error(std::string("limit: COPY: ") + PQerrorMessage(conn));
         PGresult *ended = PQgetResult(conn);
@@ -723,6 +766,8 @@ private:
     server::Database &m_database;
     QSqlDatabase m_db;
     const std::vector<StoredVoucher> &m_vouchers;
+    std::vector<QByteArray> m_texts;    // contract, start and finish of each voucher, UTF-8 (SQLite)
+    std::vector<QByteArray> m_copyText; // the vouchers as COPY's text (PostgreSQL)
     const QString m_payment, m_cutoff, m_now;
 };
 
@@ -781,6 +826,82 @@ void sizes(benchmark::internal::Benchmark *b)
     b->ArgNames({"n", "db"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 }
 
+// Every stored field a run leaves, at full precision: the vouchers, the allowances and the log's
+// entries, each value with its kind (integer, real, text, null), ordered by key. Left out: the time
+// of each write (ACT_HORA) and the numbers of the run's process record, which say when, not what.
+void dumpRun(QTextStream &out, QSqlDatabase db, const QString &title)
+{
+    out << "# " << title << '\n';
+    static const char *const tables[] = {
+        "SELECT COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO, FEC_INIC, FEC_FINA, DIA_COME, VAL_COMI, VAL_VIAT, VAL_TOTA,"
+        " RMT_IPRO, ACT_USUA, ACT_ESTA FROM NM_TIQUE ORDER BY COD_EMPR, COD_EMPL, NRO_CONT, FEC_PAGO",
+        "SELECT COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT, FEC_VIAT, TXT_VIAT, VAL_VIAT, FEC_PAGV, ACT_USUA, ACT_ESTA"
+        " FROM NM_VIATI ORDER BY COD_EMPR, COD_EMPL, NRO_CONT, RMT_VIAT",
+        "SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD, TXT_ERRO, ACT_USUA, ACT_ESTA"
+        " FROM GN_DLOGE ORDER BY COD_EMPR, RMT_LOGP, RMT_ERRO",
+    };
+    for (const char *sql : tables) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QLatin1String(sql)))
+            throw std::runtime_error("dump: " + q.lastError().text().toStdString());
+        out << sql << '\n';
+        qint64 rows = 0;
+        while (q.next()) {
+            for (int c = 0; c < q.record().count(); ++c) {
+                const QVariant v = q.value(c);
+                out << (c ? "\t" : "");
+                if (v.isNull())
+                    out << "null";
+                else if (v.typeId() == QMetaType::Double)
+                    out << "r:" << QString::number(v.toDouble(), 'g', 17);
+                else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+                    out << "i:" << v.toLongLong();
+                else
+                    out << "t:" << v.toString();
+            }
+            out << '\n';
+            ++rows;
+        }
+        out << "(" << rows << " rows)\n";
+    }
+}
+
+// `procesar_bench --dump FILE N`: on a database seeded with N assignments (SQLite, and PostgreSQL
+// with QANTOR_BENCH_PG_URL), what a first run leaves, then what a re-run leaves after monthly
+// values were raised or removed and allowances moved past the cut-off; written to FILE for
+// bench/liquidation_identity.sh to compare between two server programs.
+int dump(const QString &file, int assignments)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 2;
+    QTextStream out(&f);
+    for (const bool postgres : {false, true}) {
+        if (postgres && pgUrl().isEmpty())
+            continue;
+        Setup s(assignments, postgres);
+        Apartment apartment;
+        remote::TRemoteConnection worker;
+        s.open(worker);
+        server::Database database(s.config);
+        s.procesar(worker);
+        dumpRun(out, database.connection(), QString("%1, first run").arg(postgres ? "PostgreSQL" : "SQLite"));
+        QSqlDatabase db = database.connection();
+        for (const char *change :
+             {"UPDATE NM_ENCAR SET VAL_ENCA = VAL_ENCA * 1.37 + 0.005 WHERE COD_EMPR = 1 AND COD_EMPL % 7 = 0",
+              "UPDATE NM_ENCAR SET VAL_ENCA = NULL WHERE COD_EMPR = 1 AND COD_EMPL % 13 = 0",
+              "UPDATE NM_VIATI SET FEC_VIAT = '2024-05-15 00:00:00' WHERE COD_EMPR = 1 AND COD_EMPL % 11 = 0"}) {
+            QSqlQuery q(db);
+            if (!q.exec(QLatin1String(change)))
+                throw std::runtime_error(std::string("dump: ") + change + ": " + q.lastError().text().toStdString());
+        }
+        s.procesar(worker);
+        dumpRun(out, database.connection(), QString("%1, re-run after changes").arg(postgres ? "PostgreSQL" : "SQLite"));
+    }
+    return 0;
+}
+
 BENCHMARK(BM_Procesar)->Apply(sizes);
 BENCHMARK(BM_Procesar_Watched)->Apply(sizes);
 BENCHMARK(BM_Procesar_Baseline)->Apply(sizes);
@@ -791,6 +912,14 @@ BENCHMARK(BM_Procesar_Limit)->Apply(sizes);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the QtSql drivers are plug-ins, found through the application
+    if (argc == 4 && qstrcmp(argv[1], "--dump") == 0) {
+        try {
+            return dump(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+        } catch (const std::exception &e) {
+            qCritical("%s", e.what());
+            return 1;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

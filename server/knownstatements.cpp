@@ -134,14 +134,19 @@ QVariantList selectionValues(rtl::TDateTime from, rtl::TDateTime to, rtl::TDateT
     return {first, afterLast, first, afterLast, afterFirst, first, afterLast, last, dayText(cutoff + 1), company};
 }
 
-QString liquidationQuery()
+QString liquidationQuery(SelectionDates dates)
 {
+    const auto date = [dates](const char *column) {
+        return dates == SelectionDates::AsText ? QString("CAST(%1 AS text)").arg(QLatin1String(column))
+                                               : QString::fromLatin1(column);
+    };
     // The contract is joined from the left: an assignment whose contract is missing stays in the
     // selection and becomes an error of the run.
     return QString("SELECT NM_ENCAR.COD_EMPL, BI_EMPLE.NOM_EMPL, BI_EMPLE.APE_EMPL, NM_ENCAR.NRO_CONT,"
-                   " NM_ENCAR.RMT_ENCA, NM_ENCAR.FEC_IENC, NM_ENCAR.FEC_FENC, NM_ENCAR.VAL_ENCA,"
-                   " NM_CONTR.NRO_CONT, NM_CONTR.FEC_INGR, NM_CONTR.FEC_RETI"
-                   " FROM NM_ENCAR INNER JOIN BI_EMPLE ON (NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
+                   " NM_ENCAR.RMT_ENCA, %1, %2, NM_ENCAR.VAL_ENCA, NM_CONTR.NRO_CONT, %3, %4 FROM")
+               .arg(date("NM_ENCAR.FEC_IENC"), date("NM_ENCAR.FEC_FENC"), date("NM_CONTR.FEC_INGR"),
+                    date("NM_CONTR.FEC_RETI"))
+           + QString(" NM_ENCAR INNER JOIN BI_EMPLE ON (NM_ENCAR.COD_EMPR = BI_EMPLE.COD_EMPR"
                    " AND NM_ENCAR.COD_EMPL = BI_EMPLE.COD_EMPL)"
                    " LEFT JOIN NM_CONTR ON (NM_CONTR.COD_EMPR = NM_ENCAR.COD_EMPR"
                    " AND NM_CONTR.COD_EMPL = NM_ENCAR.COD_EMPL AND NM_CONTR.NRO_CONT = NM_ENCAR.NRO_CONT)"

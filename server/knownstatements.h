@@ -46,7 +46,9 @@ QString selectionCountQuery();
 
 // The same rows with what the liquidation needs besides: COD_EMPL, NOM_EMPL, APE_EMPL, NRO_CONT,
 // RMT_ENCA, FEC_IENC, FEC_FENC, VAL_ENCA, and of the contract (null when it is missing) NRO_CONT,
-// FEC_INGR, FEC_RETI. Same values as selectionQuery().
-QString liquidationQuery();
+// FEC_INGR, FEC_RETI. Same values as selectionQuery(). The dates as the database keeps them, or
+// (AsText) as its text, ISO on PostgreSQL's sessions: read faster than a driver's date-time.
+enum class SelectionDates { AsStored, AsText };
+QString liquidationQuery(SelectionDates dates = SelectionDates::AsStored);
 
 } // namespace server

@@ -17,13 +17,18 @@
 #include "platform/rtl/exception.h"
 #include "platform/sql/sessionstate.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -36,6 +41,22 @@ Q_LOGGING_CATEGORY(lcLiquidation, "qnmactva.server")
 void failStatement(const QSqlQuery &query)
 {
     raiseFailure(LiquidationContext, sql::statementError(query), query.lastQuery());
+}
+
+sqlite3 *sqliteHandle(QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        throw rtl::EDatabaseError(LiquidationContext + ": la conexión no es de SQLite.");
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+void failSqlite(sqlite3 *db, int code, const QString &sql)
+{
+    raiseFailure(LiquidationContext,
+                 QSqlError(QCoreApplication::translate("QSQLiteResult", "Unable to execute statement"),
+                           QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError, QString::number(code)),
+                 sql);
 }
 
 namespace {
@@ -140,8 +161,10 @@ private:
     TGnLibreCalendario m_calendar;
     LiquidationOutcome m_out;       // as far as the run has gone
     LiquidationOutcome m_committed; // as far as the database holds it
-    // What a commit has made durable: the counts of m_out become those of m_committed.
-    void committedNow();
+    // Ends a batch: the writer's vouchers and the progress at `last` go in, the record is closed in
+    // `state` when one is given ('T', 'I' or 'D', with `failed` errors), and all of it commits at
+    // once; the counts of m_out become those of m_committed.
+    void commitBatch(std::optional<Transaction> &batch, const Assignment &last, char state, int failed);
     std::unique_ptr<VoucherWriter> m_writer;
     bool m_started = false;
     QElapsedTimer m_sinceStopCheck;
@@ -239,19 +262,20 @@ void Run::stopByUser(std::optional<Transaction> &batch, const Assignment &last)
     if (!batch)
         batch.emplace(m_db, LiquidationContext);
     m_writer->addError(m_out.failed + 1, stoppedEntry(m_out.processed, m_out.total));
+    m_out.stopped = true;
+    commitBatch(batch, last, 'D', m_out.failed + 1);
+}
+
+void Run::commitBatch(std::optional<Transaction> &batch, const Assignment &last, char state, int failed)
+{
     m_writer->flush();
     writeProgress(last);
-    m_out.stopped = true;
-    finish('D', m_out.processed, m_out.failed + 1);
+    if (state != 0)
+        finish(state, m_out.processed, failed);
     batch->commit();
     batch.reset();
     m_out.vouchers = m_writer->written();
     m_out.amount = m_writer->amount();
-    committedNow();
-}
-
-void Run::committedNow()
-{
     metrics().runCommitted(m_out.processed - m_committed.processed, m_out.vouchers - m_committed.vouchers);
     m_committed = m_out;
 }
@@ -277,6 +301,7 @@ LiquidationOutcome Run::run()
     try {
         return liquidate();
     } catch (const DatabaseFailure &e) {
+        m_writer.reset(); // its statements go before the connection may be opened afresh
         const bool lockWait = e.kind() == DbFailureKind::LockTimeout || e.kind() == DbFailureKind::Busy;
         markFailed(lockWait);
         if (lockWait)
@@ -284,6 +309,7 @@ LiquidationOutcome Run::run()
                                                    m_committed.processed, m_out.total));
         throw;
     } catch (const rtl::Exception &) {
+        m_writer.reset();
         markFailed();
         throw;
     }
@@ -340,15 +366,7 @@ LiquidationOutcome Run::liquidate()
         const bool done = !pending, stop = stopping();
         if (done || stop || m_pace.recordPauseMs > 0 || inBatch >= m_pace.maxBatch
             || clock() - lastCommit >= m_pace.commitIntervalMs) {
-            m_writer->flush();
-            writeProgress(last);
-            if (done || stop)
-                finish(done ? 'T' : 'I', m_out.processed, m_out.failed);
-            batch->commit();
-            batch.reset();
-            m_out.vouchers = m_writer->written();
-            m_out.amount = m_writer->amount();
-            committedNow();
+            commitBatch(batch, last, done ? 'T' : stop ? 'I' : 0, m_out.failed);
             inBatch = 0;
             lastCommit = clock();
         }

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+class QSqlDatabase;
 class QSqlQuery;
+struct sqlite3;
 
 namespace server {
 
@@ -17,5 +19,10 @@ constexpr int RunLogThread = 1;
 
 // Raises the database error of a statement of the run.
 [[noreturn]] void failStatement(const QSqlQuery &query);
+
+// The SQLite library's handle of a connection of the run, for the statements it runs on it directly.
+sqlite3 *sqliteHandle(QSqlDatabase &db);
+// Raises the error `code` of statement `sql`, run on `db` directly, as the driver raises its own.
+[[noreturn]] void failSqlite(sqlite3 *db, int code, const QString &sql);
 
 } // namespace server

@@ -8,6 +8,8 @@
 
 #include <QSqlError>
 
+#include <sqlite3.h>
+
 namespace server {
 
 namespace {
@@ -58,33 +60,48 @@ SelectionStream::SelectionStream(QSqlDatabase reader, Dialect dialect, const QVa
     : m_db(reader), m_query(m_db)
 {
     m_snapshot.emplace(m_db, dialect);
-    {
-        // Not forward-only: its whole (one-row) result is taken at once, so the connection is free
-        // for the stream that follows.
-        QSqlQuery count(m_db);
-        if (!count.prepare(selectionCountQuery()))
-            failStatement(count);
-        for (int i = 0; i < values.size(); ++i)
-            count.bindValue(i, values[i]);
-        if (!count.exec())
-            failStatement(count);
-        m_total = count.next() ? count.value(0).toLongLong() : 0;
-    }
     if (dialect == Dialect::Postgres) {
-        m_query = execute(m_db, liquidationQuery(), values, LiquidationContext);
+        {
+            // Gone before the stream starts, so the connection is free for it.
+            QSqlQuery count(m_db);
+            if (!count.prepare(selectionCountQuery()))
+                failStatement(count);
+            for (int i = 0; i < values.size(); ++i)
+                count.bindValue(i, values[i]);
+            if (!count.exec())
+                failStatement(count);
+            m_total = count.next() ? count.value(0).toLongLong() : 0;
+        }
+        m_query = execute(m_db, liquidationQuery(SelectionDates::AsText), values, LiquidationContext);
         return;
     }
     execute(m_db, "DROP TABLE IF EXISTS " + Copy, {}, LiquidationContext);
     execute(m_db, "CREATE TABLE " + Copy + " AS " + liquidationQuery(), values, LiquidationContext);
+    {
+        // The copy is the count: a table one statement filled numbers its rows 1 to n, and its
+        // largest number is read off its last page (counting the selection's join again would cost
+        // as much as the copy).
+        QSqlQuery count = execute(m_db, "SELECT MAX(rowid) FROM " + Copy, {}, LiquidationContext);
+        m_total = count.next() ? count.value(0).toLongLong() : 0;
+    }
     m_copied = true;
     m_snapshot.reset();
     checkpoint(m_db);
-    m_query = execute(m_db, "SELECT * FROM " + Copy + " ORDER BY rowid", {}, LiquidationContext);
+    // Read with the library's own calls: each value straight from its stored form.
+    m_rowsSql = "SELECT * FROM " + Copy + " ORDER BY rowid";
+    m_sqlite = sqliteHandle(m_db);
+    const QByteArray text = m_rowsSql.toUtf8();
+    sqlite3_stmt *rows = nullptr;
+    const int code = sqlite3_prepare_v2(m_sqlite, text.constData(), int(text.size()), &rows, nullptr);
+    if (code != SQLITE_OK)
+        failSqlite(m_sqlite, code, m_rowsSql);
+    m_rows.reset(rows);
 }
 
 SelectionStream::~SelectionStream()
 {
     m_query.finish();
+    m_rows.reset();
     m_snapshot.reset();
     if (m_copied) {
         QSqlQuery(m_db).exec("DROP TABLE IF EXISTS " + Copy);
@@ -93,30 +110,70 @@ SelectionStream::~SelectionStream()
     }
 }
 
+namespace {
+
+// A column of the row `rows` stands on, as Qt's driver gives it.
+QVariant columnValue(sqlite3_stmt *rows, int column)
+{
+    switch (sqlite3_column_type(rows, column)) {
+    case SQLITE_INTEGER: return QVariant(qint64(sqlite3_column_int64(rows, column)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(rows, column));
+    case SQLITE_NULL: return QVariant();
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(rows, column)), sqlite3_column_bytes(rows, column));
+    default:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(rows, column)),
+                                 sqlite3_column_bytes(rows, column));
+    }
+}
+
+// The assignment of a row whose columns `value(i)` gives.
+template <typename Value>
+void read(Assignment &a, Value &&value)
+{
+    a.employee = value(0).toLongLong();
+    a.names = value(1).toString();
+    a.surnames = value(2).toString();
+    a.contract = value(3).toString();
+    a.sequence = value(4).toInt();
+    a.begin = dateColumn(value(5));
+    a.end = dateColumn(value(6));
+    a.monthly = value(7);
+    a.hasContract = !value(8).isNull();
+    a.hired = 0;
+    a.retired.reset();
+    if (a.hasContract) {
+        a.hired = dateColumn(value(9));
+        const QVariant retired = value(10);
+        if (!retired.isNull())
+            a.retired = dateColumn(retired);
+    }
+}
+
+} // namespace
+
+void SelectionStream::Finalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
 bool SelectionStream::next(Assignment &a)
 {
+    if (m_rows) {
+        const int step = sqlite3_step(m_rows.get());
+        if (step == SQLITE_DONE)
+            return false;
+        if (step != SQLITE_ROW)
+            failSqlite(m_sqlite, step, m_rowsSql);
+        read(a, [this](int column) { return columnValue(m_rows.get(), column); });
+        return true;
+    }
     if (!m_query.next()) {
         if (m_query.lastError().isValid())
             failStatement(m_query);
         return false;
     }
-    a.employee = m_query.value(0).toLongLong();
-    a.names = m_query.value(1).toString();
-    a.surnames = m_query.value(2).toString();
-    a.contract = m_query.value(3).toString();
-    a.sequence = m_query.value(4).toInt();
-    a.begin = dateColumn(m_query.value(5));
-    a.end = dateColumn(m_query.value(6));
-    a.monthly = m_query.value(7);
-    a.hasContract = !m_query.value(8).isNull();
-    a.hired = 0;
-    a.retired.reset();
-    if (a.hasContract) {
-        a.hired = dateColumn(m_query.value(9));
-        const QVariant retired = m_query.value(10);
-        if (!retired.isNull())
-            a.retired = dateColumn(retired);
-    }
+    read(a, [this](int column) { return m_query.value(column); });
     return true;
 }
 

@@ -15,7 +15,11 @@
 #include <QSqlQuery>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace server {
 
@@ -42,7 +46,14 @@ private:
     };
     QSqlDatabase m_db;
     std::optional<Snapshot> m_snapshot;
-    QSqlQuery m_query;
+    QSqlQuery m_query; // the rows on PostgreSQL
+    // The rows of the copy on SQLite, read on the connection's own handle.
+    sqlite3 *m_sqlite = nullptr;
+    struct Finalize {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+    std::unique_ptr<sqlite3_stmt, Finalize> m_rows;
+    QString m_rowsSql;
     qint64 m_total = 0;
     bool m_copied = false; // the rows are read from the temporary copy
 };

@@ -97,12 +97,7 @@ TDataSet::Binding TDataSet::bind(const QVector<FieldDef> &columns) const
     b.identity = columns.size() == m_fields.Count();
     for (int i = 0; i < m_fields.Count(); ++i) {
         const FieldDef &def = m_fields.m_fields[i]->Def();
-        int column = -1;
-        for (int c = 0; c < columns.size(); ++c)
-            if (columns[c].name.compare(def.name, Qt::CaseInsensitive) == 0) {
-                column = c;
-                break;
-            }
+        const int column = indexOfField(columns, def.name);
         if (column < 0)
             error(QString::fromUtf8("Campo '%1' no encontrado").arg(def.name));
         const bool convert = needsConversion(columns[column], def);
@@ -310,6 +305,14 @@ void TDataSet::rebuildView()
             m_view.append(i);
 }
 
+void TDataSet::showThrough(std::unique_ptr<detail::FilterExpression> filter)
+{
+    m_filter = std::move(filter);
+    rebuildView();
+    notify(deDataSetChange);
+    First();
+}
+
 bool TDataSet::visible(const QVector<rtl::Variant> &record) const
 {
     return !m_filter || m_filter->matches(record);
@@ -319,11 +322,9 @@ void TDataSet::setFilter(const QString &filter)
 {
     if (Active() && m_filtered) {
         CheckBrowseMode();
-        m_filter = compileFilter(filter); // raises before the text is taken
+        std::unique_ptr<detail::FilterExpression> compiled = compileFilter(filter); // raises before the text is taken
         m_filterText = filter;
-        rebuildView();
-        notify(deDataSetChange);
-        First();
+        showThrough(std::move(compiled));
     } else {
         m_filterText = filter;
     }
@@ -335,11 +336,9 @@ void TDataSet::setFiltered(bool filtered)
         return;
     if (Active()) {
         CheckBrowseMode();
-        m_filter = filtered ? compileFilter(m_filterText) : nullptr;
+        std::unique_ptr<detail::FilterExpression> compiled = filtered ? compileFilter(m_filterText) : nullptr;
         m_filtered = filtered;
-        rebuildView();
-        notify(deDataSetChange);
-        First();
+        showThrough(std::move(compiled));
     } else {
         m_filtered = filtered;
     }

@@ -174,6 +174,9 @@ private:
     Binding bind(const QVector<FieldDef> &columns) const;
     void adopt(StoredPacket &&data, const Binding &binding);
     void rebuildView(); // visible records after a filter or data change
+    // An open dataset's filter changed: its records shown through `filter` (null: all of them),
+    // the controls told, the first one current.
+    void showThrough(std::unique_ptr<detail::FilterExpression> filter);
     bool visible(const QVector<rtl::Variant> &record) const;
     int recordIndex(int row) const { return m_useView ? m_view[row] : row; }
     int visibleCount() const { return m_useView ? int(m_view.size()) : int(m_records.size()); }

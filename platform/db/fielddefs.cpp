@@ -41,12 +41,22 @@ const FieldDef &TFieldDefs::Items(int index) const
     return m_defs[index];
 }
 
-int TFieldDefs::IndexOf(const QString &name) const
+bool sameFieldName(const QString &a, const QString &b)
 {
-    for (int i = 0; i < m_defs.size(); ++i)
-        if (m_defs[i].name.compare(name, Qt::CaseInsensitive) == 0)
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+int indexOfField(const QVector<FieldDef> &defs, const QString &name)
+{
+    for (int i = 0; i < defs.size(); ++i)
+        if (sameFieldName(defs[i].name, name))
             return i;
     return -1;
+}
+
+int TFieldDefs::IndexOf(const QString &name) const
+{
+    return indexOfField(m_defs, name);
 }
 
 const FieldDef *TFieldDefs::Find(const QString &name) const

@@ -6,6 +6,11 @@
 
 namespace db {
 
+// Field names match ignoring letter case, wherever a dataset looks one up.
+bool sameFieldName(const QString &a, const QString &b);
+// Position of the definition named `name` in `defs`, -1 when absent.
+int indexOfField(const QVector<FieldDef> &defs, const QString &name);
+
 class TFieldDefs {
 public:
     TFieldDefs() = default;

@@ -18,7 +18,7 @@ TField *TFields::Fields(int index) const
 int TFields::IndexOf(const QString &name) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (m_fields[i]->FieldName().compare(name, Qt::CaseInsensitive) == 0)
+        if (sameFieldName(m_fields[i]->FieldName(), name))
             return i;
     return -1;
 }

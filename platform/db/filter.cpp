@@ -1,6 +1,7 @@
 #include "platform/db/filter_p.h"
 
 #include "platform/db/dberror.h"
+#include "platform/db/fielddefs.h"
 #include "platform/db/fieldvalue_p.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/formatters.h"
@@ -275,12 +276,7 @@ private:
         const Token &name = take();
         if (name.type != Token::Name)
             fail(QString::fromUtf8("se esperaba un nombre de campo en la posición %1").arg(name.pos));
-        int field = -1;
-        for (int i = 0; i < m_fields.size(); ++i)
-            if (m_fields[i].name.compare(name.text, Qt::CaseInsensitive) == 0) {
-                field = i;
-                break;
-            }
+        const int field = indexOfField(m_fields, name.text);
         if (field < 0)
             fail(QString::fromUtf8("el campo '%1' no existe").arg(name.text));
         const FieldDef &def = m_fields[field];

@@ -391,6 +391,7 @@ struct Connection {
     std::mutex mutex;
     bool open = true;    // the descriptor is still ours to shut down
     bool inCall = false; // between a request read whole and its reply written
+    std::atomic<bool> evicted{false}; // closed (while open) to make room for another address's: in Private::closing
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -448,7 +449,8 @@ struct Server::Private {
     std::list<std::shared_ptr<Connection>> connections; // oldest first
     std::unordered_map<QString, int> preLoginByAddress;
     int preLoginTotal = 0;
-    std::atomic<int> live{0}; // connections whose thread has not ended
+    std::atomic<int> live{0};    // connections whose thread has not ended
+    std::atomic<int> closing{0}; // of those, the ones closed to make room, still winding down
     int spareDescriptor = -1; // kept open to accept (and refuse) a connection when out of descriptors
     std::unique_ptr<ReplyBudget> replies;
 
@@ -459,6 +461,14 @@ struct Server::Private {
     // Makes room among the connections without a session for one more from `address`, which
     // holds `mine` of them: the oldest of the address holding most is closed, if that is more.
     bool evictFor(const QString &address, int mine);
+    // A connection's thread is about to end (after it marked itself closed under its mutex, so that
+    // an eviction either came before and shows here, or sees it closed and skips it).
+    void ended(Connection &connection)
+    {
+        if (connection.evicted.exchange(false))
+            --closing;
+        --live;
+    }
     void leavePreLogin(Connection &connection); // under mutex
     void launch(qintptr descriptor, const QString &address);
     void reap();
@@ -602,7 +612,8 @@ void Server::Private::acceptOne(int listenDescriptor)
     const int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
     if (descriptor >= 0) {
         const QString address = addressText(peerAddressOf(descriptor).first);
-        if (live >= options.maxConnections) {
+        // A connection closed to make room no longer counts, though its thread may not have ended yet.
+        if (live - closing >= options.maxConnections) {
             refuse(descriptor,
                    QStringLiteral("El servidor ya atiende el máximo de %1 conexiones; intente de nuevo en unos minutos "
                                   "o pida al administrador que aumente el límite.")
@@ -698,6 +709,8 @@ bool Server::Private::evictFor(const QString &address, int mine)
         if (!c->open || c->inCall)
             continue;
         ::shutdown(int(c->descriptor), SHUT_RDWR);
+        c->evicted = true;
+        ++closing;
         leavePreLogin(*c);
         if (RefusalLog::instance().note(Refusal::AddressShare, victimAddress))
             qCWarning(lcServer).noquote() << QStringLiteral(
@@ -820,7 +833,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
             ::close(int(connection->descriptor));
         socket.reset();
         connection->done = true;
-        --live;
+        ended(*connection);
         return;
     }
     if (!adopted) {
@@ -833,7 +846,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         connection->open = false;
         socket.reset();
         connection->done = true;
-        --live;
+        ended(*connection);
         return;
     }
     bool activated = false;
@@ -858,7 +871,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         socket->abort();
     }
     socket.reset();
-    --live;
+    ended(*connection);
     connection->done = true;
 }
 

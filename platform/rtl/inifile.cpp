@@ -1,5 +1,7 @@
 #include "platform/rtl/inifile.h"
 
+#include "platform/rtl/formatters.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,45 +44,6 @@ QString decode(const QByteArray &bytes)
     if (!utf8.hasError())
         return text;
     return QString::fromLatin1(bytes);
-}
-
-// Whole numbers as the platform's integer reader takes them from a settings file: optional sign,
-// decimal digits, or hexadecimal after "$" or "0x" (which may use all 32 bits, "$FFFFFFFF" is -1).
-std::optional<int32_t> parseInteger(const QString &text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    unsigned base = 10;
-    if (i < text.size() && text[i] == u'$') {
-        base = 16;
-        i += 1;
-    } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    const uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        unsigned digit = base;
-        if (c >= u'0' && c <= u'9')
-            digit = c - u'0';
-        else if (c >= u'a' && c <= u'f')
-            digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            digit = c - u'A' + 10;
-        if (digit >= base)
-            return std::nullopt;
-        value = value * base + digit;
-        if (value > limit)
-            return std::nullopt;
-    }
-    const auto bits = static_cast<uint32_t>(value);
-    return static_cast<int32_t>(negative ? 0u - bits : bits);
 }
 
 } // namespace
@@ -180,7 +143,9 @@ QString TIniFile::ReadString(const QString &section, const QString &ident, const
 
 int32_t TIniFile::ReadInteger(const QString &section, const QString &ident, int32_t defaultValue) const
 {
-    return parseInteger(ReadString(section, ident, QString())).value_or(defaultValue);
+    // The runtime's integer reader, as StrToIntDef uses it.
+    int32_t value;
+    return TryStrToInt(ReadString(section, ident, QString()), value) ? value : defaultValue;
 }
 
 bool TIniFile::SectionExists(const QString &section) const

@@ -35,8 +35,8 @@ public:
     // The value, or `defaultValue` when the section or the key is missing. A key present with an
     // empty value gives empty text, not the default.
     QString ReadString(const QString &section, const QString &ident, const QString &defaultValue) const;
-    // The value read as a 32-bit integer ("42", "-5", "$1F", "0x1F"); the default when the key is
-    // missing or its value is not a whole number.
+    // The value read as a 32-bit integer by StrToInt's rules ("42", "-5", "$1F", "0x1F", "&17");
+    // the default when the key is missing or its value is not a whole number.
     int32_t ReadInteger(const QString &section, const QString &ident, int32_t defaultValue) const;
     // True when the section exists and holds at least one key (an empty section does not count).
     bool SectionExists(const QString &section) const;

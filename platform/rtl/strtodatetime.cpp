@@ -96,8 +96,11 @@ DateRead readDate(const QString &text, const QString &pattern, QChar separator, 
         if (values[i] > 0xFFFF)
             return DateRead::Invalid;
 
-    uint16_t thisYear, thisMonth, thisDay;
-    DecodeDate(Date(), thisYear, thisMonth, thisDay);
+    // Today fills what the text leaves out (the year, the month) and places a two-digit year; a
+    // full date does without the clock, which costs more than the rest of the reading.
+    uint16_t thisYear = 0, thisMonth = 0, thisDay = 0;
+    if (n != 3 || (values[yp] < 100 && !yearHasMoreDigits))
+        DecodeDate(Date(), thisYear, thisMonth, thisDay);
     int64_t y, m, d;
     if (n == 3) {
         y = values[yp];

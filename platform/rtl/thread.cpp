@@ -79,7 +79,7 @@ void TThread::Terminate()
     m_terminated.store(true, std::memory_order_release);
 }
 
-uint32_t TThread::WaitFor()
+void TThread::prepareWait()
 {
     if (!Started() && !m_createSuspended)
         Start();
@@ -87,18 +87,18 @@ uint32_t TThread::WaitFor()
         throw EThread(QStringLiteral("Cannot call WaitFor on a suspended thread that was never started"));
     if (QThread::currentThread() == m_runner.get())
         throw EThread(QStringLiteral("Cannot call WaitFor on the thread itself"));
+}
+
+uint32_t TThread::WaitFor()
+{
+    prepareWait();
     m_runner->wait();
     return m_returnValue;
 }
 
 bool TThread::WaitFor(std::chrono::milliseconds limit)
 {
-    if (!Started() && !m_createSuspended)
-        Start();
-    if (!Started())
-        throw EThread(QStringLiteral("Cannot call WaitFor on a suspended thread that was never started"));
-    if (QThread::currentThread() == m_runner.get())
-        throw EThread(QStringLiteral("Cannot call WaitFor on the thread itself"));
+    prepareWait();
     return m_runner->wait(QDeadlineTimer(limit)) && Finished();
 }
 

@@ -121,6 +121,9 @@ private:
     class Runner;
     void run();          // on the new thread
     void startPending(); // the deferred start of a thread created not suspended
+    // What both WaitFor forms do first: start a thread created not suspended, refuse a wait that
+    // could never end.
+    void prepareWait();
 
     std::unique_ptr<Runner> m_runner;
     const bool m_createSuspended;

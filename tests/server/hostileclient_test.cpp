@@ -175,13 +175,10 @@ public:
         send(callFrame(++m_id, method, args));
         return reply(remote::Op::Call, ms).value_or(remote::Reply::failure(0, "(sin respuesta)"));
     }
-    // `text`: the refusal, when there is one.
-    bool hello(QString *text = nullptr)
+    bool hello()
     {
         send(helloFrame());
         const auto r = reply(remote::Op::Hello);
-        if (text)
-            *text = r ? r->error : QString("(sin respuesta)");
         return r && !r->failed;
     }
     // ProgramLogin's result code (-1 without an answer) and the text of its third argument.
@@ -780,23 +777,16 @@ private:
 TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhateverItSends)
 {
     start({"--hello-timeout", "1", "--login-timeout", "2"});
-    // Logged in first: its password check is long on a loaded machine.
     RawClient loggedIn(port);
     ASSERT_TRUE(loggedIn.hello());
     ASSERT_EQ(loggedIn.login("DEMO", password), 0);
-    // Each deadline runs from the server's accepting the connection, which comes after the client's
-    // connecting began and may come after it ended: a close is timed from the first for the least it
-    // may take, and from the second for the most.
+    // Requests every 200 ms never move either deadline: both run from the connection.
     QElapsedTimer timer;
     timer.start();
-    RawClient beforeHello(port);
-    const qint64 helloConnected = timer.elapsed(), afterHelloConnecting = timer.elapsed();
-    RawClient afterHello(port);
-    const qint64 afterHelloConnected = timer.elapsed();
+    RawClient beforeHello(port), afterHello(port);
     ASSERT_TRUE(afterHello.hello());
-    // Requests every 200 ms never move either deadline: both run from the connection.
     qint64 helloClosed = -1, loginClosed = -1;
-    while (timer.elapsed() < afterHelloConnected + 4'000 && (helloClosed < 0 || loginClosed < 0)) {
+    while (timer.elapsed() < 4'000 && (helloClosed < 0 || loginClosed < 0)) {
         if (helloClosed < 0) {
             beforeHello.send(callFrame(7, "BuscarFechaServidor"));
             if (beforeHello.closedWithin(100))
@@ -809,9 +799,9 @@ TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhatever
         }
     }
     EXPECT_GE(helloClosed, 800);
-    EXPECT_LE(helloClosed - helloConnected, 1'700);
-    EXPECT_GE(loginClosed - afterHelloConnecting, 1'800);
-    EXPECT_LE(loginClosed - afterHelloConnected, 2'700);
+    EXPECT_LE(helloClosed, 1'700);
+    EXPECT_GE(loginClosed, 1'800);
+    EXPECT_LE(loginClosed, 2'700);
     // A session that logged in is held to the idle timeout only.
     EXPECT_FALSE(loggedIn.call("BuscarFechaServidor", {}).failed);
 }
@@ -823,9 +813,7 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "TCP");
         server.kill();
-        // The held connections outlive the test: only the server's sharing can let the logins in.
-        start(QStringList{"--max-connections", "24", "--prelogin-per-address", "4", "--session-slots", "6",
-                          "--hello-timeout", "600", "--login-timeout", "600"}
+        start(QStringList{"--max-connections", "24", "--prelogin-per-address", "4", "--session-slots", "6"}
               + (tls ? QStringList{"--tls-cert", cert, "--tls-key", key} : QStringList{}));
         // One address opens as many as it can, half of them activated; six more addresses open theirs.
         std::vector<std::unique_ptr<RawClient>> held;
@@ -844,30 +832,18 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
         if (!tls) {
             EXPECT_GT(refusedShare, 0);
         }
-        // Every login from yet another address gets in. A connection the server closed to make room
-        // counts against --max-connections until its thread has ended, which on a loaded machine
-        // can be a while after: a login told the server is full then tries again, for a while far
-        // shorter than the held connections last.
-        const QString full = "El servidor ya atiende el máximo de 24 conexiones";
+        // Every login from yet another address gets in.
         int served = 0;
-        QString text, failures;
-        const QDeadlineTimer deadline(20'000);
+        QString text;
+        QStringList failures;
         for (int i = 0; i < 10; ++i) {
-            for (;;) {
-                RawClient c(port, loopback(50), tls);
-                const bool hello = c.connected() && c.hello(&text);
-                if (!hello && text.startsWith(full) && !deadline.hasExpired()) {
-                    std::this_thread::sleep_for(100ms);
-                    continue;
-                }
-                const int code = hello ? c.login("DEMO", password, &text) : -1;
-                served += code == 0 ? 1 : 0;
-                if (code != 0)
-                    failures += QString("%1: %2 %3 %4; ").arg(i).arg(c.connected()).arg(hello).arg(code) + text;
-                break;
-            }
+            RawClient c(port, loopback(50), tls);
+            const bool ok = c.connected() && c.hello() && c.login("DEMO", password, &text) == 0;
+            served += ok ? 1 : 0;
+            if (!ok)
+                failures << QString("%1: %2").arg(i).arg(!c.connected() ? "sin conexión" : text.isEmpty() ? "sin activación" : text);
         }
-        EXPECT_EQ(served, 10) << failures.toStdString();
+        EXPECT_EQ(served, 10) << failures.join("; ").toStdString();
         EXPECT_TRUE(alive());
     }
 }
@@ -967,7 +943,10 @@ TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfIt
     ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
     Guessers attack(
         port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
-    // Past the name's threshold: the name itself is delayed from a new address...
+    // Past the name's threshold (a new address checked before it would log in, and be known from then
+    // on): the name itself is delayed from a new address...
+    for (QDeadlineTimer past(8'000); attack.checked < 6 && !past.hasExpired();)
+        std::this_thread::sleep_for(50ms);
     QString text;
     int elsewhere = -1;
     const QString delayed = "Demasiados intentos fallidos de inicio de sesión";
@@ -1089,27 +1068,30 @@ TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressF
 
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
 {
-    start({"--login-delay", "100", "--login-max-delay", "800"});
+    // Delays long beside a password check on a loaded machine (which the answers include), and the
+    // cap's next doubling twice past what its slack allows.
+    start({"--login-delay", "200", "--login-max-delay", "1600"});
     RawClient c(port, loopback(2)), reference(port, loopback(3));
     ASSERT_TRUE(c.hello());
     ASSERT_TRUE(reference.hello());
-    // Each answer also waits for its password check, which on a loaded machine takes from a little to
-    // far more than the delays: the most a right password's check takes just before and just after
-    // it, from another address whose logins are never delayed, is what it may add.
+    // The check may take from a little to more than the delays: what it adds is allowed for as the
+    // most that a right password's check takes just before and just after, from an address whose
+    // logins are never delayed.
     const auto checkMs = [&] {
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(reference.login("DEMO", password), 0);
         return timer.elapsed();
     };
-    for (const int expected : {100, 200, 400, 800, 800, 800}) {
+    qint64 checkBefore = checkMs();
+    for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
-        const qint64 checkBefore = checkMs();
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
-        const qint64 answered = timer.elapsed();
-        const qint64 check = std::max(checkBefore, checkMs());
+        const qint64 answered = timer.elapsed(), checkAfter = checkMs();
+        const qint64 check = std::max(checkBefore, checkAfter);
+        checkBefore = checkAfter;
         EXPECT_GE(answered, expected - 5);
         EXPECT_LT(answered, expected + 350 + check) << "a check takes " << check << " ms";
     }

@@ -755,6 +755,9 @@ TEST(DataPacketPiecesTest, PiecesReadIntoAStoreHoldWhatTheirRowsHold)
     const QByteArray head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
                             "<FIELD attrname=\"K\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\"/>"
                             "</FIELDS></METADATA><ROWDATA>";
+    const QByteArray head3 = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                             "<FIELD attrname=\"K\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\" WIDTH=\"3\"/>"
+                             "</FIELDS></METADATA><ROWDATA>";
     const struct {
         const char *name;
         QList<QByteArray> pieces;
@@ -776,6 +779,13 @@ TEST(DataPacketPiecesTest, PiecesReadIntoAStoreHoldWhatTheirRowsHold)
           head
               + "<ROW RowState=\"8\" N=\"UNO\"/><ROW RowState=\"4\" K=\"2\" N=\"dos\"/><ROW RowState=\"8\" N=\"DOS\"/>"
                 "<ROW RowState=\"2\" K=\"3\"/></ROWDATA></DATAPACKET>"}},
+        // Texts cut to their WIDTH (in UTF-16 units), empty ones, and a change log that cuts too.
+        {"texts past their width",
+         {head3 + "<ROW K=\"1\" N=\"abcdef\"/><ROW K=\"2\" N=\"\"/><ROW K=\"3\" N=\"\xc3\xb1\xf0\x9f\x98\x80x\"/>"
+                  "<ROW K=\"4\" N=\"a&amp;&lt;&#10;b\"/>"
+                  "<ROW K=\"9\" N=\"ab\xf0\x9f\x98\x80\"/></ROWDATA></DATAPACKET>", // a pair cut in two
+          head3 + "<ROW K=\"5\" N=\"uno\"/><ROW RowState=\"8\" N=\"UNO largo\"/><ROW K=\"6\" N=\"x\"/>"
+                  "<ROW RowState=\"8\" K=\"7\"/></ROWDATA></DATAPACKET>"}},
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);

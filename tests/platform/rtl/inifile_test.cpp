@@ -47,6 +47,9 @@ const char *const SettingsText = "; settings of the installation\r\n"
                                  "AllOnes=$FFFFFFFF\r\n"
                                  "Empty=\r\n"
                                  "QuotedNum=\"7\"\r\n"
+                                 "Octal=&17\r\n"
+                                 "Binary=%101\r\n"
+                                 "HexX=x1F\r\n"
                                  "[Vac\xC3\xAD"
                                  "a]\r\n"
                                  "[version]\r\n"
@@ -140,6 +143,8 @@ TEST_F(IniFileTest, ReadInteger)
     const Row rows[] = {
         {"Plain", 42}, {"Padded", 42},   {"Hex", 31},     {"HexC", 31},   {"Neg", -5},      {"Bad", -99},
         {"Over", -99}, {"Min", INT_MIN}, {"AllOnes", -1}, {"Empty", -99}, {"QuotedNum", 7}, {"Missing", -99},
+        // The runtime's integer reader takes every base prefix it knows (StrToIntDef).
+        {"Octal", 15}, {"Binary", 5}, {"HexX", 31},
     };
     writeSettings();
     const TIniFile ini(QStringLiteral("c:\\qantor\\version\\textos.ini"));
