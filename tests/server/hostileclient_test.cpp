@@ -1072,15 +1072,29 @@ TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
     // Delays long beside a password check on a loaded machine (which the answers include), and the
     // cap's next doubling twice past what its slack allows.
     start({"--login-delay", "200", "--login-max-delay", "1600"});
-    RawClient c(port, loopback(2));
+    RawClient c(port, loopback(2)), reference(port, loopback(3));
     ASSERT_TRUE(c.hello());
+    ASSERT_TRUE(reference.hello());
+    // The check may take from a little to more than the delays: what it adds is allowed for as the
+    // most that a right password's check takes just before and just after, from an address whose
+    // logins are never delayed.
+    const auto checkMs = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(reference.login("DEMO", password), 0);
+        return timer.elapsed();
+    };
+    qint64 checkBefore = checkMs();
     for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
-        EXPECT_GE(timer.elapsed(), expected - 5);
-        EXPECT_LT(timer.elapsed(), expected + 800);
+        const qint64 answered = timer.elapsed(), checkAfter = checkMs();
+        const qint64 check = std::max(checkBefore, checkAfter);
+        checkBefore = checkAfter;
+        EXPECT_GE(answered, expected - 5);
+        EXPECT_LT(answered, expected + 350 + check) << "a check takes " << check << " ms";
     }
 }
 
