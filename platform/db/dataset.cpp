@@ -540,13 +540,18 @@ void TDataSet::Edit()
     setState(dsEdit);
 }
 
-void TDataSet::Insert()
+void TDataSet::prepareInsert()
 {
     checkActive();
     CheckBrowseMode();
     m_buffer = QVector<rtl::Variant>(m_fields.Count(), rtl::Variant::Null());
     m_oldValues.clear();
     m_modified = false;
+}
+
+void TDataSet::Insert()
+{
+    prepareInsert();
     m_insertRow = std::max(m_row, 0);
     m_bof = m_eof = false;
     setState(dsInsert);
@@ -555,11 +560,7 @@ void TDataSet::Insert()
 
 void TDataSet::Append()
 {
-    checkActive();
-    CheckBrowseMode();
-    m_buffer = QVector<rtl::Variant>(m_fields.Count(), rtl::Variant::Null());
-    m_oldValues.clear();
-    m_modified = false;
+    prepareInsert();
     m_insertRow = visibleCount();
     m_bof = false;
     m_eof = true;

@@ -165,6 +165,9 @@ protected:
     void clearRecords();
     [[noreturn]] void error(const QString &message) const;
     void checkActive() const;
+    // What Insert and Append do first: a pending edit posted (or cancelled when nothing changed),
+    // then an empty record, all nulls.
+    void prepareInsert();
     void checkInactive() const;
 
 private:

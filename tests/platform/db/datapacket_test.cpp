@@ -682,6 +682,70 @@ TEST(DataPacketPiecesTest, ARowTooLargeForAPieceOrAValueOfTheWrongKindIsRefused)
     EXPECT_EQ(got.rows[0][0].toString(), QStringLiteral("corta"));
 }
 
+// The memory a writer holds, as whoever bounds it sees it: every growth is asked first, none takes
+// more than the piece size and a row's worth (16 KiB) beyond it, a finished piece holds no more than
+// that either, and the next piece takes nothing until it has a row. Without a limit the room
+// doubles, and never holds much more than twice what was written.
+TEST(DataPacketPiecesTest, APieceTakesLittleMoreMemoryThanItsSizeAndEveryGrowthIsAskedFirst)
+{
+    const PacketData p = manyRows(400);
+    const qsizetype whole = writeDataPacket(p).size();
+    constexpr qsizetype RowRoom = 16 * 1024;
+    for (const qsizetype limit : {qsizetype(0), qsizetype(4096), qsizetype(40'000), whole / 3, whole + 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const qsizetype most = limit > 0 ? limit + RowRoom : 2 * whole + 4096;
+        db::DataPacketWriter writer(p.fields, limit);
+        qsizetype asked = 0;
+        writer.setGrowthCheck([&](qsizetype bytes) {
+            EXPECT_GT(bytes, writer.capacity());
+            asked = bytes;
+        });
+        int pieces = 0;
+        for (const QVector<rtl::Variant> &row : p.rows) {
+            if (std::optional<QByteArray> full = writer.addRow(row)) {
+                ++pieces;
+                EXPECT_LE(full->capacity(), most);
+                EXPECT_EQ(writer.capacity(), 0);
+            } else {
+                EXPECT_EQ(writer.capacity(), asked);
+                EXPECT_LE(writer.size(), writer.capacity());
+            }
+            EXPECT_LE(writer.capacity(), most);
+        }
+        const QByteArray last = writer.finish();
+        EXPECT_LE(last.capacity(), most);
+        EXPECT_EQ(pieces > 0, limit > 0 && limit < whole);
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(DataPacketPiecesTest, AGrowthRefusedRefusesItsRowAndLeavesThePacketAsItWas)
+{
+    const PacketData p = manyRows(40);
+    db::DataPacketWriter writer(p.fields);
+    qsizetype allowed = 16 * 1024;
+    writer.setGrowthCheck([&](qsizetype bytes) {
+        if (bytes > allowed)
+            throw rtl::EDatabaseError(QStringLiteral("sin memoria para respuestas"));
+    });
+    int added = 0;
+    EXPECT_EQ(errorOf([&] {
+                  for (const QVector<rtl::Variant> &row : p.rows) {
+                      writer.addRow(row);
+                      ++added;
+                  }
+              }),
+              "sin memoria para respuestas");
+    ASSERT_GT(added, 0);
+    ASSERT_LT(added, p.rows.size());
+    EXPECT_LE(writer.capacity(), allowed);
+    allowed = std::numeric_limits<qsizetype>::max();
+    PacketData first = p;
+    first.rows.resize(added);
+    expectSamePacket(readDataPacket(writer.finish()), first);
+}
+
 TEST(DataPacketPiecesTest, APieceThatDoesNotMatchTheFirstIsRefusedByNumber)
 {
     PacketData a;
