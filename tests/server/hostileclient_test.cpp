@@ -31,6 +31,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -1071,15 +1072,29 @@ TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
     // Delays long beside a password check on a loaded machine (which the answers include), and the
     // cap's next doubling twice past what its slack allows.
     start({"--login-delay", "200", "--login-max-delay", "1600"});
-    RawClient c(port, loopback(2));
+    RawClient c(port, loopback(2)), reference(port, loopback(3));
     ASSERT_TRUE(c.hello());
+    ASSERT_TRUE(reference.hello());
+    // The check may take from a little to more than the delays: what it adds is allowed for as the
+    // most that a right password's check takes just before and just after, from an address whose
+    // logins are never delayed.
+    const auto checkMs = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(reference.login("DEMO", password), 0);
+        return timer.elapsed();
+    };
+    qint64 checkBefore = checkMs();
     for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
-        EXPECT_GE(timer.elapsed(), expected - 5);
-        EXPECT_LT(timer.elapsed(), expected + 800);
+        const qint64 answered = timer.elapsed(), checkAfter = checkMs();
+        const qint64 check = std::max(checkBefore, checkAfter);
+        checkBefore = checkAfter;
+        EXPECT_GE(answered, expected - 5);
+        EXPECT_LT(answered, expected + 350 + check) << "a check takes " << check << " ms";
     }
 }
 
@@ -1204,5 +1219,89 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
         t.join();
     EXPECT_EQ(served, 6);
     EXPECT_EQ(told, 6) << lastText.toStdString();
+    EXPECT_TRUE(alive());
+}
+
+// Twenty clients fetching at once a selection several frames long, half in pieces and half in one
+// frame, against a reply budget of four frames: each is served or told why, and the server's peak
+// memory stays within that budget and what its twenty sessions need besides (their threads,
+// sockets and database connections), its memory going back once they are done.
+TEST_F(HostileClientTest, ConcurrentLargeFetchesAreServedOrToldWhyWithinTheReplyBudget)
+{
+    constexpr int Clients = 20, Assignments = 40'000;
+    constexpr qint64 FrameKb = 2 * 1024, BudgetKb = 4 * FrameKb;
+    // What one logged-in session fetching may hold besides its replies, over an idle server.
+    constexpr qint64 SessionKb = 2 * 1024;
+    const QString path = dir.filePath("grande.db");
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", QString::number(Assignments), "--demo-month",
+                            demoMonth().toString("yyyy-MM"), "--settings", dir.filePath("s.ini"), "--db", path,
+                            "--reply-budget", QString::number(BudgetKb * 1024), "--max-frame",
+                            QString::number(FrameKb * 1024)},
+                           registry, {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=0"}),
+              "");
+    pid = server.process().processId();
+    const QString demo = server::readDemoLogin(dir.filePath("s.ini")).password;
+    const RunPeriod may = mayRun();
+    const QVector<remote::ParamValue> params{
+        {"FEC_PAGD", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.from))},
+        {"FEC_PAGH", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.to))},
+        {"FEC_IPER", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.from) - 1)}};
+    qint64 idleKb = 0;
+    bool peakReset = false;
+    // Logged in one after the other (one address has a share of the connections without a
+    // session), then every fetch at once, the server's peak counted from there.
+    std::mutex loginMutex;
+    std::barrier loggedIn(Clients, [&]() noexcept {
+        idleKb = procStatus(pid, "VmRSS");
+        QFile refs(QString("/proc/%1/clear_refs").arg(pid));
+        peakReset = refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    });
+    std::atomic<int> served{0}, told{0};
+    QStringList unexplained;
+    std::mutex textMutex;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.emplace_back([&, i] {
+            Apartment apartment;
+            remote::TRemoteConnection c;
+            {
+                std::lock_guard lock(loginMutex);
+                open(c);
+                QVector<rtl::Variant> args = loginValues("DEMO", demo);
+                if (c.call("ProgramLogin", args).toInt() != 0)
+                    ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
+            }
+            loggedIn.arrive_and_wait();
+            try {
+                qint64 rows = 0;
+                if (i % 2)
+                    c.fetchPieces("DtsPNmActva", server::selectionCommandText(), params,
+                                  [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
+                else
+                    rows = db::readDataPacket(c.fetch("DtsPNmActva", server::selectionCommandText(), params)).rows.size();
+                served += rows == Assignments ? 1 : 0;
+            } catch (const remote::EServerError &e) {
+                const bool why = e.message().contains("Respuesta demasiado grande: no cabe en una trama")
+                                 || e.message().contains("pida los datos por partes");
+                told += why ? 1 : 0;
+                std::lock_guard lock(textMutex);
+                if (!why)
+                    unexplained << e.message();
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+    const qint64 peakKb = procStatus(pid, "VmHWM");
+    EXPECT_EQ(served, Clients / 2); // every fetch in pieces, each in its turn
+    EXPECT_EQ(told, Clients / 2) << unexplained.join('\n').toStdString();
+    if (!peakReset || peakKb < 0)
+        GTEST_SKIP() << "/proc/<pid>/clear_refs o VmHWM no disponibles";
+    EXPECT_LT(peakKb - idleKb, BudgetKb + Clients * SessionKb) << "kB";
+    // Once the clients are gone, so is what their replies took.
+    QDeadlineTimer settled(3'000);
+    while (procStatus(pid, "VmRSS") - idleKb > BudgetKb / 2 && !settled.hasExpired())
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LT(procStatus(pid, "VmRSS") - idleKb, BudgetKb / 2) << "kB";
     EXPECT_TRUE(alive());
 }
