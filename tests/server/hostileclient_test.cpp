@@ -1186,13 +1186,13 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
         clients.emplace_back([&, i] {
             Apartment apartment;
             remote::TRemoteConnection c;
-            open(c);
-            QVector<rtl::Variant> args = loginValues("DEMO", demo);
-            if (c.call("ProgramLogin", args).toInt() != 0) {
-                ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
-                return;
-            }
             try {
+                open(c);
+                QVector<rtl::Variant> args = loginValues("DEMO", demo);
+                if (c.call("ProgramLogin", args).toInt() != 0) {
+                    ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
+                    return;
+                }
                 if (i % 2) {
                     qint64 rows = 0;
                     c.fetchPieces("DtsPNmActva", server::selectionCommandText(), params,
@@ -1207,6 +1207,9 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
                 std::lock_guard lock(textMutex);
                 lastText = e.message();
                 told += e.message().contains("pida los datos por partes") ? 1 : 0;
+            } catch (const rtl::Exception &e) {
+                // A connection or login that fails is this client's failure, not the whole program's.
+                ADD_FAILURE() << "cliente " << i << ": " << e.what();
             }
         });
     for (auto &t : clients)
@@ -1259,14 +1262,21 @@ TEST_F(HostileClientTest, ConcurrentLargeFetchesAreServedOrToldWhyWithinTheReply
         clients.emplace_back([&, i] {
             Apartment apartment;
             remote::TRemoteConnection c;
-            {
+            bool in = false;
+            try {
                 std::lock_guard lock(loginMutex);
                 open(c);
                 QVector<rtl::Variant> args = loginValues("DEMO", demo);
-                if (c.call("ProgramLogin", args).toInt() != 0)
+                in = c.call("ProgramLogin", args).toInt() == 0;
+                if (!in)
                     ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
+            } catch (const rtl::Exception &e) {
+                ADD_FAILURE() << "cliente " << i << ": " << e.what();
             }
+            // Every client reaches the barrier, logged in or not, so that none waits for ever.
             loggedIn.arrive_and_wait();
+            if (!in)
+                return;
             try {
                 qint64 rows = 0;
                 if (i % 2)
@@ -1282,6 +1292,8 @@ TEST_F(HostileClientTest, ConcurrentLargeFetchesAreServedOrToldWhyWithinTheReply
                 std::lock_guard lock(textMutex);
                 if (!why)
                     unexplained << e.message();
+            } catch (const rtl::Exception &e) {
+                ADD_FAILURE() << "cliente " << i << ": " << e.what();
             }
         });
     for (auto &t : clients)
