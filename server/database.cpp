@@ -212,14 +212,20 @@ void reopenSession(QSqlDatabase &db, const QString &context)
 
 QStringList Database::sessionStatements(const QString &role) const
 {
-    if (m_config.dialect == Dialect::Sqlite)
+    if (m_config.dialect == Dialect::Sqlite) {
         // WAL lets the monitor's connection read the process record while a run writes; NORMAL
         // synchronisation stays crash-safe for the process in WAL mode. Large selections read
         // through the operating system's page cache, shared by every connection (mapped), so each
         // connection's own cache, and the memory a sort keeps before it spills to a temporary file
         // (as large as that cache), stay at 4 MB: full early in a run, they do not grow with it.
-        return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-4096"};
+        QStringList statements{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                               "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-4096"};
+        // The reader only streams: what it reads is mapped, and the copy of a run's selection in
+        // its temporary database is written once and read once, so both its caches stay at 1 MB.
+        if (role == QLatin1String("r"))
+            statements << "PRAGMA main.cache_size=-1024" << "PRAGMA temp.cache_size=-1024";
+        return statements;
+    }
     QStringList statements{"SET client_min_messages = warning",
                            QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs)};
     // The reader carries a run's selection stream, as long as the run: no limit but the locks'.
