@@ -37,11 +37,13 @@
 //                     bytes_per_row: the same per record; rss_after_MB: what it keeps)
 //   BM_FetchLargeWhole/N  the same with the answer read as one frame and one packet, as a client
 //                     that does not ask for pieces reads it (up to what one 64 MiB frame holds)
-//   BM_FetchConcurrent/N  20 logged-in clients fetching the selection at once, half in pieces
-//                     (counted as they arrive, not kept) and half in one frame, beside the server's
-//                     memory (counters server_peak_MB: the largest VmRSS seen; server_after_MB: its
-//                     VmRSS 2 s after they are done; served: clients that got every row; told:
-//                     clients refused with a reason; the last reason goes to stderr)
+//   BM_FetchConcurrent/N/pieces:P  20 logged-in clients fetching the selection at once, all in
+//                     pieces (P=1: counted as they arrive, not kept), all in one frame (P=0) or half
+//                     and half (P=2), beside the server's memory (counters server_peak_MB: its peak
+//                     resident memory during the fetches, VmHWM reset before them; server_anon_MB:
+//                     the largest RssAnon seen, its own memory without mapped files; server_after_MB:
+//                     its VmRSS 2 s after they are done; served: clients that got every row; told:
+//                     clients refused with a reason; the reasons go to stderr, each once)
 //   BM_PlainStructs/N the fair baseline of the time to the count: the server's selection statement
 //                     on a QtSql connection of this program, every row into a plain struct (a
 //                     double, three QStrings, two dates through the server's own readSqlDate), the
@@ -95,6 +97,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <malloc.h>
 #include <cstring>
@@ -435,6 +438,8 @@ void BM_FetchLargeWhole(benchmark::State &state)
 
 void BM_FetchConcurrent(benchmark::State &state)
 {
+    constexpr int Clients = 20;
+    const int mode = int(state.range(1)); // 0: one frame each, 1: pieces each, 2: half and half
     guarded(state, [&] {
         Setup &s = setupFor(int(state.range(0)));
         const QString pid = QString::number(s.process.processId());
@@ -443,28 +448,40 @@ void BM_FetchConcurrent(benchmark::State &state)
             {"FEC_PAGD", int(db::TFieldType::ftDateTime), day(s.report.periodStart)},
             {"FEC_PAGH", int(db::TFieldType::ftDateTime), day(s.report.periodEnd)},
             {"FEC_IPER", int(db::TFieldType::ftDateTime), rtl::Variant::date(double(s.report.lastOfPreviousMonth))}};
-        double peak = 0, after = 0;
+        double peak = 0, anon = 0, after = 0;
         std::atomic<int> served{0}, told{0};
-        QString reason;
+        std::map<QString, int> reasons;
         std::mutex reasonMutex;
         for (auto _ : state) {
             served = told = 0;
-            AnonymousPeak rss(pid, "VmRSS:");
+            if (!resetPeak(pid))
+                state.SkipWithError("/proc/<servidor>/clear_refs no se puede escribir");
+            AnonymousPeak rss(pid);
+            std::mutex loginMutex;
+            std::barrier loggedIn(Clients);
             std::vector<std::thread> clients;
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < Clients; ++i)
                 clients.emplace_back([&, i] {
                     rtl::CoInitialize();
+                    bool arrived = false;
                     try {
                         remote::TRemoteConnection c;
                         c.setRegistryPath(s.registry);
                         c.setServerGUID(QLatin1String(server::ClassicClassId));
                         c.setServerName(QLatin1String(server::ClassicProgramId));
-                        c.Open();
-                        QVector<rtl::Variant> args = loginArgs(s.login);
-                        if (c.call("ProgramLogin", args).toInt() != 0)
-                            throw rtl::Exception(rtl::VarToStr(args[2]));
+                        {
+                            // One login at a time: twenty connections of one address at once would
+                            // pass its share of the connections without a session.
+                            std::lock_guard lock(loginMutex);
+                            c.Open();
+                            QVector<rtl::Variant> args = loginArgs(s.login);
+                            if (c.call("ProgramLogin", args).toInt() != 0)
+                                throw rtl::Exception(rtl::VarToStr(args[2]));
+                        }
+                        arrived = true;
+                        loggedIn.arrive_and_wait(); // then every fetch at once
                         qint64 rows = 0;
-                        if (i % 2)
+                        if (mode == 1 || (mode == 2 && i % 2))
                             c.fetchPieces(QStringLiteral("DtsPNmActva"), server::selectionCommandText(), params,
                                           [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
                         else
@@ -473,24 +490,29 @@ void BM_FetchConcurrent(benchmark::State &state)
                                        .rows.size();
                         served += rows == s.report.selected ? 1 : 0;
                     } catch (const rtl::Exception &e) {
+                        if (!arrived)
+                            loggedIn.arrive_and_drop();
                         ++told;
                         std::lock_guard lock(reasonMutex);
-                        reason = e.message();
+                        // The same refusal with other figures counts as one reason.
+                        ++reasons[QString(e.message()).replace(QRegularExpression("\\d+(\\.\\d+)?"), "N")];
                     }
                     rtl::CoUninitialize();
                 });
             for (auto &t : clients)
                 t.join();
-            peak = double(rss.stop());
+            anon = double(rss.stop());
+            peak = double(statusBytes("VmHWM:", pid));
             std::this_thread::sleep_for(std::chrono::seconds(2));
             after = double(statusBytes("VmRSS:", pid));
         }
         state.counters["server_peak_MB"] = peak / 1e6;
+        state.counters["server_anon_MB"] = anon / 1e6;
         state.counters["server_after_MB"] = after / 1e6;
         state.counters["served"] = served.load();
         state.counters["told"] = told.load();
-        if (!reason.isEmpty())
-            std::fprintf(stderr, "BM_FetchConcurrent: %s\n", reason.toUtf8().constData());
+        for (const auto &[reason, count] : reasons)
+            std::fprintf(stderr, "BM_FetchConcurrent/%d: %d x %s\n", mode, count, reason.toUtf8().constData());
     });
 }
 
@@ -814,7 +836,14 @@ BENCHMARK(BM_FetchLarge)->Apply(largeSizes);
 BENCHMARK(BM_PlainStructs)->Apply(largeSizes);
 BENCHMARK(BM_LeanRows)->Apply(largeSizes);
 BENCHMARK(BM_FetchLargeWhole)->Arg(400'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FetchConcurrent)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FetchConcurrent)
+    ->ArgNames({"", "pieces"})
+    ->Args({1'000'000, 1})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

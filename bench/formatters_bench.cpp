@@ -133,51 +133,51 @@ const Texts &integerTexts()
     return t;
 }
 
+// Calls `op` on the inputs in turn, round and round; what it returns is kept from the optimiser.
+template <class Input, class Op>
+void overInputs(benchmark::State &state, const std::vector<Input> &inputs, Op op)
+{
+    size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(op(inputs[i++ & (kCount - 1)]));
+}
+
+// A baseline's snprintf into its own buffer, every byte of it kept from the optimiser.
+template <class... Values>
+const char *printInto(char (&text)[64], const char *format, Values... values)
+{
+    std::snprintf(text, sizeof text, format, values...);
+    benchmark::ClobberMemory();
+    return text;
+}
+
 // --- FormatFloat ---------------------------------------------------------------------------------
 
 void BM_FormatFloatFixed(benchmark::State &state)
 {
-    const auto &v = amounts();
     const QString pattern = QStringLiteral("#,##0.00");
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::FormatFloat(pattern, v[i++ & (kCount - 1)], settings()));
+    overInputs(state, amounts(), [&](long double v) { return rtl::FormatFloat(pattern, v, settings()); });
 }
 BENCHMARK(BM_FormatFloatFixed);
 
 void BM_FormatFloatFixed_Baseline(benchmark::State &state)
 {
-    const auto &v = amounts();
-    size_t i = 0;
     char text[64];
-    for (auto _ : state) {
-        std::snprintf(text, sizeof text, "%.2f", double(v[i++ & (kCount - 1)]));
-        benchmark::DoNotOptimize(text);
-        benchmark::ClobberMemory();
-    }
+    overInputs(state, amounts(), [&](long double v) { return printInto(text, "%.2f", double(v)); });
 }
 BENCHMARK(BM_FormatFloatFixed_Baseline);
 
 void BM_FormatFloatScientific(benchmark::State &state)
 {
-    const auto &v = amounts();
     const QString pattern = QStringLiteral("0.000E+00");
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::FormatFloat(pattern, v[i++ & (kCount - 1)], settings()));
+    overInputs(state, amounts(), [&](long double v) { return rtl::FormatFloat(pattern, v, settings()); });
 }
 BENCHMARK(BM_FormatFloatScientific);
 
 void BM_FormatFloatScientific_Baseline(benchmark::State &state)
 {
-    const auto &v = amounts();
-    size_t i = 0;
     char text[64];
-    for (auto _ : state) {
-        std::snprintf(text, sizeof text, "%.3E", double(v[i++ & (kCount - 1)]));
-        benchmark::DoNotOptimize(text);
-        benchmark::ClobberMemory();
-    }
+    overInputs(state, amounts(), [&](long double v) { return printInto(text, "%.3E", double(v)); });
 }
 BENCHMARK(BM_FormatFloatScientific_Baseline);
 
@@ -185,23 +185,14 @@ BENCHMARK(BM_FormatFloatScientific_Baseline);
 
 void BM_FloatToStr(benchmark::State &state)
 {
-    const auto &v = amounts();
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::FloatToStr(v[i++ & (kCount - 1)] / 7, settings()));
+    overInputs(state, amounts(), [](long double v) { return rtl::FloatToStr(v / 7, settings()); });
 }
 BENCHMARK(BM_FloatToStr);
 
 void BM_FloatToStr_Baseline(benchmark::State &state)
 {
-    const auto &v = amounts();
-    size_t i = 0;
     char text[64];
-    for (auto _ : state) {
-        std::snprintf(text, sizeof text, "%.15Lg", v[i++ & (kCount - 1)] / 7);
-        benchmark::DoNotOptimize(text);
-        benchmark::ClobberMemory();
-    }
+    overInputs(state, amounts(), [&](long double v) { return printInto(text, "%.15Lg", v / 7); });
 }
 BENCHMARK(BM_FloatToStr_Baseline);
 
@@ -209,28 +200,20 @@ BENCHMARK(BM_FloatToStr_Baseline);
 
 void BM_FormatDateTime(benchmark::State &state)
 {
-    const auto &v = moments();
     const QString pattern = QStringLiteral("dd/mm/yyyy hh:nn:ss");
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::FormatDateTime(pattern, v[i++ & (kCount - 1)], settings()));
+    overInputs(state, moments(), [&](rtl::TDateTime m) { return rtl::FormatDateTime(pattern, m, settings()); });
 }
 BENCHMARK(BM_FormatDateTime);
 
 void BM_FormatDateTime_Baseline(benchmark::State &state)
 {
-    const auto &v = moments();
-    size_t i = 0;
     char text[64];
-    for (auto _ : state) {
-        const rtl::TDateTime m = v[i++ & (kCount - 1)];
+    overInputs(state, moments(), [&](rtl::TDateTime m) {
         uint16_t y, mo, d, h, n, s, z;
         rtl::DecodeDate(m, y, mo, d);
         rtl::DecodeTime(m, h, n, s, z);
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", d, mo, y, h, n, s);
-        benchmark::DoNotOptimize(text);
-        benchmark::ClobberMemory();
-    }
+        return printInto(text, "%02d/%02d/%04d %02d:%02d:%02d", d, mo, y, h, n, s);
+    });
 }
 BENCHMARK(BM_FormatDateTime_Baseline);
 
@@ -238,44 +221,33 @@ BENCHMARK(BM_FormatDateTime_Baseline);
 
 void BM_StrToDate(benchmark::State &state)
 {
-    const auto &t = dateTexts().text;
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::StrToDate(t[i++ & (kCount - 1)], settings()));
+    overInputs(state, dateTexts().text, [](const QString &t) { return rtl::StrToDate(t, settings()); });
 }
 BENCHMARK(BM_StrToDate);
 
 void BM_StrToDate_Baseline(benchmark::State &state)
 {
-    const auto &t = dateTexts().latin1;
-    size_t i = 0;
-    for (auto _ : state) {
+    overInputs(state, dateTexts().latin1, [](const std::string &t) {
         int d = 0, m = 0, y = 0;
-        benchmark::DoNotOptimize(std::sscanf(t[i++ & (kCount - 1)].c_str(), "%d/%d/%d", &d, &m, &y));
-        benchmark::DoNotOptimize(d + m + y);
-    }
+        std::sscanf(t.c_str(), "%d/%d/%d", &d, &m, &y);
+        return d + m + y;
+    });
 }
 BENCHMARK(BM_StrToDate_Baseline);
 
 void BM_StrToDateTime(benchmark::State &state)
 {
-    const auto &t = dateTimeTexts().text;
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::StrToDateTime(t[i++ & (kCount - 1)], settings()));
+    overInputs(state, dateTimeTexts().text, [](const QString &t) { return rtl::StrToDateTime(t, settings()); });
 }
 BENCHMARK(BM_StrToDateTime);
 
 void BM_StrToDateTime_Baseline(benchmark::State &state)
 {
-    const auto &t = dateTimeTexts().latin1;
-    size_t i = 0;
-    for (auto _ : state) {
+    overInputs(state, dateTimeTexts().latin1, [](const std::string &t) {
         int d = 0, m = 0, y = 0, h = 0, n = 0, s = 0;
-        benchmark::DoNotOptimize(
-            std::sscanf(t[i++ & (kCount - 1)].c_str(), "%d/%d/%d %d:%d:%d", &d, &m, &y, &h, &n, &s));
-        benchmark::DoNotOptimize(d + m + y + h + n + s);
-    }
+        std::sscanf(t.c_str(), "%d/%d/%d %d:%d:%d", &d, &m, &y, &h, &n, &s);
+        return d + m + y + h + n + s;
+    });
 }
 BENCHMARK(BM_StrToDateTime_Baseline);
 
@@ -283,37 +255,25 @@ BENCHMARK(BM_StrToDateTime_Baseline);
 
 void BM_StrToFloat(benchmark::State &state)
 {
-    const auto &t = floatTexts().text;
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::StrToFloat(t[i++ & (kCount - 1)], settings()));
+    overInputs(state, floatTexts().text, [](const QString &t) { return rtl::StrToFloat(t, settings()); });
 }
 BENCHMARK(BM_StrToFloat);
 
 void BM_StrToFloat_Baseline(benchmark::State &state)
 {
-    const auto &t = floatTexts().latin1;
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(std::strtold(t[i++ & (kCount - 1)].c_str(), nullptr));
+    overInputs(state, floatTexts().latin1, [](const std::string &t) { return std::strtold(t.c_str(), nullptr); });
 }
 BENCHMARK(BM_StrToFloat_Baseline);
 
 void BM_StrToInt(benchmark::State &state)
 {
-    const auto &t = integerTexts().text;
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(rtl::StrToInt(t[i++ & (kCount - 1)]));
+    overInputs(state, integerTexts().text, [](const QString &t) { return rtl::StrToInt(t); });
 }
 BENCHMARK(BM_StrToInt);
 
 void BM_StrToInt_Baseline(benchmark::State &state)
 {
-    const auto &t = integerTexts().latin1;
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(std::strtol(t[i++ & (kCount - 1)].c_str(), nullptr, 10));
+    overInputs(state, integerTexts().latin1, [](const std::string &t) { return std::strtol(t.c_str(), nullptr, 10); });
 }
 BENCHMARK(BM_StrToInt_Baseline);
 

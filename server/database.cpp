@@ -212,20 +212,17 @@ void reopenSession(QSqlDatabase &db, const QString &context)
 
 QStringList Database::sessionStatements(const QString &role) const
 {
-    if (m_config.dialect == Dialect::Sqlite) {
+    if (m_config.dialect == Dialect::Sqlite)
         // WAL lets the monitor's connection read the process record while a run writes; NORMAL
-        // synchronisation stays crash-safe for the process in WAL mode. Large selections read
-        // through the operating system's page cache, shared by every connection (mapped), so each
-        // connection's own cache, and the memory a sort keeps before it spills to a temporary file
-        // (as large as that cache), stay at 4 MB: full early in a run, they do not grow with it.
-        QStringList statements{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-                               "PRAGMA mmap_size=268435456", "PRAGMA cache_size=-4096"};
-        // The reader only streams: what it reads is mapped, and the copy of a run's selection in
-        // its temporary database is written once and read once, so both its caches stay at 1 MB.
-        if (role == QLatin1String("r"))
-            statements << "PRAGMA main.cache_size=-1024" << "PRAGMA temp.cache_size=-1024";
-        return statements;
-    }
+        // synchronisation stays crash-safe for the process in WAL mode. Every client session has a
+        // connection, so each keeps little of its own: a 2 MiB page cache, which also bounds what a
+        // sort keeps before it spills to a temporary file; full early in a run, neither grows with
+        // it. The operating system's page cache lies below them all. The file is not mapped: each
+        // connection's mapping counts in full in the server's resident memory (twenty sessions
+        // reading a 120 MB file showed 2.3 GB), and reading the pages through the cache measured
+        // no slower.
+        return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                "PRAGMA mmap_size=0", "PRAGMA cache_size=-2048"};
     QStringList statements{"SET client_min_messages = warning",
                            QString("SET lock_timeout = %1").arg(m_config.lockTimeoutMs)};
     // The reader carries a run's selection stream, as long as the run: no limit but the locks'.

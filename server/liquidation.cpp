@@ -161,8 +161,10 @@ private:
     TGnLibreCalendario m_calendar;
     LiquidationOutcome m_out;       // as far as the run has gone
     LiquidationOutcome m_committed; // as far as the database holds it
-    // What a commit has made durable: the counts of m_out become those of m_committed.
-    void committedNow();
+    // Ends a batch: the writer's vouchers and the progress at `last` go in, the record is closed in
+    // `state` when one is given ('T', 'I' or 'D', with `failed` errors), and all of it commits at
+    // once; the counts of m_out become those of m_committed.
+    void commitBatch(std::optional<Transaction> &batch, const Assignment &last, char state, int failed);
     std::unique_ptr<VoucherWriter> m_writer;
     bool m_started = false;
     QElapsedTimer m_sinceStopCheck;
@@ -260,19 +262,20 @@ void Run::stopByUser(std::optional<Transaction> &batch, const Assignment &last)
     if (!batch)
         batch.emplace(m_db, LiquidationContext);
     m_writer->addError(m_out.failed + 1, stoppedEntry(m_out.processed, m_out.total));
+    m_out.stopped = true;
+    commitBatch(batch, last, 'D', m_out.failed + 1);
+}
+
+void Run::commitBatch(std::optional<Transaction> &batch, const Assignment &last, char state, int failed)
+{
     m_writer->flush();
     writeProgress(last);
-    m_out.stopped = true;
-    finish('D', m_out.processed, m_out.failed + 1);
+    if (state != 0)
+        finish(state, m_out.processed, failed);
     batch->commit();
     batch.reset();
     m_out.vouchers = m_writer->written();
     m_out.amount = m_writer->amount();
-    committedNow();
-}
-
-void Run::committedNow()
-{
     metrics().runCommitted(m_out.processed - m_committed.processed, m_out.vouchers - m_committed.vouchers);
     m_committed = m_out;
 }
@@ -363,15 +366,7 @@ LiquidationOutcome Run::liquidate()
         const bool done = !pending, stop = stopping();
         if (done || stop || m_pace.recordPauseMs > 0 || inBatch >= m_pace.maxBatch
             || clock() - lastCommit >= m_pace.commitIntervalMs) {
-            m_writer->flush();
-            writeProgress(last);
-            if (done || stop)
-                finish(done ? 'T' : 'I', m_out.processed, m_out.failed);
-            batch->commit();
-            batch.reset();
-            m_out.vouchers = m_writer->written();
-            m_out.amount = m_writer->amount();
-            committedNow();
+            commitBatch(batch, last, done ? 'T' : stop ? 'I' : 0, m_out.failed);
             inBatch = 0;
             lastCommit = clock();
         }

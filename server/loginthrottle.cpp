@@ -90,12 +90,18 @@ void LoginThrottle::grant()
 {
     bool any = false;
     // Addresses with an earlier success first, from their own budget, or from the common one.
+    const Clock::time_point now = Clock::now();
+    const auto moved = [&](const std::deque<Waiter *> &queue) {
+        for (Waiter *w : queue)
+            w->moved = now;
+    };
     while (!m_trustedQueue.empty() && (m_trustedBudget.tokens >= 1 || m_budget.tokens >= 1)) {
         const bool own = m_trustedBudget.tokens >= 1;
         (own ? m_trustedBudget : m_budget).tokens -= 1;
         m_trustedQueue.front()->granted = true;
         m_trustedQueue.front()->fromTrustedBudget = own;
         m_trustedQueue.pop_front();
+        moved(m_trustedQueue);
         any = true;
     }
     while (m_budget.tokens >= 1) {
@@ -104,6 +110,7 @@ void LoginThrottle::grant()
             auto &queue = m_rotation.front();
             next = queue.front();
             queue.pop_front();
+            moved(queue);
             if (queue.empty())
                 m_rotation.pop_front();
             else
@@ -137,7 +144,9 @@ bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString 
         else
             queue->push_back(&waiter);
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_settings.queueWaitMs);
+    const auto patience = std::chrono::milliseconds(m_settings.queueWaitMs);
+    waiter.moved = Clock::now();
+    const Clock::time_point last = waiter.moved + 6 * patience;
     for (;;) {
         const Clock::time_point now = Clock::now();
         refill(m_budget, now);
@@ -147,6 +156,7 @@ bool LoginThrottle::takeCheck(std::unique_lock<std::mutex> &lock, const QString 
             fromTrustedBudget = waiter.fromTrustedBudget;
             return true;
         }
+        const Clock::time_point deadline = std::min(last, waiter.moved + patience);
         if (now >= deadline)
             break;
         const double missing = 1 - std::max(m_budget.tokens, trusted ? m_trustedBudget.tokens : 0.0);

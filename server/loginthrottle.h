@@ -16,7 +16,8 @@
 //   - password checks are a budget shared by all addresses (checksPerSecond, after a first burst),
 //     given back by logins that succeed, so that only failing ones spend it; logins wait for their
 //     turn in a queue that serves addresses with an earlier successful login first and the others
-//     in turn. Those addresses have a budget of the same size of their own, so that guesses from
+//     in turn, and give up when their queue has not moved for a while (so that many users logging
+//     in at once wait for each other's checks, which give their budget back). Those addresses have a budget of the same size of their own, so that guesses from
 //     new addresses never hold back a user at the address it logs in from.
 // User names are compared as the accounts compare them: blanks around them and case ignored.
 
@@ -41,7 +42,7 @@ public:
         int nameThreshold = 20;          // failures of a name from all addresses before the name is delayed
         double checksPerSecond = 2;      // 0: password checks are not budgeted
         int checkBurst = 4;              // checks the budget holds when unused
-        int queueWaitMs = 5'000;         // longest wait for a turn in the budget's queue
+        int queueWaitMs = 5'000;         // longest wait in the budget's queue while it does not move (6x in all)
         int queuedPerAddress = 64;       // attempts of one address in the queue at once
         int forgetAfterMs = 15 * 60'000; // a pair or name this long without failures starts afresh
         int knownAddressDays = 30;       // a successful login exempts its address from the name's delay this long
@@ -121,6 +122,7 @@ private:
         QString address;
         bool granted = false;
         bool fromTrustedBudget = false;
+        Clock::time_point moved{}; // when one ahead of it in its queue was last served
     };
     // Checks left in a budget, refilled at checksPerSecond up to checkBurst.
     struct Bucket {

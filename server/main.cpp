@@ -26,9 +26,25 @@
 #include <csignal>
 #include <optional>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 
 namespace {
+
+// Blocks of at least this size get pages of their own from the system, given back the moment they
+// are freed: the buffers of large replies. By default the allocator raises the threshold after
+// each such block is freed (up to 32 MiB), and from then on keeps those buffers in its heaps,
+// where what a burst of large replies leaves stays resident.
+constexpr int kOwnPagesFromBytes = 256 * 1024;
+
+void tuneAllocator()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFromBytes);
+#endif
+}
 
 void print(FILE *stream, const QString &text)
 {
@@ -227,6 +243,7 @@ int main(int argc, char **argv)
     const sigset_t stop = stopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    tuneAllocator();
 
     QCoreApplication app(argc, argv); // the QtSql drivers are plug-ins, found through the application
     QCoreApplication::setApplicationName("qnmactva-server");

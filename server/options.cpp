@@ -75,12 +75,14 @@ bool splitMetrics(const QString &text, QString &host, quint16 &port)
 // Where a number option's value goes.
 using NumberTarget = std::function<void(CommandLine &, int)>;
 
-template <class T> NumberTarget into(T CommandLine::*field)
+template <class T>
+NumberTarget into(T CommandLine::*field)
 {
     return [field](CommandLine &line, int value) { line.*field = value; };
 }
 
-template <class Part, class T> NumberTarget into(Part CommandLine::*part, T Part::*field)
+template <class Part, class T>
+NumberTarget into(Part CommandLine::*part, T Part::*field)
 {
     return [part, field](CommandLine &line, int value) { (line.*part).*field = value; };
 }
@@ -156,8 +158,8 @@ std::vector<OptionRow> optionTable()
          [](CommandLine &line, const QString &value) { line.listener.privateKeyFile = value; }},
         {QCommandLineOption("bridge", QString::fromUtf8("Edición .NET: puente local hacia el servidor clásico.")),
          [](CommandLine &line, const QString &) { line.bridge = true; }, true},
-        numberRow({"record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS", 0,
-                   60'000, into(&CommandLine::recordPauseMs), 1, "milisegundos"}),
+        numberRow({"record-pause", QString::fromUtf8("Demostraciones: pausa tras cada encargo liquidado."), "MS", 0, 60'000,
+                   into(&CommandLine::recordPauseMs), 1, "milisegundos"}),
         numberRow({"max-connections",
                    QString::fromUtf8("Conexiones atendidas a la vez (1 a 100000; por omisión %1).")
                        .arg(remote::kDefaultMaxConnections),
@@ -165,8 +167,7 @@ std::vector<OptionRow> optionTable()
         numberRow({"idle-timeout",
                    QString::fromUtf8("Segundos sin peticiones tras los que se cierra una conexión (por omisión %1).")
                        .arg(remote::kDefaultIdleTimeoutMs / 1000),
-                   "SEGUNDOS", 1, 7 * 24 * 3600, into(&CommandLine::listener, &remote::ServerOptions::idleTimeoutMs),
-                   1000}),
+                   "SEGUNDOS", 1, 7 * 24 * 3600, into(&CommandLine::listener, &remote::ServerOptions::idleTimeoutMs), 1000}),
         numberRow({"hello-timeout",
                    QString::fromUtf8("Segundos para que una conexión nueva se active (por omisión %1).")
                        .arg(remote::kDefaultHelloTimeoutMs / 1000),
@@ -208,15 +209,14 @@ std::vector<OptionRow> optionTable()
                    QString::fromUtf8("Segundos en los que cada clase de rechazo se anota una vez por dirección, "
                                      "con una línea de resumen al final (por omisión %1).")
                        .arg(remote::ServerOptions{}.refusalLogIntervalMs / 1000),
-                   "SEGUNDOS", 1, 3600, into(&CommandLine::listener, &remote::ServerOptions::refusalLogIntervalMs),
-                   1000}),
+                   "SEGUNDOS", 1, 3600, into(&CommandLine::listener, &remote::ServerOptions::refusalLogIntervalMs), 1000}),
         numberRow({"login-delay",
                    QString::fromUtf8("Milisegundos de espera tras la primera clave equivocada de un usuario desde "
                                      "una dirección; se duplica con cada una más (por omisión 500)."),
                    "MS", 1, 600'000, into(&CommandLine::throttle, &LoginThrottle::Settings::firstDelayMs)}),
         numberRow({"login-max-delay",
-                   QString::fromUtf8("Mayor espera tras claves equivocadas, en milisegundos (por omisión 30000)."), "MS",
-                   1, 3'600'000, into(&CommandLine::throttle, &LoginThrottle::Settings::maxDelayMs)}),
+                   QString::fromUtf8("Mayor espera tras claves equivocadas, en milisegundos (por omisión 30000)."), "MS", 1,
+                   3'600'000, into(&CommandLine::throttle, &LoginThrottle::Settings::maxDelayMs)}),
         numberRow({"login-name-threshold",
                    QString::fromUtf8("Claves equivocadas de un mismo usuario, desde cualquier dirección, tras las "
                                      "que también se demora el nombre, salvo desde las direcciones donde inició "
@@ -233,8 +233,8 @@ std::vector<OptionRow> optionTable()
                        .arg(std::numeric_limits<int>::max()),
                    "BYTES", 1024, std::numeric_limits<int>::max(), into(&CommandLine::logMaxBytes)}),
         numberRow({"log-files",
-                   QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."),
-                   "N", 0, 100, into(&CommandLine::logFiles)}),
+                   QString::fromUtf8("Con --log-file: archivos anteriores que se conservan (0 a 100; por omisión 5)."), "N",
+                   0, 100, into(&CommandLine::logFiles)}),
         numberRow({"max-frame",
                    QString::fromUtf8("Mayor trama que el servidor lee o envía, en bytes (%1 a %2; por "
                                      "omisión %3); las respuestas mayores van por partes.")

@@ -233,29 +233,29 @@ void QNmActvaService::fetchInPieces(remote::Session &session, const QString &pro
 {
     ProviderRows rows = openProvider(session, provider, commandText, params);
     // Row by row from the statement into packets of a piece each, every full one sent before the
-    // next row is read: the answer is never held whole on this side.
+    // next row is read: the answer is never held whole on this side. The server is asked before a
+    // piece takes more memory, so that a reply it cannot send stops growing at once.
     std::optional<db::DataPacketWriter> writer;
     try {
         writer.emplace(rows.fields, qsizetype(out.pieceBytes()));
     } catch (const rtl::Exception &e) {
         refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
     }
-    ProviderRowReader reader(rows.query, rows.fields);
-    while (true) {
-        std::optional<QByteArray> full;
+    writer->setGrowthCheck([&out](qsizetype bytes) { out.building(bytes); });
+    const auto written = [&](auto step) {
         try {
-            if (!reader.next())
-                break;
-            full = writer->addRow(reader.values(), reader.utf8());
+            return step();
         } catch (const rtl::Exception &e) {
             refuse(QString("Error en el proveedor %1: %2").arg(provider, e.message()));
         }
-        if (full)
+    };
+    ProviderRowReader reader(rows.query, rows.fields);
+    while (written([&] { return reader.next(); })) {
+        if (std::optional<QByteArray> full = written([&] { return writer->addRow(reader.values(), reader.utf8()); }))
             out.write(std::move(*full));
-        out.building(writer->size());
     }
     checkEnd(reader.error(), rows.query.lastQuery(), provider);
-    out.write(writer->finish());
+    out.write(written([&] { return writer->finish(); }));
 }
 
 ProviderRows QNmActvaService::selection(const Caller &c, const QString &commandText,

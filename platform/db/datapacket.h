@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -89,15 +90,22 @@ public:
     DataPacketWriter(const DataPacketWriter &) = delete;
     DataPacketWriter &operator=(const DataPacketWriter &) = delete;
 
+    // Asked before the packet being written takes more memory, with the bytes it is to hold then
+    // (its buffer's room, the bytes written and those not yet); it may refuse them by throwing,
+    // which refuses the row being added, or the packet being finished, leaving it as it was.
+    // The room never grows past the piece size and a row's worth more, unless a row needs it.
+    void setGrowthCheck(std::function<void(qsizetype bytes)> check);
+
     // The full packet before this row when the row does not fit in it (the row starts the next).
     std::optional<QByteArray> addRow(const QVector<rtl::Variant> &row);
     // The same row with some of its texts as UTF-8, as a database hands them out: where
     // utf8[i].data() is set, field i's value is the text of those bytes, which must be valid UTF-8,
     // instead of row[i]. Written as addRow(row) would write the same texts as QStrings.
     std::optional<QByteArray> addRow(const QVector<rtl::Variant> &row, const QByteArrayView *utf8);
-    qsizetype size() const; // of the packet being written, were it finished now
-    int rowCount() const;   // in the packet being written
-    QByteArray finish();    // the packet being written; the next starts empty
+    qsizetype size() const;     // of the packet being written, were it finished now
+    qsizetype capacity() const; // the memory it holds (0 until something is written to it)
+    int rowCount() const;       // in the packet being written
+    QByteArray finish();        // the packet being written; the next starts empty
 
 private:
     struct Private;

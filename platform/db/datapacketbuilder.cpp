@@ -90,6 +90,12 @@ ReadField readField(const Attributes &attributes, int position)
              .arg(row));
 }
 
+// The text kinds readValue takes as they are (but for their width).
+bool isPlainText(TFieldType type)
+{
+    return type == ftString || type == ftWideString || type == ftFixedChar || type == ftFixedWideChar;
+}
+
 rtl::Variant readValue(const ReadField &f, QStringView text, int row)
 {
     const auto bad = [&]() { badValue(f, text, row); };
@@ -244,12 +250,15 @@ void PacketBuilder::row(const Attributes &attributes)
         fail(QString::fromUtf8("demasiadas filas para el tamaño del paquete (fila %1)").arg(m_rowNumber));
     if (m_row.size() != fieldCount)
         m_row = QVector<rtl::Variant>(fieldCount, rtl::Variant::Null());
+    // Into a store, plain texts go as the views they are, without a QString each.
+    if (m_store && qsizetype(m_texts.size()) != fieldCount)
+        m_texts.assign(size_t(fieldCount), QStringView());
     QVector<rtl::Variant> &row = m_row;
     m_present.clear(); // fields the ROW gives, in the order it gives them
     int rowState = 0;
     int hint = 0;
     for (const Attribute &a : attributes) {
-        if (a.name == u"RowState") {
+        if (a.name.size() == 8 && a.name.front() == u'R' && a.name == u"RowState") {
             if (!readCount(a.value, rowState))
                 fail(QString::fromUtf8("RowState '%1' no válido en la fila %2").arg(quoted(a.value)).arg(m_rowNumber));
             continue;
@@ -266,11 +275,19 @@ void PacketBuilder::row(const Attributes &attributes)
         if (index < 0)
             continue; // not a field of this packet
         hint = index + 1;
-        row[index] = readValue(m_fields[index], a.value, m_rowNumber);
+        const FieldDef &def = m_fields[index].def;
+        if (m_store && isPlainText(def.type)) {
+            // Cut to the field's WIDTH as readValue cuts it.
+            const QStringView text = def.size > 0 ? a.value.left(def.size) : a.value;
+            m_texts[size_t(index)] = text.data() ? text : QStringView(u"");
+        } else {
+            row[index] = readValue(m_fields[index], a.value, m_rowNumber);
+        }
         m_present.push_back(index);
     }
     if (rowState & RowDeleted) {
         row.fill(rtl::Variant::Null());
+        std::fill(m_texts.begin(), m_texts.end(), QStringView());
         return;
     }
     if (m_store) {
@@ -278,12 +295,14 @@ void PacketBuilder::row(const Attributes &attributes)
             // A change-log modification follows its original and carries the changed values.
             QVector<rtl::Variant> original = m_store->record(m_store->size() - 1);
             for (int index : m_present)
-                original[index] = row[index];
+                original[index] = m_texts[size_t(index)].data() ? rtl::Variant(m_texts[size_t(index)].toString())
+                                                                : row[index];
             m_store->replace(m_store->size() - 1, original);
         } else {
-            m_store->append(row);
+            m_store->append(row, m_texts.data());
         }
         row.fill(rtl::Variant::Null());
+        std::fill(m_texts.begin(), m_texts.end(), QStringView());
         return;
     }
     if ((rowState & RowModified) && !m_packet.rows.isEmpty()) {

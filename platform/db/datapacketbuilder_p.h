@@ -53,6 +53,7 @@ private:
     int m_storeStart = 0;
     bool m_fieldsReady = false;
     QVector<rtl::Variant> m_row;
+    std::vector<QStringView> m_texts; // the row's plain texts, when it goes into the store
     qint64 m_cellBudget;
     qint64 m_cells = 0;
     int m_rowNumber = 0;

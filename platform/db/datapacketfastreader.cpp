@@ -1,10 +1,42 @@
 #include "platform/db/datapacketbuilder_p.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace db::packet {
 
 namespace {
+
+// The decoded text of a tag: grown by hand, since a vector's resize would clear what is about to be
+// written and its push_back checks its room at every unit.
+class Units {
+public:
+    void clear() { m_size = 0; }
+    size_t size() const { return m_size; }
+    const char16_t *data() const { return m_data.get(); }
+    // Room for `n` more units at the end, returned; they count as written.
+    char16_t *extend(size_t n)
+    {
+        if (m_size + n > m_capacity) {
+            const size_t capacity = std::max(m_size + n, 2 * m_capacity + 256);
+            std::unique_ptr<char16_t[]> bigger(new char16_t[capacity]);
+            if (m_size)
+                std::memcpy(bigger.get(), m_data.get(), m_size * sizeof(char16_t));
+            m_data = std::move(bigger);
+            m_capacity = capacity;
+        }
+        char16_t *at = m_data.get() + m_size;
+        m_size += n;
+        return at;
+    }
+    void push_back(char16_t u) { *extend(1) = u; }
+
+private:
+    std::unique_ptr<char16_t[]> m_data;
+    size_t m_size = 0, m_capacity = 0;
+};
 
 // The fast reader: the packets this system writes, and any other packet that keeps to the same
 // plain shape (UTF-8, self-closing FIELD and ROW elements, no comments, no DTD, no text between
@@ -168,7 +200,8 @@ private:
         if (nameLength >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l')
             return false;
         for (const Span &other : m_spans) // a repeated attribute is an XML error
-            if (other.nameLength == nameLength && std::memcmp(other.raw, name, size_t(nameLength)) == 0)
+            if (other.nameLength == nameLength && other.raw[0] == name[0]
+                && std::memcmp(other.raw, name, size_t(nameLength)) == 0)
                 return false;
         blanks();
         if (!literal("="))
@@ -181,8 +214,9 @@ private:
         span.raw = name;
         span.name = qsizetype(m_text.size());
         span.nameLength = nameLength;
+        char16_t *const units = m_text.extend(size_t(nameLength));
         for (qsizetype i = 0; i < nameLength; ++i)
-            m_text.push_back(char16_t(name[i]));
+            units[i] = char16_t(name[i]);
         span.value = qsizetype(m_text.size());
         if (!value(quote))
             return false;
@@ -207,11 +241,49 @@ private:
         }
     }
 
+    // Whether eight bytes are all printable ASCII other than the quote, '&' and '<' (`quotes`: the
+    // quote in every byte).
+    static bool plainAscii(uint64_t word, uint64_t quotes)
+    {
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const auto hasZero = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+        if (word & highs)
+            return false;
+        // With no high bits, a byte below 0x20 is one that subtracting 0x20 makes borrow.
+        if (((word - 0x20 * ones) & ~word & highs) != 0)
+            return false;
+        return !hasZero(word ^ quotes) && !hasZero(word ^ ('&' * ones)) && !hasZero(word ^ ('<' * ones));
+    }
+
     // An attribute value up to its closing quote, decoded and normalised as XML requires: line
     // ends and blanks become spaces, references become their characters.
     bool value(char quote)
     {
         while (m_p < m_end) {
+            // A run of printable ASCII that needs no decoding, widened at once: eight bytes at a
+            // time while none of them is special.
+            const char *run = m_p;
+            const uint64_t quotes = 0x0101010101010101ull * static_cast<unsigned char>(quote);
+            while (m_end - m_p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, m_p, 8);
+                if (!plainAscii(word, quotes))
+                    break;
+                m_p += 8;
+            }
+            while (m_p < m_end) {
+                const unsigned char b = static_cast<unsigned char>(*m_p);
+                if (b < 0x20 || b >= 0x80 || b == static_cast<unsigned char>(quote) || b == '&' || b == '<')
+                    break;
+                ++m_p;
+            }
+            if (m_p > run) {
+                char16_t *const units = m_text.extend(size_t(m_p - run));
+                for (qsizetype i = 0; i < m_p - run; ++i)
+                    units[i] = char16_t(static_cast<unsigned char>(run[i]));
+                if (m_p == m_end)
+                    break;
+            }
             const unsigned char c = static_cast<unsigned char>(*m_p);
             if (c == static_cast<unsigned char>(quote)) {
                 ++m_p;
@@ -353,7 +425,7 @@ private:
     const char *const m_end;
     PacketBuilder &m_builder;
     bool m_selfClosing = false;
-    std::vector<char16_t> m_text; // names and decoded values of the current tag
+    Units m_text; // names and decoded values of the current tag
     std::vector<Span> m_spans;
     Attributes m_attributes;
 };

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringList>
 #include <cstring>
+#include <functional>
 
 namespace db {
 
@@ -59,23 +60,29 @@ QStringList attributeNames(const QVector<FieldDef> &fields)
     throw rtl::EDatabaseError(message);
 }
 
+// What a packet cut to a limit may hold beyond it: the row that passes the limit is written
+// before it is found not to fit.
+constexpr qsizetype kRowRoom = 16 * 1024;
+
 // The bytes of the packet being written: a growing buffer written through a raw pointer, since
 // the hundreds of thousands of small appends of a large packet would each pay QByteArray's own
-// bookkeeping.
+// bookkeeping. Nothing is allocated before the first byte. Its room doubles from `first`, never
+// past `ceiling` (when there is one) unless a single write needs more, and every growth is first
+// put to `check`, which may refuse it by throwing: whoever bounds the memory of packets counts
+// what is allocated, not only what is written.
 class Bytes {
 public:
-    explicit Bytes(qsizetype expected)
+    using Check = std::function<void(qsizetype)>;
+    Bytes() = default;
+    explicit Bytes(qsizetype first, qsizetype ceiling = 0, const Check *check = nullptr)
+        : m_first(std::max<qsizetype>(first, 1)), m_ceiling(ceiling), m_check(check)
     {
-        m_data.resize(std::max<qsizetype>(expected, 4096));
-        m_p = m_data.data();
     }
     // Room for `n` more bytes, returning where they go; commit() says how many were written.
     char *room(qsizetype n)
     {
-        if (m_size + n > m_data.size()) {
-            m_data.resize(std::max(m_data.size() * 2, m_size + n));
-            m_p = m_data.data();
-        }
+        if (m_size + n > m_capacity)
+            grow(m_size + n);
         return m_p + m_size;
     }
     void commit(qsizetype n) { m_size += n; }
@@ -86,18 +93,41 @@ public:
     }
     void put(QByteArrayView bytes) { put(bytes.data(), bytes.size()); }
     qsizetype size() const { return m_size; }
+    qsizetype capacity() const { return m_capacity; }
     const char *data() const { return m_p; }
     void truncate(qsizetype n) { m_size = std::min(m_size, n); }
     QByteArray take()
     {
         m_data.truncate(m_size);
+        m_p = nullptr;
+        m_size = m_capacity = 0;
         return std::move(m_data);
     }
 
 private:
+    void grow(qsizetype needed)
+    {
+        qsizetype next = m_capacity > 0 ? m_capacity * 2 : m_first;
+        if (m_ceiling > 0)
+            next = std::min(next, m_ceiling);
+        next = std::max(next, needed);
+        if (m_check && *m_check)
+            (*m_check)(next);
+        // reserve() allocates exactly that; growing by resize() alone would round the block up
+        // to a power of two, twice what is asked for at worst. Neither fills the new bytes.
+        m_data.reserve(next);
+        m_data.resize(next);
+        m_p = m_data.data();
+        m_capacity = next;
+    }
+
     QByteArray m_data;
     char *m_p = nullptr;
     qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+    qsizetype m_first = 4096;
+    qsizetype m_ceiling = 0;
+    const Check *m_check = nullptr;
 };
 
 // Writes `text` as the content of a double-quoted attribute. Markup characters, and the blanks
@@ -334,7 +364,8 @@ void putValue(Bytes &out, const FieldDef &def, const rtl::Variant &value)
 // seven fields: about 240 ms against 60 ms here). The tests and the fuzz target read what it
 // writes back through QXmlStreamReader.
 struct DataPacketWriter::Private {
-    explicit Private(const QVector<FieldDef> &fields, qsizetype expected) : fields(fields), out(expected)
+    Private(const QVector<FieldDef> &fields, qsizetype pieceBytes, qsizetype expected)
+        : fields(fields), limit(std::max<qsizetype>(0, pieceBytes)), out(expected, ceiling(), &check)
     {
         const QStringList attributes = attributeNames(fields);
         for (const QString &name : attributes)
@@ -375,7 +406,21 @@ struct DataPacketWriter::Private {
         }
         h.put("</FIELDS><PARAMS/></METADATA><ROWDATA>");
         header = h.take();
+    }
+
+    qsizetype ceiling() const { return limit > 0 ? limit + kRowRoom : 0; }
+
+    // The packet's first bytes go in when something is written to it, so that a finished packet's
+    // successor takes no memory until there is something to put in it.
+    void start()
+    {
+        if (started)
+            return;
+        out.room(header.size() + pending.size()); // the only growth, so nothing is written twice
         out.put(header);
+        out.put(pending);
+        pending.clear();
+        started = true;
     }
 
     void putRow(const QVector<rtl::Variant> &row, const QByteArrayView *utf8 = nullptr)
@@ -426,10 +471,12 @@ struct DataPacketWriter::Private {
 
     QByteArray finish()
     {
+        start();
         out.put(Footer);
         QByteArray packet = out.take();
-        out = Bytes(std::max<qsizetype>(4096, packet.size() + 256));
-        out.put(header);
+        // The next packet of an answer cut to a limit most likely fills up to it too.
+        out = Bytes(limit > 0 ? ceiling() : 4096, ceiling(), &check);
+        started = false;
         rows = 0;
         return packet;
     }
@@ -438,19 +485,26 @@ struct DataPacketWriter::Private {
     QVector<FieldDef> fields;
     QVector<QByteArray> rowNames; // ' NAME="' of each field
     QByteArray header;            // everything before the first ROW
+    qsizetype limit = 0;          // 0: none
+    Bytes::Check check;           // asked before the packet being written takes more memory
     Bytes out;
-    qsizetype limit = 0;  // 0: none
+    bool started = false;         // the header (and pending) are in out
+    QByteArray pending;           // the row that starts the next packet, until it starts
     int rows = 0;         // in the packet being written
     qint64 rowNumber = 0; // of the whole answer, for messages
 };
 
 DataPacketWriter::DataPacketWriter(const QVector<FieldDef> &fields, qsizetype pieceBytes, qsizetype expectedBytes)
-    : d(std::make_unique<Private>(fields, std::max<qsizetype>(expectedBytes, 4096)))
+    : d(std::make_unique<Private>(fields, pieceBytes, std::max<qsizetype>(expectedBytes, 4096)))
 {
-    d->limit = std::max<qsizetype>(0, pieceBytes);
 }
 
 DataPacketWriter::~DataPacketWriter() = default;
+
+void DataPacketWriter::setGrowthCheck(std::function<void(qsizetype)> check)
+{
+    d->check = std::move(check);
+}
 
 std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &row)
 {
@@ -459,6 +513,7 @@ std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &
 
 std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &row, const QByteArrayView *utf8)
 {
+    d->start();
     const qsizetype before = d->out.size();
     ++d->rowNumber;
     try {
@@ -476,17 +531,23 @@ std::optional<QByteArray> DataPacketWriter::addRow(const QVector<rtl::Variant> &
         d->out.truncate(before);
         writeError(QString::fromUtf8("La fila %1 no cabe en un paquete de %2 bytes").arg(d->rowNumber).arg(d->limit));
     }
-    const QByteArray rowBytes(d->out.data() + before, rowSize);
+    QByteArray rowBytes(d->out.data() + before, rowSize);
     d->out.truncate(before);
     QByteArray full = d->finish();
-    d->out.put(rowBytes);
+    d->pending = std::move(rowBytes);
     d->rows = 1;
     return full;
 }
 
 qsizetype DataPacketWriter::size() const
 {
-    return d->out.size() + Private::Footer.size();
+    const qsizetype written = d->started ? d->out.size() : d->header.size() + d->pending.size();
+    return written + Private::Footer.size();
+}
+
+qsizetype DataPacketWriter::capacity() const
+{
+    return d->out.capacity();
 }
 
 int DataPacketWriter::rowCount() const

@@ -305,6 +305,14 @@ void TDataSet::rebuildView()
             m_view.append(i);
 }
 
+void TDataSet::showThrough(std::unique_ptr<detail::FilterExpression> filter)
+{
+    m_filter = std::move(filter);
+    rebuildView();
+    notify(deDataSetChange);
+    First();
+}
+
 bool TDataSet::visible(const QVector<rtl::Variant> &record) const
 {
     return !m_filter || m_filter->matches(record);
@@ -314,11 +322,9 @@ void TDataSet::setFilter(const QString &filter)
 {
     if (Active() && m_filtered) {
         CheckBrowseMode();
-        m_filter = compileFilter(filter); // raises before the text is taken
+        std::unique_ptr<detail::FilterExpression> compiled = compileFilter(filter); // raises before the text is taken
         m_filterText = filter;
-        rebuildView();
-        notify(deDataSetChange);
-        First();
+        showThrough(std::move(compiled));
     } else {
         m_filterText = filter;
     }
@@ -330,11 +336,9 @@ void TDataSet::setFiltered(bool filtered)
         return;
     if (Active()) {
         CheckBrowseMode();
-        m_filter = filtered ? compileFilter(m_filterText) : nullptr;
+        std::unique_ptr<detail::FilterExpression> compiled = filtered ? compileFilter(m_filterText) : nullptr;
         m_filtered = filtered;
-        rebuildView();
-        notify(deDataSetChange);
-        First();
+        showThrough(std::move(compiled));
     } else {
         m_filtered = filtered;
     }
@@ -536,13 +540,18 @@ void TDataSet::Edit()
     setState(dsEdit);
 }
 
-void TDataSet::Insert()
+void TDataSet::prepareInsert()
 {
     checkActive();
     CheckBrowseMode();
     m_buffer = QVector<rtl::Variant>(m_fields.Count(), rtl::Variant::Null());
     m_oldValues.clear();
     m_modified = false;
+}
+
+void TDataSet::Insert()
+{
+    prepareInsert();
     m_insertRow = std::max(m_row, 0);
     m_bof = m_eof = false;
     setState(dsInsert);
@@ -551,11 +560,7 @@ void TDataSet::Insert()
 
 void TDataSet::Append()
 {
-    checkActive();
-    CheckBrowseMode();
-    m_buffer = QVector<rtl::Variant>(m_fields.Count(), rtl::Variant::Null());
-    m_oldValues.clear();
-    m_modified = false;
+    prepareInsert();
     m_insertRow = visibleCount();
     m_bof = false;
     m_eof = true;

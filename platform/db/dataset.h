@@ -165,6 +165,9 @@ protected:
     void clearRecords();
     [[noreturn]] void error(const QString &message) const;
     void checkActive() const;
+    // What Insert and Append do first: a pending edit posted (or cancelled when nothing changed),
+    // then an empty record, all nulls.
+    void prepareInsert();
     void checkInactive() const;
 
 private:
@@ -174,6 +177,9 @@ private:
     Binding bind(const QVector<FieldDef> &columns) const;
     void adopt(StoredPacket &&data, const Binding &binding);
     void rebuildView(); // visible records after a filter or data change
+    // An open dataset's filter changed: its records shown through `filter` (null: all of them),
+    // the controls told, the first one current.
+    void showThrough(std::unique_ptr<detail::FilterExpression> filter);
     bool visible(const QVector<rtl::Variant> &record) const;
     int recordIndex(int row) const { return m_useView ? m_view[row] : row; }
     int visibleCount() const { return m_useView ? int(m_view.size()) : int(m_records.size()); }

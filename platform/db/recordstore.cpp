@@ -45,7 +45,7 @@ uint64_t textPlace(uint64_t block, uint64_t offset, uint64_t length)
 }
 
 // UTF-8 carries every UTF-16 text except one with an unpaired surrogate, which must stay as it is.
-bool pairedSurrogates(const QString &text)
+bool pairedSurrogates(QStringView text)
 {
     const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16()), *end = p + text.size();
     for (; p < end; ++p) {
@@ -128,7 +128,7 @@ QVector<Variant> RecordStore::record(int row) const
     return values;
 }
 
-uint64_t RecordStore::putText(const QString &text, bool &fits)
+uint64_t RecordStore::putText(QStringView text, bool &fits)
 {
     fits = true;
     if (text.isEmpty())
@@ -165,12 +165,23 @@ uint64_t RecordStore::keepAside(const Variant &value)
     return m_aside.size() - 1;
 }
 
-void RecordStore::encode(uint8_t *slot, const QVector<Variant> &values)
+void RecordStore::encode(uint8_t *slot, const QVector<Variant> &values, const QStringView *texts)
 {
     const int n = std::min<int>(int(values.size()), m_fieldCount);
     std::memset(slot, tNull, size_t(m_fieldCount));
     std::memset(slot + m_fieldCount, 0, size_t(m_fieldCount) * 8);
     for (int i = 0; i < n; ++i) {
+        if (texts && texts[i].data()) {
+            bool fits = false;
+            uint64_t bits = putText(texts[i], fits);
+            slot[i] = tUString;
+            if (!fits) {
+                slot[i] = tAside;
+                bits = keepAside(Variant(texts[i].toString()));
+            }
+            std::memcpy(slot + m_fieldCount + size_t(i) * 8, &bits, sizeof bits);
+            continue;
+        }
         const Variant &v = values[i];
         Tag tag = tNull;
         uint64_t bits = 0;
@@ -275,6 +286,12 @@ void RecordStore::append(const QVector<Variant> &values)
 {
     grow();
     encode(rowAt(m_rows - 1), values);
+}
+
+void RecordStore::append(const QVector<Variant> &values, const QStringView *texts)
+{
+    grow();
+    encode(rowAt(m_rows - 1), values, texts);
 }
 
 void RecordStore::insert(int row, const QVector<Variant> &values)

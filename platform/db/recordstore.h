@@ -16,6 +16,7 @@
 
 #include "platform/rtl/variant.h"
 
+#include <QStringView>
 #include <QVector>
 
 #include <cstdint>
@@ -38,6 +39,9 @@ public:
 
     // Values beyond fieldCount() are dropped, missing ones are null.
     void append(const QVector<rtl::Variant> &values);
+    // The same with some texts given as views, as a packet reader has them: where texts[i].data()
+    // is set, field i's value is that text (a varUString) instead of values[i].
+    void append(const QVector<rtl::Variant> &values, const QStringView *texts);
     void insert(int row, const QVector<rtl::Variant> &values);
     void replace(int row, const QVector<rtl::Variant> &values);
     void remove(int row);
@@ -59,9 +63,9 @@ private:
         return m_blocks[size_t(row) / kRowsPerBlock].get() + size_t(row % kRowsPerBlock) * m_width;
     }
     void grow(); // room for one more row at the end
-    void encode(uint8_t *slot, const QVector<rtl::Variant> &values);
+    void encode(uint8_t *slot, const QVector<rtl::Variant> &values, const QStringView *texts = nullptr);
     void release(const uint8_t *slot); // what a row being overwritten or removed held
-    uint64_t putText(const QString &text, bool &fits);
+    uint64_t putText(QStringView text, bool &fits);
     uint64_t keepAside(const rtl::Variant &value);
     void compactIfWasteful();
 

@@ -277,6 +277,41 @@ QByteArray encodeReplyFrame(Op op, const Reply &reply)
     return encode(reply.data.size(), true, [&](QCborStreamWriter &w) { writeReply(w, op, reply); });
 }
 
+FetchReplyFrame encodeFetchReplyFrame(const Reply &reply)
+{
+    // The reply with no data ends in its data key, an empty byte string (0x40) and the map's end
+    // (0xFF): the byte string's head for the real length goes in their place.
+    Reply empty = reply;
+    empty.data = QByteArray();
+    QByteArray head = encodeReplyFrame(Op::Fetch, empty);
+    if (reply.failed || !head.endsWith("\x40\xff"))
+        throw EProtocolError(QStringLiteral("respuesta de consulta sin datos que enviar por partes"));
+    head.chop(2);
+    const quint64 n = quint64(reply.data.size());
+    const auto putLength = [&head](uchar first, quint64 value, int bytes) {
+        head.append(char(first));
+        for (int i = bytes - 1; i >= 0; --i)
+            head.append(char((value >> (8 * i)) & 0xff));
+    };
+    // CBOR's major type 2 (a byte string) with its length in the fewest bytes.
+    if (n < 24)
+        head.append(char(0x40 | n));
+    else if (n <= 0xff)
+        putLength(0x58, n, 1);
+    else if (n <= 0xffff)
+        putLength(0x59, n, 2);
+    else if (n <= 0xffffffffULL)
+        putLength(0x5a, n, 4);
+    else
+        putLength(0x5b, n, 8);
+    const QByteArray tail("\xff", 1);
+    const qint64 body = head.size() - kFrameHeaderSize + qint64(n) + tail.size();
+    if (body > std::numeric_limits<quint32>::max())
+        throw EProtocolError(QStringLiteral("respuesta de %1 bytes: no cabe en una trama").arg(body));
+    qToBigEndian<quint32>(quint32(body), head.data());
+    return {head, tail};
+}
+
 Request decodeRequest(const QByteArray &body, quint64 *idSeen)
 {
     detail::CborReader reader(body);

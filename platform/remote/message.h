@@ -80,4 +80,13 @@ Reply decodeReply(Op op, QByteArray &&body);
 QByteArray encodeRequestFrame(const Request &request);
 QByteArray encodeReplyFrame(Op op, const Reply &reply);
 
+// A fetch reply's frame around its data, so that the data is written from where it lies instead of
+// being copied into one buffer: head, reply.data and tail one after the other are
+// encodeReplyFrame(Op::Fetch, reply).
+struct FetchReplyFrame {
+    QByteArray head; // the frame's header, the map up to the data's key and the bytes' head
+    QByteArray tail; // the map's end
+};
+FetchReplyFrame encodeFetchReplyFrame(const Reply &reply);
+
 } // namespace remote

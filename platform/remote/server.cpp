@@ -65,6 +65,9 @@ constexpr int kMaxErrorTextChars = 2'000;
 constexpr int kReplyWaitMs = 30'000;
 // The reply budget is taken in steps of this while a piece grows, not at every row.
 constexpr qint64 kBudgetStep = 64 * 1024;
+// What a piece may take beyond its size: the row that passes it is written before it is found not
+// to fit (the packet writer's own allowance).
+constexpr qint64 kPieceRoom = 16 * 1024;
 // After a reply of at least this many bytes has gone, the freed memory is handed back to the
 // system (at most once a second), so that a burst of large replies does not stay resident.
 constexpr qint64 kTrimAfterBytes = 8 * 1024 * 1024;
@@ -149,6 +152,12 @@ private:
     qint64 m_held = 0;
 };
 
+// What the socket copies of a frame of `bytes` while it goes out.
+qint64 inFlight(qint64 bytes)
+{
+    return std::min<qint64>(bytes, detail::kWriteSliceBytes);
+}
+
 QString mebibytes(qint64 bytes)
 {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
@@ -190,11 +199,12 @@ protected:
 // The frames of a fetch's answer. Every piece but the last goes out as {id, piece} when the next
 // one is written, the socket having taken it before the service goes on (so a slow client slows
 // the service down instead of making it queue); the last one becomes the reply. A client that did
-// not ask for pieces gets one or a refusal.
+// not ask for pieces gets one or a refusal, the moment a second one begins.
 //
-// Every byte of it is held in the reply budget: a fetch in pieces takes room for its pieces before
-// it begins (waiting for its turn), one in a single frame as its answer grows (refused when it
-// does not fit).
+// What the answer holds is held in the reply budget: the piece being built (as the service says
+// with building()), the one before it, and the slice of a frame the socket copies on its way. A
+// fetch in pieces takes room for that before it begins (waiting for its turn), one in a single
+// frame as its answer grows (refused when it does not fit).
 class PieceWriter : public FetchWriter {
 public:
     PieceWriter(QTcpSocket &socket, const ServerOptions &options, quint64 id, bool pieces, Reservation &reservation,
@@ -211,17 +221,19 @@ public:
         return m_pieces ? std::clamp<qint64>(m_options.fetchPieceBytes, 1, std::min(room, share)) : room;
     }
 
-    // Room for what the fetch holds at most: a piece being built, the one before it, and that
-    // one's frame on its way (twice, in the socket's buffer too).
     bool begin()
     {
-        const qint64 first = m_pieces ? 4 * (pieceBytes() + kFetchReplyOverhead) : std::min(pieceBytes(), kBudgetStep);
+        const qint64 piece = pieceBytes() + kPieceRoom;
+        const qint64 first = m_pieces ? 2 * piece + inFlight(piece) : std::min(pieceBytes(), kBudgetStep);
         return m_reservation.ensure(first, QDeadlineTimer(kReplyWaitMs));
     }
 
     void building(qint64 bytes) override
     {
-        const qint64 needed = bytes + (m_held ? m_held->size() : 0);
+        if (!m_pieces && m_held)
+            throw tooLarge();
+        m_building = bytes;
+        const qint64 needed = holding();
         if (needed <= m_reservation.held() || m_reservation.ensure(needed + kBudgetStep) || m_reservation.ensure(needed))
             return;
         if (RefusalLog::instance().note(Refusal::ReplyBudget, m_address))
@@ -237,35 +249,51 @@ public:
 
     void write(QByteArray piece) override
     {
+        if (!m_pieces && m_held)
+            throw tooLarge();
+        // The piece handed over is what was being built; a service that did not say so as it
+        // built it waits for its room here.
+        m_building = std::max(m_building, piece.capacity());
+        if (!m_reservation.ensure(holding(), QDeadlineTimer(kReplyWaitMs)))
+            throw budgetRefusal(m_reservation.budget());
         if (m_held) {
-            if (!m_pieces)
-                throw RemoteError(QStringLiteral("Respuesta demasiado grande: no cabe en una trama de %1 bytes y el cliente "
-                                                 "no la recibe por partes")
-                                      .arg(m_options.maxFrameSize));
             Reply reply;
             reply.id = m_id;
             reply.more = true;
             reply.data = std::move(*m_held);
             m_held.reset();
-            const QByteArray frame = encodeReplyFrame(Op::Fetch, reply);
-            if (!m_reservation.ensure(piece.size() + 2 * frame.size(), QDeadlineTimer(kReplyWaitMs)))
-                throw budgetRefusal(m_reservation.budget());
-            const qint64 bodySize = frame.size() - kFrameHeaderSize;
+            const FetchReplyFrame frame = encodeFetchReplyFrame(reply);
+            const qint64 bodySize = frame.head.size() - kFrameHeaderSize + reply.data.size() + frame.tail.size();
             if (bodySize > m_options.maxFrameSize)
                 throw RemoteError(QStringLiteral("Respuesta demasiado grande: parte %1: %2")
                                       .arg(m_sent + 1)
                                       .arg(frameTooLargeText(bodySize, m_options.maxFrameSize)));
-            detail::writeFrame(m_socket, frame, m_options.writeTimeoutMs); // IoFailure: the client is gone
+            // IoFailure: the client is gone
+            detail::writeFrame(m_socket, {frame.head, reply.data, frame.tail}, m_options.writeTimeoutMs);
             ++m_sent;
         }
         m_held = std::move(piece);
-        building(0);
+        m_building = 0; // the next piece has taken nothing yet
     }
 
     // The last piece, the reply's own data.
     QByteArray last() { return m_held ? std::move(*m_held) : QByteArray(); }
 
 private:
+    // What the answer holds with the piece being built at m_building bytes.
+    qint64 holding() const
+    {
+        const qint64 held = m_held ? m_held->capacity() : 0;
+        return m_building + held + inFlight(held);
+    }
+
+    RemoteError tooLarge() const
+    {
+        return RemoteError(QStringLiteral("Respuesta demasiado grande: no cabe en una trama de %1 bytes y el cliente "
+                                          "no la recibe por partes")
+                               .arg(m_options.maxFrameSize));
+    }
+
     QTcpSocket &m_socket;
     const ServerOptions &m_options;
     quint64 m_id;
@@ -273,7 +301,21 @@ private:
     Reservation &m_reservation;
     const QString &m_address;
     std::optional<QByteArray> m_held;
+    qint64 m_building = 0; // the memory of the piece being built
     int m_sent = 0;
+};
+
+// A reply frame as it goes out: head, data and tail one after the other, a fetch's data being
+// written from the buffer it was built in.
+struct OutgoingFrame {
+    QByteArray head;
+    QByteArray data;
+    QByteArray tail;
+    // What it holds until the socket has taken it, with the slice the socket copies.
+    qint64 bytes() const
+    {
+        return head.capacity() + data.capacity() + tail.capacity() + inFlight(head.size() + data.size() + tail.size());
+    }
 };
 
 // Answers a connection the server will not serve with one error frame (best effort, never
@@ -391,6 +433,7 @@ struct Connection {
     std::mutex mutex;
     bool open = true;    // the descriptor is still ours to shut down
     bool inCall = false; // between a request read whole and its reply written
+    std::atomic<bool> evicted{false}; // closed (while open) to make room for another address's: in Private::closing
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -448,7 +491,8 @@ struct Server::Private {
     std::list<std::shared_ptr<Connection>> connections; // oldest first
     std::unordered_map<QString, int> preLoginByAddress;
     int preLoginTotal = 0;
-    std::atomic<int> live{0}; // connections whose thread has not ended
+    std::atomic<int> live{0};    // connections whose thread has not ended
+    std::atomic<int> closing{0}; // of those, the ones closed to make room, still winding down
     int spareDescriptor = -1; // kept open to accept (and refuse) a connection when out of descriptors
     std::unique_ptr<ReplyBudget> replies;
 
@@ -459,6 +503,14 @@ struct Server::Private {
     // Makes room among the connections without a session for one more from `address`, which
     // holds `mine` of them: the oldest of the address holding most is closed, if that is more.
     bool evictFor(const QString &address, int mine);
+    // A connection's thread is about to end (after it marked itself closed under its mutex, so that
+    // an eviction either came before and shows here, or sees it closed and skips it).
+    void ended(Connection &connection)
+    {
+        if (connection.evicted.exchange(false))
+            --closing;
+        --live;
+    }
     void leavePreLogin(Connection &connection); // under mutex
     void launch(qintptr descriptor, const QString &address);
     void reap();
@@ -466,8 +518,8 @@ struct Server::Private {
     void serveSocket(QTcpSocket &socket, Connection &connection, Session &session, bool &activated);
     // The reply frame; a fetch's pieces but the last are written on `socket` on the way (IoFailure
     // when that fails).
-    QByteArray handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body,
-                      Reservation &reservation);
+    OutgoingFrame handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body,
+                         Reservation &reservation);
     Reply hello(Session &session, bool &activated, const Request &request);
     // Counts a refusal of this connection's client and logs `text` when it is the first of the interval.
     void noteRefusal(Refusal kind, const Session &session, const QString &text);
@@ -602,7 +654,8 @@ void Server::Private::acceptOne(int listenDescriptor)
     const int descriptor = ::accept4(listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC);
     if (descriptor >= 0) {
         const QString address = addressText(peerAddressOf(descriptor).first);
-        if (live >= options.maxConnections) {
+        // A connection closed to make room no longer counts, though its thread may not have ended yet.
+        if (live - closing >= options.maxConnections) {
             refuse(descriptor,
                    QStringLiteral("El servidor ya atiende el máximo de %1 conexiones; intente de nuevo en unos minutos "
                                   "o pida al administrador que aumente el límite.")
@@ -698,6 +751,8 @@ bool Server::Private::evictFor(const QString &address, int mine)
         if (!c->open || c->inCall)
             continue;
         ::shutdown(int(c->descriptor), SHUT_RDWR);
+        c->evicted = true;
+        ++closing;
         leavePreLogin(*c);
         if (RefusalLog::instance().note(Refusal::AddressShare, victimAddress))
             qCWarning(lcServer).noquote() << QStringLiteral(
@@ -820,7 +875,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
             ::close(int(connection->descriptor));
         socket.reset();
         connection->done = true;
-        --live;
+        ended(*connection);
         return;
     }
     if (!adopted) {
@@ -833,7 +888,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         connection->open = false;
         socket.reset();
         connection->done = true;
-        --live;
+        ended(*connection);
         return;
     }
     bool activated = false;
@@ -858,7 +913,7 @@ void Server::Private::serve(const std::shared_ptr<Connection> &connection)
         socket->abort();
     }
     socket.reset();
-    --live;
+    ended(*connection);
     connection->done = true;
 }
 
@@ -959,19 +1014,19 @@ void Server::Private::serveSocket(QTcpSocket &socket, Connection &connection, Se
         } endOfCall{connection};
         try {
             Reservation reservation(*replies);
-            QByteArray reply = handle(socket, session, activated, body, reservation); // a whole frame
-            // The frame and the socket's copy of it, until the network has taken them.
-            // A reply already holding room does not wait for more: two such could wait for each other.
-            if (!reservation.ensure(2 * reply.size(), QDeadlineTimer(reservation.held() > 0 ? 0 : kReplyWaitMs))) {
-                reply.clear();
-                reply.squeeze();
+            OutgoingFrame reply = handle(socket, session, activated, body, reservation);
+            // The frame is held until the network has taken it (a fetch's data was counted as it
+            // was built). A reply already holding room does not wait for more: two such could wait
+            // for each other.
+            if (!reservation.ensure(reply.bytes(), QDeadlineTimer(reservation.held() > 0 ? 0 : kReplyWaitMs))) {
+                reply = OutgoingFrame();
                 const RemoteError refusal = budgetRefusal(*replies);
                 noteRefusal(
                     Refusal::ReplyBudget, session,
                     QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, refusal.text()));
-                reply = encodeReplyFrame(Op::Call, Reply::failure(0, refusal.text()));
+                reply.head = encodeReplyFrame(Op::Call, Reply::failure(0, refusal.text()));
             }
-            detail::writeFrame(socket, reply, options.writeTimeoutMs);
+            detail::writeFrame(socket, {reply.head, reply.data, reply.tail}, options.writeTimeoutMs);
             if (session.authenticated && !loggedIn) {
                 loggedIn = true;
                 std::lock_guard lock(mutex);
@@ -1043,8 +1098,8 @@ void Server::Private::noteRefusal(Refusal kind, const Session &session, const QS
         qCWarning(lcServer).noquote() << text;
 }
 
-QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body,
-                                   Reservation &reservation)
+OutgoingFrame Server::Private::handle(QTcpSocket &socket, Session &session, bool &activated, const QByteArray &body,
+                                      Reservation &reservation)
 {
     quint64 id = 0;
     Request request;
@@ -1054,7 +1109,7 @@ QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &a
         const QString text = QStringLiteral("Petición no válida: %1").arg(e.message());
         noteRefusal(Refusal::BadRequest, session,
                     QStringLiteral("Conexión %1 (%2): %3").arg(session.connectionId).arg(session.peer, text));
-        return encodeReplyFrame(Op::Call, Reply::failure(id, text));
+        return {encodeReplyFrame(Op::Call, Reply::failure(id, text)), {}, {}};
     }
 
     Reply reply;
@@ -1097,17 +1152,24 @@ QByteArray Server::Private::handle(QTcpSocket &socket, Session &session, bool &a
     if (reply.failed && reply.error.size() > kMaxErrorTextChars)
         reply.error = clientText(reply.error, kMaxErrorTextChars);
 
-    QByteArray frame;
+    const auto failure = [&](const QString &text) {
+        return OutgoingFrame{encodeReplyFrame(request.op, Reply::failure(id, text)), {}, {}};
+    };
+    OutgoingFrame frame;
     try {
-        frame = encodeReplyFrame(request.op, reply);
+        if (request.op == Op::Fetch && !reply.failed) {
+            FetchReplyFrame parts = encodeFetchReplyFrame(reply);
+            frame = {std::move(parts.head), std::move(reply.data), std::move(parts.tail)};
+        } else {
+            frame.head = encodeReplyFrame(request.op, reply);
+        }
     } catch (const rtl::Exception &e) {
-        return encodeReplyFrame(request.op,
-                                Reply::failure(id, QStringLiteral("Respuesta no transmisible: %1").arg(e.message())));
+        return failure(QStringLiteral("Respuesta no transmisible: %1").arg(e.message()));
     }
-    const qint64 bodySize = frame.size() - kFrameHeaderSize;
+    const qint64 bodySize = frame.head.size() - kFrameHeaderSize + frame.data.size() + frame.tail.size();
     if (bodySize > options.maxFrameSize)
-        return encodeReplyFrame(request.op, Reply::failure(id, QStringLiteral("Respuesta demasiado grande: %1")
-                                                                   .arg(frameTooLargeText(bodySize, options.maxFrameSize))));
+        return failure(
+            QStringLiteral("Respuesta demasiado grande: %1").arg(frameTooLargeText(bodySize, options.maxFrameSize)));
     return frame;
 }
 

@@ -106,14 +106,25 @@ QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer fir
 
 void writeFrame(QAbstractSocket &socket, const QByteArray &frame, int timeoutMs)
 {
-    if (socket.write(frame) != frame.size())
-        throw IoFailure(IoFailure::SocketError, socketErrorText(socket));
-    // Hand the bytes to the kernel at once; waiting is only needed when its buffer is full.
-    socket.flush();
+    writeFrame(socket, {QByteArrayView(frame)}, timeoutMs);
+}
+
+void writeFrame(QAbstractSocket &socket, std::initializer_list<QByteArrayView> parts, int timeoutMs)
+{
     const QDeadlineTimer deadline(timeoutMs);
-    while (socket.bytesToWrite() > 0) {
-        if ((deadline.hasExpired() || !socket.waitForBytesWritten(waitMs(deadline))) && socket.bytesToWrite() > 0)
-            failWait(socket, deadline);
+    for (const QByteArrayView part : parts) {
+        for (qsizetype at = 0; at < part.size();) {
+            const qsizetype n = std::min<qsizetype>(part.size() - at, kWriteSliceBytes);
+            if (socket.write(part.data() + at, n) != n)
+                throw IoFailure(IoFailure::SocketError, socketErrorText(socket));
+            at += n;
+            // Hand the bytes to the kernel at once; waiting is only needed when its buffer is full.
+            socket.flush();
+            while (socket.bytesToWrite() > 0) {
+                if ((deadline.hasExpired() || !socket.waitForBytesWritten(waitMs(deadline))) && socket.bytesToWrite() > 0)
+                    failWait(socket, deadline);
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <initializer_list>
 
 class QAbstractSocket;
 
@@ -36,8 +37,14 @@ enum class BodyBuffer { GrowWithArrival, AsAnnounced };
 // before any of the body is read.
 QByteArray readFrame(QAbstractSocket &socket, qint64 maxSize, QDeadlineTimer firstByte, int frameTimeoutMs,
                      BodyBuffer buffer = BodyBuffer::GrowWithArrival);
-// Writes a frame (header included) and waits until the socket has handed it to the network.
+// Writes a frame (header included) and waits until the socket has handed it to the network,
+// within `timeoutMs` for the whole frame.
 void writeFrame(QAbstractSocket &socket, const QByteArray &frame, int timeoutMs);
+// The same for a frame whose bytes are `parts` one after the other. The socket keeps a copy of
+// what it has not yet handed to the network, so it is given at most kWriteSliceBytes at a time,
+// each slice once the one before has gone: a large frame costs no second copy of itself.
+constexpr qsizetype kWriteSliceBytes = 256 * 1024;
+void writeFrame(QAbstractSocket &socket, std::initializer_list<QByteArrayView> parts, int timeoutMs);
 
 // The socket's last error in Spanish ("conexión rechazada", "el otro extremo cerró la conexión").
 QString socketErrorText(const QAbstractSocket &socket);

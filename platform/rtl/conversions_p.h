@@ -9,6 +9,10 @@
 
 namespace rtl::detail {
 
+// Internal linkage: each file that includes these gets its own copy, inlined and optimised with
+// its callers as when they were written in the file itself.
+namespace {
+
 constexpr bool isDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
@@ -65,6 +69,8 @@ inline QString trimmed(const QString &text)
         --e;
     return text.mid(b, e - b);
 }
+
+} // namespace
 
 // 15 significant digits; fixed notation for decimal exponents -5..14, otherwise d.dddE[-]x with
 // trailing zeros, a '+' and leading exponent zeros removed; "+Inf", "-Inf", "Nan".

@@ -302,7 +302,10 @@ private:
             m_firstDigit = 0;
     }
 
-    void writeDigit(char16_t digit)
+    // Called for every digit written, and forced inline: the compiler's inlining budget grows with
+    // the file's size, and in this file alone it made a call of it (FormatFloat 4% slower in
+    // formatters_bench).
+    Q_ALWAYS_INLINE void writeDigit(char16_t digit)
     {
         if (digit == 0)
             return;

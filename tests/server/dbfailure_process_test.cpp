@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -151,7 +152,9 @@ struct Row {
     bool ownRole; // the server logs in as a role that owns the tables, not as a superuser
     DbFailureKind kind;
     const char *method;   // the call that fails
-    const char *logWords; // the driver's words that the log line keeps
+    // The driver's words that the log line keeps; where the driver may say one of several things,
+    // each of them, '|' between.
+    const char *logWords;
     // Damages the database and makes the failing call on `client` (logged in before) or a new one.
     std::function<QString(Fault &, remote::TRemoteConnection &client)> act;
 };
@@ -164,7 +167,8 @@ QString newLogin(Fault &f)
 
 const Row Rows[] = {
     {"PostgreSQL: the run's backend ended (pg_terminate_backend)", Backend::Postgres, false, DbFailureKind::ConnectionLost,
-     "Procesar", "terminating connection due to administrator command",
+     // libpq reads the backend's farewell, unless the connection was reset before it could.
+     "Procesar", "terminating connection due to administrator command|server closed the connection unexpectedly",
      [](Fault &f, remote::TRemoteConnection &) {
          return runMeeting(f, [&] {
              exec(f.db(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
@@ -274,7 +278,10 @@ TEST(DatabaseFaultsOnTheRealServer, TellTheOperatorWhatHappenedAndWhatToDoAndLog
             ADD_FAILURE() << "sin línea en el registro:\n" << f.logText.toStdString();
             continue;
         }
-        EXPECT_TRUE(lines.first().contains(QLatin1String(row.logWords), Qt::CaseInsensitive)) << lines.first().toStdString();
+        const QStringList words = QString::fromLatin1(row.logWords).split('|');
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                [&](const QString &w) { return lines.first().contains(w, Qt::CaseInsensitive); }))
+            << lines.first().toStdString();
         if (row.backend == Backend::Postgres && row.kind != DbFailureKind::ConnectionLost
             && row.kind != DbFailureKind::DatabaseMissing && row.kind != DbFailureKind::Busy) {
             // An error of a statement carries its SQLSTATE.

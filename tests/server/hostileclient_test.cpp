@@ -31,6 +31,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -777,13 +778,14 @@ private:
 TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhateverItSends)
 {
     start({"--hello-timeout", "1", "--login-timeout", "2"});
-    RawClient beforeHello(port), afterHello(port), loggedIn(port);
-    ASSERT_TRUE(afterHello.hello());
+    RawClient loggedIn(port);
     ASSERT_TRUE(loggedIn.hello());
     ASSERT_EQ(loggedIn.login("DEMO", password), 0);
     // Requests every 200 ms never move either deadline: both run from the connection.
     QElapsedTimer timer;
     timer.start();
+    RawClient beforeHello(port), afterHello(port);
+    ASSERT_TRUE(afterHello.hello());
     qint64 helloClosed = -1, loginClosed = -1;
     while (timer.elapsed() < 4'000 && (helloClosed < 0 || loginClosed < 0)) {
         if (helloClosed < 0) {
@@ -834,11 +836,15 @@ TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromE
         // Every login from yet another address gets in.
         int served = 0;
         QString text;
+        QStringList failures;
         for (int i = 0; i < 10; ++i) {
             RawClient c(port, loopback(50), tls);
-            served += c.connected() && c.hello() && c.login("DEMO", password, &text) == 0 ? 1 : 0;
+            const bool ok = c.connected() && c.hello() && c.login("DEMO", password, &text) == 0;
+            served += ok ? 1 : 0;
+            if (!ok)
+                failures << QString("%1: %2").arg(i).arg(!c.connected() ? "sin conexión" : text.isEmpty() ? "sin activación" : text);
         }
-        EXPECT_EQ(served, 10) << text.toStdString();
+        EXPECT_EQ(served, 10) << failures.join("; ").toStdString();
         EXPECT_TRUE(alive());
     }
 }
@@ -938,7 +944,10 @@ TEST_F(HostileClientTest, FailingAUsersNameFromOtherAddressesNeverLocksItOutOfIt
     ASSERT_EQ(demoLogin(), 0); // 127.0.0.1 is where DEMO logs in from
     Guessers attack(
         port, 20, [](int, int) { return QString("DEMO"); }, [](int t) { return loopback(2 + t); });
-    // Past the name's threshold: the name itself is delayed from a new address...
+    // Past the name's threshold (a new address checked before it would log in, and be known from then
+    // on): the name itself is delayed from a new address...
+    for (QDeadlineTimer past(8'000); attack.checked < 6 && !past.hasExpired();)
+        std::this_thread::sleep_for(50ms);
     QString text;
     int elsewhere = -1;
     const QString delayed = "Demasiados intentos fallidos de inicio de sesión";
@@ -1060,16 +1069,32 @@ TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressF
 
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
 {
-    start({"--login-delay", "100", "--login-max-delay", "800"});
-    RawClient c(port, loopback(2));
+    // Delays long beside a password check on a loaded machine (which the answers include), and the
+    // cap's next doubling twice past what its slack allows.
+    start({"--login-delay", "200", "--login-max-delay", "1600"});
+    RawClient c(port, loopback(2)), reference(port, loopback(3));
     ASSERT_TRUE(c.hello());
-    for (const int expected : {100, 200, 400, 800, 800, 800}) {
+    ASSERT_TRUE(reference.hello());
+    // The check may take from a little to more than the delays: what it adds is allowed for as the
+    // most that a right password's check takes just before and just after, from an address whose
+    // logins are never delayed.
+    const auto checkMs = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(reference.login("DEMO", password), 0);
+        return timer.elapsed();
+    };
+    qint64 checkBefore = checkMs();
+    for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
-        EXPECT_GE(timer.elapsed(), expected - 5);
-        EXPECT_LT(timer.elapsed(), expected + 350);
+        const qint64 answered = timer.elapsed(), checkAfter = checkMs();
+        const qint64 check = std::max(checkBefore, checkAfter);
+        checkBefore = checkAfter;
+        EXPECT_GE(answered, expected - 5);
+        EXPECT_LT(answered, expected + 350 + check) << "a check takes " << check << " ms";
     }
 }
 
@@ -1194,5 +1219,89 @@ TEST_F(HostileClientTest, RepliesPastTheReplyBudgetWaitOrAreRefusedWithWhatToDo)
         t.join();
     EXPECT_EQ(served, 6);
     EXPECT_EQ(told, 6) << lastText.toStdString();
+    EXPECT_TRUE(alive());
+}
+
+// Twenty clients fetching at once a selection several frames long, half in pieces and half in one
+// frame, against a reply budget of four frames: each is served or told why, and the server's peak
+// memory stays within that budget and what its twenty sessions need besides (their threads,
+// sockets and database connections), its memory going back once they are done.
+TEST_F(HostileClientTest, ConcurrentLargeFetchesAreServedOrToldWhyWithinTheReplyBudget)
+{
+    constexpr int Clients = 20, Assignments = 40'000;
+    constexpr qint64 FrameKb = 2 * 1024, BudgetKb = 4 * FrameKb;
+    // What one logged-in session fetching may hold besides its replies, over an idle server.
+    constexpr qint64 SessionKb = 2 * 1024;
+    const QString path = dir.filePath("grande.db");
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    ASSERT_EQ(server.start({"--register", "--seed-demo", "--assignments", QString::number(Assignments), "--demo-month",
+                            demoMonth().toString("yyyy-MM"), "--settings", dir.filePath("s.ini"), "--db", path,
+                            "--reply-budget", QString::number(BudgetKb * 1024), "--max-frame",
+                            QString::number(FrameKb * 1024)},
+                           registry, {"ASAN_OPTIONS=" + asan + (asan.isEmpty() ? "" : ":") + "quarantine_size_mb=0"}),
+              "");
+    pid = server.process().processId();
+    const QString demo = server::readDemoLogin(dir.filePath("s.ini")).password;
+    const RunPeriod may = mayRun();
+    const QVector<remote::ParamValue> params{
+        {"FEC_PAGD", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.from))},
+        {"FEC_PAGH", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.to))},
+        {"FEC_IPER", int(db::TFieldType::ftDateTime), rtl::Variant::date(serialOf(may.from) - 1)}};
+    qint64 idleKb = 0;
+    bool peakReset = false;
+    // Logged in one after the other (one address has a share of the connections without a
+    // session), then every fetch at once, the server's peak counted from there.
+    std::mutex loginMutex;
+    std::barrier loggedIn(Clients, [&]() noexcept {
+        idleKb = procStatus(pid, "VmRSS");
+        QFile refs(QString("/proc/%1/clear_refs").arg(pid));
+        peakReset = refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    });
+    std::atomic<int> served{0}, told{0};
+    QStringList unexplained;
+    std::mutex textMutex;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.emplace_back([&, i] {
+            Apartment apartment;
+            remote::TRemoteConnection c;
+            {
+                std::lock_guard lock(loginMutex);
+                open(c);
+                QVector<rtl::Variant> args = loginValues("DEMO", demo);
+                if (c.call("ProgramLogin", args).toInt() != 0)
+                    ADD_FAILURE() << rtl::VarToStr(args[2]).toStdString();
+            }
+            loggedIn.arrive_and_wait();
+            try {
+                qint64 rows = 0;
+                if (i % 2)
+                    c.fetchPieces("DtsPNmActva", server::selectionCommandText(), params,
+                                  [&](QByteArray &&piece) { rows += db::readDataPacket(piece).rows.size(); });
+                else
+                    rows = db::readDataPacket(c.fetch("DtsPNmActva", server::selectionCommandText(), params)).rows.size();
+                served += rows == Assignments ? 1 : 0;
+            } catch (const remote::EServerError &e) {
+                const bool why = e.message().contains("Respuesta demasiado grande: no cabe en una trama")
+                                 || e.message().contains("pida los datos por partes");
+                told += why ? 1 : 0;
+                std::lock_guard lock(textMutex);
+                if (!why)
+                    unexplained << e.message();
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+    const qint64 peakKb = procStatus(pid, "VmHWM");
+    EXPECT_EQ(served, Clients / 2); // every fetch in pieces, each in its turn
+    EXPECT_EQ(told, Clients / 2) << unexplained.join('\n').toStdString();
+    if (!peakReset || peakKb < 0)
+        GTEST_SKIP() << "/proc/<pid>/clear_refs o VmHWM no disponibles";
+    EXPECT_LT(peakKb - idleKb, BudgetKb + Clients * SessionKb) << "kB";
+    // Once the clients are gone, so is what their replies took.
+    QDeadlineTimer settled(3'000);
+    while (procStatus(pid, "VmRSS") - idleKb > BudgetKb / 2 && !settled.hasExpired())
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LT(procStatus(pid, "VmRSS") - idleKb, BudgetKb / 2) << "kB";
     EXPECT_TRUE(alive());
 }

@@ -3,6 +3,7 @@
 #include "testdb.h"
 
 #include "server/accounts.h"
+#include "server/loginthrottle.h"
 #include "server/passwords.h"
 #include "server/sqlvalues.h"
 
@@ -289,4 +290,51 @@ TEST_P(ServiceTest, ThePasswordIsStoredOnlyAsAnArgon2idHash)
     const QString stored = query.value(0).toString();
     EXPECT_TRUE(stored.startsWith("$argon2id$")) << stored.toStdString();
     EXPECT_FALSE(stored.contains(demoPassword()));
+}
+
+// Many users logging in at once from one address wait for each other's checks, which give the
+// budget back as they succeed, however long that takes in all; a queue that does not move gives up.
+TEST(LoginThrottleBudget, LoginsAtOnceWaitWhileTheirQueueMovesAndGiveUpWhenItStops)
+{
+    server::LoginThrottle::Settings settings;
+    settings.checkBurst = 1;
+    settings.checksPerSecond = 0.01; // nothing comes back but what successes give
+    settings.queueWaitMs = 300;
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "an address with an earlier success" : "a new address");
+        server::LoginThrottle throttle(settings);
+        if (trusted) {
+            auto first = throttle.begin("ANA", "10.0.0.1", 99);
+            ASSERT_TRUE(first.allowed());
+            first.succeeded();
+        }
+        // Six logins each checked for 150 ms: 900 ms in all, three times the queue's patience.
+        std::atomic<int> served{0};
+        std::vector<std::thread> users;
+        for (int i = 0; i < 6; ++i)
+            users.emplace_back([&, i] {
+                auto attempt = throttle.begin(QString("USUARIO%1").arg(i), "10.0.0.1", i);
+                if (!attempt.allowed())
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                attempt.succeeded();
+                ++served;
+            });
+        for (auto &u : users)
+            u.join();
+        EXPECT_EQ(served, 6);
+        // Failures keep what they took: once the budget is spent (the common one and the address's
+        // own, which its successes gave it) the queue stops, and the next login gives up.
+        int failures = 0;
+        for (int i = 0; i < 4; ++i) {
+            auto guess = throttle.begin(QString("OTRO%1").arg(i), "10.0.0.1", 50 + i);
+            if (!guess.allowed()) {
+                EXPECT_EQ(guess.refusal(), server::LoginThrottle::Refusal::Busy);
+                break;
+            }
+            guess.failed();
+            ++failures;
+        }
+        EXPECT_EQ(failures, 2);
+    }
 }

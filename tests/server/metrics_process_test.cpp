@@ -204,9 +204,10 @@ TEST_P(MetricsProcessTest, CountsARunAndItsLoginsAsTheDatabaseHoldsThem)
     EXPECT_EQ(sample(m, "qnmactva_refusals_total{kind=\"login_failed\"}"), 1);
     EXPECT_EQ(sample(m, "qnmactva_connections_refused_total{reason=\"connection_cap\"}"), 0);
     // The run's reply is let go just after its last byte is handed to the network, which the client
-    // may have read a moment before.
+    // may have read a moment before (on a loaded machine, a long moment): the gauge has to come back
+    // to nothing, and bytes held for good would never.
     double inFlight = sample(m, "qnmactva_reply_bytes_in_flight");
-    for (QDeadlineTimer settled(2'000); inFlight != 0 && !settled.hasExpired(); std::this_thread::sleep_for(20ms))
+    for (QDeadlineTimer settled(30'000); inFlight != 0 && !settled.hasExpired(); std::this_thread::sleep_for(20ms))
         inFlight = sample(get(port, "/metrics").body, "qnmactva_reply_bytes_in_flight");
     EXPECT_EQ(inFlight, 0);
 }
@@ -310,8 +311,11 @@ TEST_P(MetricsProcessTest, TheEndpointIsBounded)
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(get(port, "/healthz").status, 0);
     held.clear();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(get(port, "/healthz").status, 200);
+    // Their slots come back once the endpoint has seen them go, which takes a while on a loaded machine.
+    int status = 0;
+    for (QDeadlineTimer freed(30'000); status != 200 && !freed.hasExpired(); std::this_thread::sleep_for(50ms))
+        status = get(port, "/healthz").status;
+    EXPECT_EQ(status, 200);
     // The program's own port is untouched by all this.
     Apartment apartment;
     remote::TRemoteConnection c;

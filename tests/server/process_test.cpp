@@ -155,8 +155,9 @@ TEST_P(ServerProcessTest, FiftyClientsMakingTwoHundredCallsEachAreAllAnsweredCor
                 remote::TRemoteConnection c;
                 connect(c);
                 QVector<rtl::Variant> args;
-                if (login(c, password, args).toInt() != 0)
-                    throw std::runtime_error("login refused");
+                if (const int code = login(c, password, args).toInt(); code != 0)
+                    throw std::runtime_error("login refused: " + std::to_string(code) + " "
+                                             + rtl::VarToStr(args.value(2)).toStdString());
                 for (int i = 0; i < Calls; ++i) {
                     if (i % 2 == 0) {
                         QVector<rtl::Variant> none;

@@ -2,10 +2,21 @@
 
 #include "platform/remote/registry.h"
 #include "platform/remote/socketio_p.h"
+#include "platform/rtl/exception.h"
 
 #include <algorithm>
 
 namespace testsupport {
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const rtl::Exception &e) {
+        return e.message();
+    }
+    return QStringLiteral("(sin error)");
+}
 
 std::string describe(const rtl::Variant &v)
 {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ inline QVector<remote::ServedClass> bothEditions()
 }
 
 } // namespace editions
+
+// The message of the rtl::Exception `f` raises, or "(sin error)".
+QString errorOf(const std::function<void()> &f);
 
 // A variant as a failure message shows it: "type:value", arrays as "[item,...,]", Empty and Null.
 std::string describe(const rtl::Variant &v);

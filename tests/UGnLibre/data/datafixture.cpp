@@ -73,16 +73,6 @@ db::PacketData temporal(const QString &commandText)
 
 } // namespace
 
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const rtl::Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("(sin error)");
-}
-
 rtl::Variant FakeDataServer::call(remote::Session &, const QString &method, QVector<rtl::Variant> &args)
 {
     recordCall(method, args);

@@ -28,8 +28,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 namespace datatest {
 
-// The message of the rtl::Exception `f` raises, or "(sin error)".
-QString errorOf(const std::function<void()> &f);
+using testsupport::errorOf;
 
 class FakeDataServer : public testsupport::RecordingService {
 public:

@@ -11,16 +11,6 @@
 
 namespace logtest {
 
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const rtl::Exception &e) {
-        return e.message();
-    }
-    return QStringLiteral("(sin error)");
-}
-
 ::testing::AssertionResult identical(const rtl::Variant &actual, const rtl::Variant &expected)
 {
     if (actual.isIdentical(expected))

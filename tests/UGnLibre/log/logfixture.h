@@ -32,8 +32,7 @@ namespace logtest {
 
 using namespace testsupport::editions;
 
-// The message of the rtl::Exception `f` raises, or "(sin error)".
-QString errorOf(const std::function<void()> &f);
+using testsupport::errorOf;
 
 // Exact comparison of variants (type and value, arrays item by item), with a readable failure.
 ::testing::AssertionResult identical(const rtl::Variant &actual, const rtl::Variant &expected);

@@ -682,6 +682,70 @@ TEST(DataPacketPiecesTest, ARowTooLargeForAPieceOrAValueOfTheWrongKindIsRefused)
     EXPECT_EQ(got.rows[0][0].toString(), QStringLiteral("corta"));
 }
 
+// The memory a writer holds, as whoever bounds it sees it: every growth is asked first, none takes
+// more than the piece size and a row's worth (16 KiB) beyond it, a finished piece holds no more than
+// that either, and the next piece takes nothing until it has a row. Without a limit the room
+// doubles, and never holds much more than twice what was written.
+TEST(DataPacketPiecesTest, APieceTakesLittleMoreMemoryThanItsSizeAndEveryGrowthIsAskedFirst)
+{
+    const PacketData p = manyRows(400);
+    const qsizetype whole = writeDataPacket(p).size();
+    constexpr qsizetype RowRoom = 16 * 1024;
+    for (const qsizetype limit : {qsizetype(0), qsizetype(4096), qsizetype(40'000), whole / 3, whole + 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const qsizetype most = limit > 0 ? limit + RowRoom : 2 * whole + 4096;
+        db::DataPacketWriter writer(p.fields, limit);
+        qsizetype asked = 0;
+        writer.setGrowthCheck([&](qsizetype bytes) {
+            EXPECT_GT(bytes, writer.capacity());
+            asked = bytes;
+        });
+        int pieces = 0;
+        for (const QVector<rtl::Variant> &row : p.rows) {
+            if (std::optional<QByteArray> full = writer.addRow(row)) {
+                ++pieces;
+                EXPECT_LE(full->capacity(), most);
+                EXPECT_EQ(writer.capacity(), 0);
+            } else {
+                EXPECT_EQ(writer.capacity(), asked);
+                EXPECT_LE(writer.size(), writer.capacity());
+            }
+            EXPECT_LE(writer.capacity(), most);
+        }
+        const QByteArray last = writer.finish();
+        EXPECT_LE(last.capacity(), most);
+        EXPECT_EQ(pieces > 0, limit > 0 && limit < whole);
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(DataPacketPiecesTest, AGrowthRefusedRefusesItsRowAndLeavesThePacketAsItWas)
+{
+    const PacketData p = manyRows(40);
+    db::DataPacketWriter writer(p.fields);
+    qsizetype allowed = 16 * 1024;
+    writer.setGrowthCheck([&](qsizetype bytes) {
+        if (bytes > allowed)
+            throw rtl::EDatabaseError(QStringLiteral("sin memoria para respuestas"));
+    });
+    int added = 0;
+    EXPECT_EQ(errorOf([&] {
+                  for (const QVector<rtl::Variant> &row : p.rows) {
+                      writer.addRow(row);
+                      ++added;
+                  }
+              }),
+              "sin memoria para respuestas");
+    ASSERT_GT(added, 0);
+    ASSERT_LT(added, p.rows.size());
+    EXPECT_LE(writer.capacity(), allowed);
+    allowed = std::numeric_limits<qsizetype>::max();
+    PacketData first = p;
+    first.rows.resize(added);
+    expectSamePacket(readDataPacket(writer.finish()), first);
+}
+
 TEST(DataPacketPiecesTest, APieceThatDoesNotMatchTheFirstIsRefusedByNumber)
 {
     PacketData a;
@@ -755,6 +819,9 @@ TEST(DataPacketPiecesTest, PiecesReadIntoAStoreHoldWhatTheirRowsHold)
     const QByteArray head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
                             "<FIELD attrname=\"K\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\"/>"
                             "</FIELDS></METADATA><ROWDATA>";
+    const QByteArray head3 = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                             "<FIELD attrname=\"K\" fieldtype=\"i4\"/><FIELD attrname=\"N\" fieldtype=\"string\" WIDTH=\"3\"/>"
+                             "</FIELDS></METADATA><ROWDATA>";
     const struct {
         const char *name;
         QList<QByteArray> pieces;
@@ -776,6 +843,13 @@ TEST(DataPacketPiecesTest, PiecesReadIntoAStoreHoldWhatTheirRowsHold)
           head
               + "<ROW RowState=\"8\" N=\"UNO\"/><ROW RowState=\"4\" K=\"2\" N=\"dos\"/><ROW RowState=\"8\" N=\"DOS\"/>"
                 "<ROW RowState=\"2\" K=\"3\"/></ROWDATA></DATAPACKET>"}},
+        // Texts cut to their WIDTH (in UTF-16 units), empty ones, and a change log that cuts too.
+        {"texts past their width",
+         {head3 + "<ROW K=\"1\" N=\"abcdef\"/><ROW K=\"2\" N=\"\"/><ROW K=\"3\" N=\"\xc3\xb1\xf0\x9f\x98\x80x\"/>"
+                  "<ROW K=\"4\" N=\"a&amp;&lt;&#10;b\"/>"
+                  "<ROW K=\"9\" N=\"ab\xf0\x9f\x98\x80\"/></ROWDATA></DATAPACKET>", // a pair cut in two
+          head3 + "<ROW K=\"5\" N=\"uno\"/><ROW RowState=\"8\" N=\"UNO largo\"/><ROW K=\"6\" N=\"x\"/>"
+                  "<ROW RowState=\"8\" K=\"7\"/></ROWDATA></DATAPACKET>"}},
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);

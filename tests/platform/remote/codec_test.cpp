@@ -345,6 +345,23 @@ TEST(Messages, AFetchInPiecesHasItsDocumentedWireForm)
     EXPECT_FALSE(decodeReply(Op::Fetch, encodeReply(Op::Fetch, piece)).more);
 }
 
+// A fetch reply written around its data is the same frame, whatever the length's width in CBOR.
+TEST(Messages, AFetchReplyFrameAroundItsDataIsTheWholeFrame)
+{
+    for (const qsizetype size : {0, 1, 23, 24, 255, 256, 65'535, 65'536, 1 << 20}) {
+        for (const bool more : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (more ? " piece" : " data"));
+            Reply reply;
+            reply.id = 300;
+            reply.more = more;
+            reply.data = QByteArray(size, 'd');
+            const FetchReplyFrame parts = encodeFetchReplyFrame(reply);
+            EXPECT_EQ(parts.head + reply.data + parts.tail, encodeReplyFrame(Op::Fetch, reply));
+            EXPECT_LT(parts.head.size(), 32);
+        }
+    }
+}
+
 TEST(Messages, MalformedPiecesAreRefused)
 {
     const auto id = [](QCborStreamWriter &w) { w.append(quint64(1)); };

@@ -5,10 +5,12 @@
 #include "platform/rtl/exception.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/query.h"
+#include "platform/sql/sessionstate.h"
 #include "platform/sql/sqlnames.h"
 #include "platform/sql/sqltext.h"
 
 #include <QCoreApplication>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -562,6 +564,36 @@ TEST_P(SqlDatabaseTest, ALostSessionIsOpenedAgain)
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlDatabaseTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto &info) { return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL"; });
+
+// Qt refuses a statement on a connection that is no longer open and leaves no error; the error of
+// that statement says the session is gone. Any other outcome is left as the driver gave it.
+TEST(SqlSessionState, AStatementRefusedWithoutAnErrorOnAClosedSessionGetsOne)
+{
+    QTemporaryDir dir;
+    const QString name = u"prueba-sesion-cerrada"_s;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+        db.setDatabaseName(dir.filePath(u"prueba.db"_s));
+        ASSERT_TRUE(db.open());
+        QSqlQuery fine(db);
+        ASSERT_TRUE(fine.exec(u"SELECT 1"_s));
+        EXPECT_EQ(sql::statementError(fine).type(), QSqlError::NoError);
+        QSqlQuery wrong(db);
+        ASSERT_FALSE(wrong.exec(u"SELEC 1"_s));
+        EXPECT_EQ(sql::statementError(wrong).type(), wrong.lastError().type());
+        EXPECT_EQ(sql::statementError(wrong).databaseText(), wrong.lastError().databaseText());
+
+        db.close();
+        QSqlQuery refused(db);
+        ASSERT_FALSE(refused.exec(u"SELECT 1"_s));
+        ASSERT_EQ(refused.lastError().type(), QSqlError::NoError); // what Qt leaves
+        const QSqlError said = sql::statementError(refused);
+        EXPECT_EQ(said.type(), QSqlError::ConnectionError);
+        EXPECT_EQ(said.driverText(), u"la sesión con la base de datos ya no está abierta"_s);
+        EXPECT_EQ(sql::statementError(db, QSqlError()).type(), QSqlError::ConnectionError);
+    }
+    QSqlDatabase::removeDatabase(name);
+}
 
 TEST(SqlConnection, SqliteFileComesFromDriverIdParameter)
 {
