@@ -17,6 +17,8 @@
 //   BM_LoginConnecting/flood:1  the same while 64 connections from 127.0.0.2 hold as many of the
 //                         server's connections as they can: half send hello, none logs in, each
 //                         connects again as soon as the server closes or refuses it
+//   BM_LoginConnecting/flood:2  the same while attack:2's 100 connections from the user's own
+//                         address fail its name (a refused connection or login waits and tries again)
 // Attackers whose connection is refused or closed connect again. A refused legitimate login waits
 // as it is told and tries again, for 90 s at most (given_up counts the logins it gave up); the time
 // per login includes those waits, min_ms, median_ms and max_ms are the single logins'. Counters:
@@ -244,6 +246,17 @@ int toldToWait(const QString &text)
     return m.hasMatch() ? std::max(1, m.captured(1).toInt()) : 1;
 }
 
+// min_ms, median_ms and max_ms of the single logins.
+void reportTimes(benchmark::State &state, std::vector<double> times)
+{
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    state.counters["min_ms"] = times.front();
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["max_ms"] = times.back();
+}
+
 void BM_Login(benchmark::State &state)
 {
     const int kind = int(state.range(0));
@@ -312,12 +325,7 @@ void BM_Login(benchmark::State &state)
         const double logins = double(std::max<benchmark::IterationCount>(1, state.iterations()));
         state.counters["refused_per_login"] = double(refused) / logins;
         state.counters["given_up"] = double(givenUp);
-        if (!times.empty()) {
-            std::sort(times.begin(), times.end());
-            state.counters["min_ms"] = times.front();
-            state.counters["median_ms"] = times[times.size() / 2];
-            state.counters["max_ms"] = times.back();
-        }
+        reportTimes(state, times);
         if (attack) {
             state.counters["guesses_per_s"] = double(attack->answers - answers0) / seconds;
             state.counters["checked_per_s"] = double(attack->checked - checked0) / seconds;
@@ -375,23 +383,51 @@ void BM_LoginConnecting(benchmark::State &state)
     try {
         Server &s = server();
         std::unique_ptr<SlotFlood> flood;
-        if (state.range(0) != 0) {
+        std::unique_ptr<Attack> attack;
+        if (state.range(0) == 1)
             flood = std::make_unique<SlotFlood>(s.port);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
+        else if (state.range(0) == 2)
+            attack = std::make_unique<Attack>(s.port, attackPlan(2));
+        if (flood || attack)
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        qint64 refused = 0, givenUp = 0;
+        std::vector<double> times;
         for (auto _ : state) {
-            remote::TRemoteConnection c;
-            c.setRegistryPath(s.registry);
-            c.setServerGUID(QLatin1String(server::ClassicClassId));
-            c.setServerName(QLatin1String(server::ClassicProgramId));
-            c.Open();
-            QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
-            if (c.call("ProgramLogin", args).toInt() != 0) {
-                state.SkipWithError(("login refused: " + rtl::VarToStr(args[2]).toStdString()).c_str());
-                break;
+            const auto begun = std::chrono::steady_clock::now();
+            // Refused connections and logins wait as told (a second when the refusal does not say).
+            for (const QDeadlineTimer patience(kPatienceMs);;) {
+                int wait = 1;
+                try {
+                    remote::TRemoteConnection c;
+                    c.setRegistryPath(s.registry);
+                    c.setServerGUID(QLatin1String(server::ClassicClassId));
+                    c.setServerName(QLatin1String(server::ClassicProgramId));
+                    c.Open();
+                    QVector<rtl::Variant> args = loginArgs(LegitUser, LegitPassword);
+                    const int code = c.call("ProgramLogin", args).toInt();
+                    c.Close();
+                    if (code == 0)
+                        break;
+                    if (code != server::LoginThrottled) {
+                        state.SkipWithError(("login refused: " + rtl::VarToStr(args[2]).toStdString()).c_str());
+                        break;
+                    }
+                    wait = toldToWait(rtl::VarToStr(args[2]));
+                } catch (const remote::ERemoteError &) {
+                }
+                ++refused;
+                if (patience.remainingTime() < wait * 1000) {
+                    ++givenUp;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(wait));
             }
-            c.Close();
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
         }
+        state.counters["refused_per_login"] =
+            double(refused) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["given_up"] = double(givenUp);
+        reportTimes(state, times);
         if (flood)
             state.counters["flood_connections"] = double(flood->opened);
     } catch (const rtl::Exception &e) {
@@ -400,7 +436,7 @@ void BM_LoginConnecting(benchmark::State &state)
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_LoginConnecting)->ArgName("flood")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LoginConnecting)->ArgName("flood")->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 BENCHMARK(BM_Login)->ArgName("attack")->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -216,11 +216,9 @@ QStringList Database::sessionStatements(const QString &role) const
         // WAL lets the monitor's connection read the process record while a run writes; NORMAL
         // synchronisation stays crash-safe for the process in WAL mode. Every client session has a
         // connection, so each keeps little of its own: a 2 MiB page cache, which also bounds what a
-        // sort keeps before it spills to a temporary file; full early in a run, neither grows with
-        // it. The operating system's page cache lies below them all. The file is not mapped: each
-        // connection's mapping counts in full in the server's resident memory (twenty sessions
-        // reading a 120 MB file showed 2.3 GB), and reading the pages through the cache measured
-        // no slower.
+        // sort keeps before it spills to a temporary file, and no mapping of the file (each
+        // connection's mapping counts in full in the server's resident memory: twenty sessions
+        // reading a 120 MB file showed 2.3 GB; a run maps it while it goes, MappedReads).
         return {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
                 "PRAGMA mmap_size=0", "PRAGMA cache_size=-2048"};
     QStringList statements{"SET client_min_messages = warning",
@@ -288,6 +286,20 @@ QSqlDatabase Database::open(QThreadStorage<Holder *> &holders, const QString &ro
         throw;
     }
     return db;
+}
+
+MappedReads::MappedReads(Database &database)
+{
+    if (database.dialect() != Dialect::Sqlite)
+        return;
+    m_db = database.connection();
+    QSqlQuery(m_db).exec("PRAGMA mmap_size=268435456");
+}
+
+MappedReads::~MappedReads()
+{
+    if (m_db.isValid() && m_db.isOpen())
+        QSqlQuery(m_db).exec("PRAGMA mmap_size=0");
 }
 
 QString blobType(Dialect dialect)

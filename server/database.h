@@ -85,6 +85,21 @@ private:
     QThreadStorage<Holder *> m_holders, m_readers;
 };
 
+// While it lives, this thread's connection of `database` reads through a mapping of the file
+// (SQLite only): a run's many reads of the same pages go faster that way than through the page
+// cache (a run took about 20% longer), and one mapping a run, counted in full in the resident
+// memory, stays affordable where one a client session would not be.
+class MappedReads {
+public:
+    explicit MappedReads(Database &database);
+    ~MappedReads();
+    MappedReads(const MappedReads &) = delete;
+    MappedReads &operator=(const MappedReads &) = delete;
+
+private:
+    QSqlDatabase m_db;
+};
+
 // Column type of binary data in each dialect (the rest of the schema is common SQL).
 QString blobType(Dialect dialect);
 

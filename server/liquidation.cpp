@@ -465,6 +465,7 @@ QString runUnderWayText(const LiquidationRequest &run)
 LiquidationOutcome liquidate(Database &database, RunRegistry &runs, const LiquidationRequest &request,
                              const LiquidationPace &pace)
 {
+    const MappedReads mapped(database);
     Run run(database, runs, request, pace);
     QElapsedTimer elapsed;
     elapsed.start();

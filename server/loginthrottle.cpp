@@ -248,7 +248,9 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
     const bool earlierSuccess = proven || known
                                 || (trusted != m_trusted.end()
                                     && now - trusted->second < std::chrono::hours(24) * m_settings.knownAddressDays);
-    if (!takeCheck(lock, attempt.m_address, earlierSuccess, attempt.m_trusted)) {
+    // A proven connection takes nothing of the budget: a wrong password there ends its session, so it
+    // spends at most one check per success.
+    if (!proven && !takeCheck(lock, attempt.m_address, earlierSuccess, attempt.m_trusted)) {
         --m_pairs[pairKey].checking;
         attempt.m_open = false;
         m_changed.notify_all();
@@ -256,7 +258,7 @@ LoginThrottle::Attempt LoginThrottle::begin(const QString &user, const QString &
         attempt.m_waitMs = m_settings.queueWaitMs;
         return attempt;
     }
-    attempt.m_spent = m_settings.checksPerSecond > 0;
+    attempt.m_spent = !proven && m_settings.checksPerSecond > 0;
     attempt.m_refusal = Refusal::None;
     return attempt;
 }

@@ -12,7 +12,8 @@
 //   - a refused attempt is told how long to wait, and the connection that waits that long is
 //     checked then, whatever the guesses of others meanwhile (its turn is kept for it);
 //   - a connection with a session of the user (it logged in on it with the right password) logging
-//     in again as that user is never held back by the delays of others, at that address or any;
+//     in again as that user is never held back by the delays of others, at that address or any,
+//     nor by the budget below (a wrong password there ends the session);
 //   - password checks are a budget shared by all addresses (checksPerSecond, after a first burst),
 //     given back by logins that succeed, so that only failing ones spend it; logins wait for their
 //     turn in a queue that serves addresses with an earlier successful login first and the others

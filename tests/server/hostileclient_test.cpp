@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -1069,32 +1070,25 @@ TEST_F(HostileClientTest, ALoggedInConnectionLogsInAgainWhileOthersAtItsAddressF
 
 TEST_F(HostileClientTest, TheDelayAfterWrongPasswordsDoublesUpToItsCap)
 {
-    // Delays long beside a password check on a loaded machine (which the answers include), and the
-    // cap's next doubling twice past what its slack allows.
+    // The answers wait for their delays and a password check: the user's stored hash is made one of
+    // the cheapest argon2 allows, so that its check takes next to nothing even on a loaded machine.
+    QSqlQuery cheap(fresh->database->connection());
+    ASSERT_TRUE(cheap.prepare("UPDATE GN_USUAR SET CLA_USUA = ? WHERE UPPER(COD_USUA) = 'DEMO'"));
+    cheap.addBindValue(
+        QString("$argon2id$v=19$m=8,t=1,p=1$cRNTtEsbX2lOAZerTdblEA$Te+VAQ/0t9G1DEx9L+/J8Si9zxtLkpT4g8r9rUOu6ao"));
+    ASSERT_TRUE(cheap.exec()) << cheap.lastError().text().toStdString();
+    ASSERT_EQ(cheap.numRowsAffected(), 1);
+    // The cap's next doubling is twice past what the slack allows.
     start({"--login-delay", "200", "--login-max-delay", "1600"});
-    RawClient c(port, loopback(2)), reference(port, loopback(3));
+    RawClient c(port, loopback(2));
     ASSERT_TRUE(c.hello());
-    ASSERT_TRUE(reference.hello());
-    // The check may take from a little to more than the delays: what it adds is allowed for as the
-    // most that a right password's check takes just before and just after, from an address whose
-    // logins are never delayed.
-    const auto checkMs = [&] {
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_EQ(reference.login("DEMO", password), 0);
-        return timer.elapsed();
-    };
-    qint64 checkBefore = checkMs();
     for (const int expected : {200, 400, 800, 1600, 1600, 1600}) {
         SCOPED_TRACE(expected);
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(c.login("DEMO", "mal"), 1);
-        const qint64 answered = timer.elapsed(), checkAfter = checkMs();
-        const qint64 check = std::max(checkBefore, checkAfter);
-        checkBefore = checkAfter;
-        EXPECT_GE(answered, expected - 5);
-        EXPECT_LT(answered, expected + 350 + check) << "a check takes " << check << " ms";
+        EXPECT_GE(timer.elapsed(), expected - 5);
+        EXPECT_LT(timer.elapsed(), expected + 350);
     }
 }
 

@@ -336,5 +336,9 @@ TEST(LoginThrottleBudget, LoginsAtOnceWaitWhileTheirQueueMovesAndGiveUpWhenItSto
             ++failures;
         }
         EXPECT_EQ(failures, 2);
+        // A connection logged in as a user, logging in again as that user, is checked all the same.
+        auto again = throttle.begin("usuario0", "10.0.0.1", 0, true);
+        EXPECT_TRUE(again.allowed());
+        again.succeeded();
     }
 }
