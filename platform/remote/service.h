@@ -58,9 +58,11 @@ public:
     // RemoteError when the piece cannot go; any other exception means the client is gone, and the
     // fetch should end by letting it through.
     virtual void write(QByteArray piece) = 0;
-    // The piece being built has grown to `bytes`: the server counts them against the memory it
-    // lets replies take, and raises RemoteError (to be let through) when they do not fit. Call it
-    // as the piece grows, so that a reply that cannot go stops being built at once.
+    // The piece being built is about to hold `bytes` of memory (its buffer's room, not only what is
+    // written in it): the server counts them against the memory it lets replies take, and raises
+    // RemoteError (to be let through) when they do not fit, or when a client without pieces has
+    // already been handed its one piece. Call it before the piece grows, so that a reply that
+    // cannot go stops being built at once.
     virtual void building(qint64 bytes) { (void)bytes; }
 };
 
