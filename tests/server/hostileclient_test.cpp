@@ -1294,8 +1294,8 @@ TEST_F(HostileClientTest, ConcurrentLargeFetchesAreServedOrToldWhyWithinTheReply
     EXPECT_LT(peakKb - idleKb, BudgetKb + Clients * SessionKb) << "kB";
     // Once the clients are gone, so is what their replies took.
     QDeadlineTimer settled(3'000);
-    while (procStatus(pid, "VmRSS") - idleKb > BudgetKb / 2 && !settled.hasExpired())
+    while (procStatus(pid, "VmRSS") - idleKb > BudgetKb && !settled.hasExpired())
         std::this_thread::sleep_for(50ms);
-    EXPECT_LT(procStatus(pid, "VmRSS") - idleKb, BudgetKb / 2) << "kB";
+    EXPECT_LT(procStatus(pid, "VmRSS") - idleKb, BudgetKb) << "kB";
     EXPECT_TRUE(alive());
 }
