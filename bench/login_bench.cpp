@@ -19,6 +19,10 @@
 //                         connects again as soon as the server closes or refuses it
 //   BM_LoginConnecting/flood:2  the same while attack:2's 100 connections from the user's own
 //                         address fail its name (a refused connection or login waits and tries again)
+//   BM_LoginConnecting/flood:3  flood:0 on a second server that speaks TLS only (a self-signed
+//                         certificate the client trusts through the registry's CaFile)
+//   BM_LoginConnecting/flood:4  flood:1 on that server, the 64 connections holding slots over TLS
+//                         (each finishes its handshake, then waits as before)
 // Attackers whose connection is refused or closed connect again. A refused legitimate login waits
 // as it is told and tries again, for 90 s at most (given_up counts the logins it gave up); the time
 // per login includes those waits, min_ms, median_ms and max_ms are the single logins'. Counters:
@@ -40,6 +44,7 @@
 #include "platform/remote/errors.h"
 #include "platform/remote/frame.h"
 #include "platform/remote/message.h"
+#include "platform/remote/registry.h"
 #include "platform/rtl/apartment.h"
 #include "platform/rtl/exception.h"
 
@@ -50,7 +55,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -101,8 +106,20 @@ QVector<rtl::Variant> loginArgs(const QString &user, const QString &password)
             rtl::Variant::array({}), rtl::Variant(QString())};
 }
 
+// A self-signed certificate and its key in `dir`, made with openssl.
+void makeCertificate(const QTemporaryDir &dir, QString &cert, QString &key)
+{
+    cert = dir.filePath("cert.pem");
+    key = dir.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
+    if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
+        throw std::runtime_error("openssl could not make a certificate");
+}
+
 struct Server {
-    Server()
+    explicit Server(bool tls = false)
     {
         const QString path = dir.filePath("login.db");
         {
@@ -120,7 +137,13 @@ struct Server {
         env.insert("QANTOR_REGISTRY", registry);
         process.setProcessEnvironment(env);
         process.setStandardErrorFile(dir.filePath("server.log"));
-        process.start(QNMACTVA_SERVER_PATH, {"--listen", "127.0.0.1:0", "--db", path, "--register"});
+        QStringList args{"--listen", "127.0.0.1:0", "--db", path, "--register"};
+        QString cert, key;
+        if (tls) {
+            makeCertificate(dir, cert, key);
+            args << "--tls-cert" << cert << "--tls-key" << key;
+        }
+        process.start(QNMACTVA_SERVER_PATH, args);
         if (!process.waitForStarted(10'000))
             throw std::runtime_error("qnmactva-server: " + process.errorString().toStdString());
         QByteArray line;
@@ -131,6 +154,13 @@ struct Server {
         if (!m.hasMatch())
             throw std::runtime_error("qnmactva-server did not listen: " + line.toStdString());
         port = m.captured(1).toUShort();
+        if (tls) {
+            // The server registers itself as speaking TLS; the client is told which certificate to trust.
+            remote::ObjectRegistry objects(registry);
+            remote::Registration r = objects.findByClassId(QLatin1String(server::ClassicClassId));
+            r.endpoint.caFile = cert;
+            objects.registerServer(r);
+        }
     }
     ~Server()
     {
@@ -145,17 +175,17 @@ struct Server {
 };
 
 // Started on first use, stopped before main ends (while the application object still exists).
-std::unique_ptr<Server> &serverHolder()
+std::unique_ptr<Server> &serverHolder(bool tls = false)
 {
-    static std::unique_ptr<Server> s;
-    return s;
+    static std::unique_ptr<Server> plain, overTls;
+    return tls ? overTls : plain;
 }
 
-Server &server()
+Server &server(bool tls = false)
 {
-    if (!serverHolder())
-        serverHolder() = std::make_unique<Server>();
-    return *serverHolder();
+    if (!serverHolder(tls))
+        serverHolder(tls) = std::make_unique<Server>(tls);
+    return *serverHolder(tls);
 }
 
 // The plan's connections guessing, each on a thread of its own with blocking sockets.
@@ -336,19 +366,27 @@ void BM_Login(benchmark::State &state)
         state.SkipWithError(e.what());
     }
 }
-// Connections from 127.0.0.2 that never log in, each opened again as soon as it is closed.
+// Connections from 127.0.0.2 that never log in, each opened again as soon as it is closed; over TLS
+// each finishes its handshake first (not caring whose certificate it is).
 class SlotFlood {
 public:
-    explicit SlotFlood(quint16 port)
+    SlotFlood(quint16 port, bool tls)
     {
         for (int i = 0; i < 64; ++i)
-            m_threads.emplace_back([this, port, i] {
+            m_threads.emplace_back([this, port, i, tls] {
                 while (!m_stop) {
-                    QTcpSocket socket;
+                    QSslSocket socket;
                     socket.bind(QHostAddress("127.0.0.2"), 0);
-                    socket.connectToHost(QHostAddress::LocalHost, port);
-                    if (!socket.waitForConnected(2'000))
-                        continue;
+                    if (tls) {
+                        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+                        socket.connectToHostEncrypted("127.0.0.1", port);
+                        if (!socket.waitForEncrypted(2'000))
+                            continue;
+                    } else {
+                        socket.connectToHost(QHostAddress::LocalHost, port);
+                        if (!socket.waitForConnected(2'000))
+                            continue;
+                    }
                     ++opened;
                     if (i % 2) {
                         remote::Request hello;
@@ -381,11 +419,12 @@ private:
 void BM_LoginConnecting(benchmark::State &state)
 {
     try {
-        Server &s = server();
+        const bool tls = state.range(0) >= 3;
+        Server &s = server(tls);
         std::unique_ptr<SlotFlood> flood;
         std::unique_ptr<Attack> attack;
-        if (state.range(0) == 1)
-            flood = std::make_unique<SlotFlood>(s.port);
+        if (state.range(0) == 1 || state.range(0) == 4)
+            flood = std::make_unique<SlotFlood>(s.port, tls);
         else if (state.range(0) == 2)
             attack = std::make_unique<Attack>(s.port, attackPlan(2));
         if (flood || attack)
@@ -436,7 +475,7 @@ void BM_LoginConnecting(benchmark::State &state)
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_LoginConnecting)->ArgName("flood")->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LoginConnecting)->ArgName("flood")->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 BENCHMARK(BM_Login)->ArgName("attack")->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -451,6 +490,7 @@ int main(int argc, char **argv)
     rtl::CoInitialize();
     benchmark::RunSpecifiedBenchmarks();
     serverHolder().reset();
+    serverHolder(true).reset();
     benchmark::Shutdown();
     rtl::CoUninitialize();
     return 0;
