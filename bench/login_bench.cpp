@@ -48,6 +48,8 @@
 #include "platform/rtl/apartment.h"
 #include "platform/rtl/exception.h"
 
+#include "tests/support/certificate.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -56,6 +58,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -106,16 +109,15 @@ QVector<rtl::Variant> loginArgs(const QString &user, const QString &password)
             rtl::Variant::array({}), rtl::Variant(QString())};
 }
 
-// A self-signed certificate and its key in `dir`, made with openssl.
-void makeCertificate(const QTemporaryDir &dir, QString &cert, QString &key)
+// The hello that activates the classic server's class on a raw connection.
+QByteArray helloFrame()
 {
-    cert = dir.filePath("cert.pem");
-    key = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
-    if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
-        throw std::runtime_error("openssl could not make a certificate");
+    remote::Request hello;
+    hello.op = remote::Op::Hello;
+    hello.id = 1;
+    hello.classId = QLatin1String(server::ClassicClassId);
+    hello.version = remote::kProtocolVersion;
+    return remote::encodeRequestFrame(hello);
 }
 
 struct Server {
@@ -140,7 +142,8 @@ struct Server {
         QStringList args{"--listen", "127.0.0.1:0", "--db", path, "--register"};
         QString cert, key;
         if (tls) {
-            makeCertificate(dir, cert, key);
+            if (!testsupport::makeSelfSignedCertificate(dir.path(), cert, key))
+                throw std::runtime_error("openssl could not make a certificate");
             args << "--tls-cert" << cert << "--tls-key" << key;
         }
         process.start(QNMACTVA_SERVER_PATH, args);
@@ -218,12 +221,7 @@ private:
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(5'000))
             return;
-        remote::Request hello;
-        hello.op = remote::Op::Hello;
-        hello.id = 1;
-        hello.classId = QLatin1String(server::ClassicClassId);
-        hello.version = remote::kProtocolVersion;
-        socket.write(remote::encodeRequestFrame(hello));
+        socket.write(helloFrame());
         remote::FrameBuffer buffer;
         const auto next = [&]() -> std::optional<QByteArray> {
             const QDeadlineTimer deadline(60'000);
@@ -389,12 +387,7 @@ public:
                     }
                     ++opened;
                     if (i % 2) {
-                        remote::Request hello;
-                        hello.op = remote::Op::Hello;
-                        hello.id = 1;
-                        hello.classId = QLatin1String(server::ClassicClassId);
-                        hello.version = remote::kProtocolVersion;
-                        socket.write(remote::encodeRequestFrame(hello));
+                        socket.write(helloFrame());
                         socket.waitForBytesWritten(1'000);
                     }
                     while (!m_stop && socket.state() == QAbstractSocket::ConnectedState)

@@ -34,8 +34,8 @@ struct OptionRow {
     bool commandLineOnly = false;
 };
 
-// "HOST:PORT" into its parts, the brackets of an IPv6 address taken off; the port from 0 to
-// 65535. The host may come out empty.
+// "HOST:PORT" into its parts, the brackets of an IPv6 address taken off; the port may be any
+// number a TCP port can be, 0 included. The host may come out empty.
 bool splitAddress(const QString &text, QString &host, quint16 &port)
 {
     const int colon = text.lastIndexOf(':');

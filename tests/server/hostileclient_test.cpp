@@ -18,6 +18,8 @@
 #include "platform/remote/frame.h"
 #include "platform/remote/message.h"
 
+#include "tests/support/certificate.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -198,17 +200,6 @@ private:
     bool m_connected = false;
     quint64 m_id = 1;
 };
-
-// A self-signed certificate and its key in `dir`, made with openssl; false when that failed.
-bool makeCertificate(const QTemporaryDir &dir, QString &cert, QString &key)
-{
-    cert = dir.filePath("cert.pem");
-    key = dir.filePath("key.pem");
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"});
-    return openssl.waitForFinished(30'000) && openssl.exitCode() == 0;
-}
 
 // The seconds a throttled login is told to wait ("espere N segundos"), -1 when it does not say.
 int toldToWait(const QString &text)
@@ -811,7 +802,7 @@ TEST_F(HostileClientTest, AConnectionIsClosedAtItsHelloAndLoginDeadlinesWhatever
 TEST_F(HostileClientTest, OneAddressHoldingEveryConnectionItCanKeepsNoLoginFromElsewhereOut)
 {
     QString cert, key;
-    ASSERT_TRUE(makeCertificate(dir, cert, key));
+    ASSERT_TRUE(testsupport::makeSelfSignedCertificate(dir.path(), cert, key));
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "TCP");
         server.kill();
