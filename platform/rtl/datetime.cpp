@@ -22,7 +22,7 @@ constexpr unsigned asWord(int value) noexcept
 [[noreturn]] void throwInvalidTime(unsigned hour, unsigned min, unsigned sec, unsigned msec)
 {
     throw EConvertError(
-        QStringLiteral("%1:%2:%3.%4 is not a valid time specification").arg(hour).arg(min).arg(sec).arg(msec));
+        QStringLiteral("%1:%2:%3.%4 is not a valid time of day").arg(hour).arg(min).arg(sec).arg(msec));
 }
 
 // Milliseconds of the day, rounded half away from zero the way the platform's time stamp does it
@@ -78,7 +78,7 @@ int DaysInMonth(int year, int month)
 void detail::throwInvalidDate(int year, int month, int day)
 {
     throw EConvertError(
-        QStringLiteral("%1-%2-%3 is not a valid date specification").arg(asWord(year)).arg(asWord(month)).arg(asWord(day)));
+        QStringLiteral("%1-%2-%3 is not a valid calendar date").arg(asWord(year)).arg(asWord(month)).arg(asWord(day)));
 }
 
 void DecodeDate(TDateTime value, uint16_t &year, uint16_t &month, uint16_t &day)

@@ -53,13 +53,13 @@ TEST_F(CivilTest, EncodeDateCLeavesImpossibleDaysToTheEncoder)
         const char *mensaje;
     };
     const Row rows[] = {
-        {"day 32", 2017, 1, 32, "2017-1-32 is not a valid date specification"},
-        {"day 0", 2017, 3, 0, "2017-3-0 is not a valid date specification"},
-        {"negative day", 2017, 3, -1, "2017-3-65535 is not a valid date specification"},
-        {"year 0", 0, 6, 1, "0-6-1 is not a valid date specification"},
-        {"year 10000", 10000, 6, 1, "10000-6-1 is not a valid date specification"},
-        {"month 0 of year 1 reaches year 0", 1, 0, 1, "0-12-1 is not a valid date specification"},
-        {"negative year", -5, 6, 1, "65531-6-1 is not a valid date specification"},
+        {"day 32", 2017, 1, 32, "2017-1-32 is not a valid calendar date"},
+        {"day 0", 2017, 3, 0, "2017-3-0 is not a valid calendar date"},
+        {"negative day", 2017, 3, -1, "2017-3-65535 is not a valid calendar date"},
+        {"year 0", 0, 6, 1, "0-6-1 is not a valid calendar date"},
+        {"year 10000", 10000, 6, 1, "10000-6-1 is not a valid calendar date"},
+        {"month 0 of year 1 reaches year 0", 1, 0, 1, "0-12-1 is not a valid calendar date"},
+        {"negative year", -5, 6, 1, "65531-6-1 is not a valid calendar date"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

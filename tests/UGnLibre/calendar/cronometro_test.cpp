@@ -128,12 +128,12 @@ TEST_F(CronometroTest, SumaATiempoBeyondTheDayFailsInTheEncoder)
     };
     const Row rows[] = {
         {"hours do not carry into days", 2, u'H', rtl::EncodeTime(23, 0, 0, 0),
-         "25:0:0.0 is not a valid time specification"},
-        {"sixty minutes past 23:00", 60, u'M', rtl::EncodeTime(23, 0, 0, 0), "24:0:0.0 is not a valid time specification"},
+         "25:0:0.0 is not a valid time of day"},
+        {"sixty minutes past 23:00", 60, u'M', rtl::EncodeTime(23, 0, 0, 0), "24:0:0.0 is not a valid time of day"},
         // 5 - 10 minutes wraps to 65,531: 1,092 more hours and 11 minutes.
         {"minutes below zero wrap", -10, u'M', rtl::EncodeTime(10, 5, 0, 0),
-         "1102:11:0.0 is not a valid time specification"},
-        {"an hour back from midnight wraps", -1, u'H', 0.0, "65535:0:0.0 is not a valid time specification"},
+         "1102:11:0.0 is not a valid time of day"},
+        {"an hour back from midnight wraps", -1, u'H', 0.0, "65535:0:0.0 is not a valid time of day"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -96,18 +96,18 @@ struct BadDateRow {
 };
 
 const BadDateRow kBadDates[] = {
-    {"30 February", {2017, 2, 30}, "2017-2-30 is not a valid date specification"},
-    {"29 February of a common year", {2017, 2, 29}, "2017-2-29 is not a valid date specification"},
-    {"century that is not a leap year", {1900, 2, 29}, "1900-2-29 is not a valid date specification"},
-    {"year 0", {0, 1, 1}, "0-1-1 is not a valid date specification"},
-    {"year 10000", {10000, 1, 1}, "10000-1-1 is not a valid date specification"},
-    {"month 13", {2017, 13, 1}, "2017-13-1 is not a valid date specification"},
-    {"month 0", {2017, 0, 1}, "2017-0-1 is not a valid date specification"},
-    {"day 0", {2017, 3, 0}, "2017-3-0 is not a valid date specification"},
-    {"day 32", {2017, 1, 32}, "2017-1-32 is not a valid date specification"},
-    {"31 April", {2017, 4, 31}, "2017-4-31 is not a valid date specification"},
-    {"negative day shown as its word", {2017, 1, -1}, "2017-1-65535 is not a valid date specification"},
-    {"negative year shown as its word", {-1, 1, 1}, "65535-1-1 is not a valid date specification"},
+    {"30 February", {2017, 2, 30}, "2017-2-30 is not a valid calendar date"},
+    {"29 February of a common year", {2017, 2, 29}, "2017-2-29 is not a valid calendar date"},
+    {"century that is not a leap year", {1900, 2, 29}, "1900-2-29 is not a valid calendar date"},
+    {"year 0", {0, 1, 1}, "0-1-1 is not a valid calendar date"},
+    {"year 10000", {10000, 1, 1}, "10000-1-1 is not a valid calendar date"},
+    {"month 13", {2017, 13, 1}, "2017-13-1 is not a valid calendar date"},
+    {"month 0", {2017, 0, 1}, "2017-0-1 is not a valid calendar date"},
+    {"day 0", {2017, 3, 0}, "2017-3-0 is not a valid calendar date"},
+    {"day 32", {2017, 1, 32}, "2017-1-32 is not a valid calendar date"},
+    {"31 April", {2017, 4, 31}, "2017-4-31 is not a valid calendar date"},
+    {"negative day shown as its word", {2017, 1, -1}, "2017-1-65535 is not a valid calendar date"},
+    {"negative year shown as its word", {-1, 1, 1}, "65535-1-1 is not a valid calendar date"},
 };
 
 TEST(DateTime, RefusesImpossibleDatesWithThePlatformsMessage)
@@ -136,11 +136,11 @@ const TimeRow kTimes[] = {
     {"midnight", 0, 0, 0, 0, nullptr},
     {"noon", 12, 0, 0, 0, nullptr},
     {"last millisecond", 23, 59, 59, 999, nullptr},
-    {"hour 24", 24, 0, 0, 0, "24:0:0.0 is not a valid time specification"},
-    {"minute 60", 0, 60, 0, 0, "0:60:0.0 is not a valid time specification"},
-    {"second 60", 0, 0, 60, 0, "0:0:60.0 is not a valid time specification"},
-    {"millisecond 1000", 0, 0, 0, 1000, "0:0:0.1000 is not a valid time specification"},
-    {"minute below zero wraps to its word", 10, -5, 0, 0, "10:65531:0.0 is not a valid time specification"},
+    {"hour 24", 24, 0, 0, 0, "24:0:0.0 is not a valid time of day"},
+    {"minute 60", 0, 60, 0, 0, "0:60:0.0 is not a valid time of day"},
+    {"second 60", 0, 0, 60, 0, "0:0:60.0 is not a valid time of day"},
+    {"millisecond 1000", 0, 0, 0, 1000, "0:0:0.1000 is not a valid time of day"},
+    {"minute below zero wraps to its word", 10, -5, 0, 0, "10:65531:0.0 is not a valid time of day"},
 };
 
 TEST(DateTime, EncodesTimesAndRefusesImpossibleOnes)
