@@ -8,7 +8,10 @@
 //                              us_per_assignment; server_anon_mb, the program's own resident memory
 //                              (RssAnon) sampled every 20 ms during the timed runs, and server_hwm_mb,
 //                              its VmHWM, which also counts the database file's pages SQLite maps
-//                              (seeding excluded: the program that seeded has ended); vouchers.
+//                              (seeding excluded: the program that seeded has ended); vouchers;
+//                              server_read_mb and server_majflt, what the server read from storage
+//                              and its major page faults during a timed run (not zero: it found
+//                              the database file, or part of it, out of the system's cache).
 //   BM_Procesar_Watched/N/db   the same while a second connection polls Progreso every 10 ms; the
 //                              longest wait between two counts it sees is max_gap_ms (goal: under a
 //                              second). Not a ratio: the polling costs the run something.
@@ -28,7 +31,8 @@
 //                              100 vouchers; PostgreSQL: one COPY) and collects the overdue
 //                              allowances of the contracts with a voucher in one set-based update.
 //                              Nothing read, computed, logged, counted or replaced; its vouchers are
-//                              checked against the server's, bit for bit.
+//                              checked against the server's, bit for bit. read_mb and majflt: the
+//                              same storage figures for this program's timed part.
 //
 // db is 0 for SQLite, 1 for PostgreSQL (QANTOR_BENCH_PG_URL names a server where databases may be
 // created; without it those runs are skipped). Every timed run is a re-run of the same payment date
@@ -140,6 +144,21 @@ double statusMb(qint64 pid, const char *field)
     const QRegularExpressionMatch m = QRegularExpression(QString("%1:\\s+(\\d+) kB").arg(QLatin1String(field)))
                                           .match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toDouble() / 1024 : -1;
+}
+
+// What PID has read from storage so far (its page cache misses, the pages of a mapped file included),
+// in MB, and its major page faults: a run that finds the database file cold pays for it here.
+std::pair<double, double> storageReads(qint64 pid)
+{
+    QFile io(QString("/proc/%1/io").arg(pid));
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!io.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    const QRegularExpressionMatch m = QRegularExpression("read_bytes:\\s+(\\d+)").match(QString::fromLatin1(io.readAll()));
+    // Fields after the command's closing parenthesis; majflt is the tenth of them.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return {m.hasMatch() ? m.captured(1).toDouble() / (1024 * 1024) : -1, fields.size() > 9 ? fields[9].toDouble() : -1};
 }
 
 // A database seeded with N selected assignments, the real server program on it and a logged-in
@@ -271,6 +290,7 @@ void procesar(benchmark::State &state, bool watched)
     rtl::Variant out = s->procesar(worker); // warm-up: the timed runs rewrite what it wrote
     s->maintain();
     double maxGapMs = 0, anonPeakMb = 0;
+    const auto readsBefore = storageReads(s->server.processId());
     for (auto _ : state) {
         std::atomic<bool> done{false};
         // The server's own memory, sampled while it runs.
@@ -316,6 +336,10 @@ void procesar(benchmark::State &state, bool watched)
     state.counters["vouchers"] = out[1].toInt();
     state.counters["server_hwm_mb"] = statusMb(s->server.processId(), "VmHWM");
     state.counters["server_anon_mb"] = anonPeakMb;
+    const auto readsAfter = storageReads(s->server.processId());
+    // Storage reads and major faults of the server during the timed runs, per run.
+    state.counters["server_read_mb"] = (readsAfter.first - readsBefore.first) / double(state.iterations());
+    state.counters["server_majflt"] = (readsAfter.second - readsBefore.second) / double(state.iterations());
     if (watched)
         state.counters["max_gap_ms"] = maxGapMs;
 }
@@ -785,15 +809,20 @@ void BM_Procesar_Limit(benchmark::State &state)
     s->maintain();
     server::Database database(s->config);
     std::vector<StoredVoucher> vouchers;
-    double insertMs = 0, updateMs = 0, commitMs = 0;
+    double insertMs = 0, updateMs = 0, commitMs = 0, readMb = 0, majflt = 0;
     try {
         vouchers = storedVouchers(database.connection());
         for (auto _ : state) {
             state.PauseTiming();
             Limit limit(database, vouchers);
             limit.clear();
+            const auto before = storageReads(QCoreApplication::applicationPid());
             state.ResumeTiming();
             limit.run();
+            state.PauseTiming();
+            const auto after = storageReads(QCoreApplication::applicationPid());
+            readMb += after.first - before.first, majflt += after.second - before.second;
+            state.ResumeTiming();
             insertMs = limit.insertMs, updateMs = limit.updateMs, commitMs = limit.commitMs;
         }
         if (storedVouchers(database.connection()) != vouchers)
@@ -809,6 +838,8 @@ void BM_Procesar_Limit(benchmark::State &state)
     state.counters["insert_ms"] = insertMs; // of the last run: the vouchers' inserts or COPY
     state.counters["update_ms"] = updateMs; // the allowances' update
     state.counters["commit_ms"] = commitMs;
+    state.counters["read_mb"] = readMb / double(state.iterations()); // storage reads of the timed part, per run
+    state.counters["majflt"] = majflt / double(state.iterations());
 }
 
 // QANTOR_BENCH_SIZES="10000,100000,1000000" chooses the sizes; default 10,000 and 100,000.

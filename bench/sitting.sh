@@ -34,7 +34,7 @@ done
 python3 - "$out" "${programs[@]}" <<'PY'
 import json, statistics, sys, os
 folder, programs = sys.argv[1], sys.argv[2:]
-counters = ['us_per_assignment', 'peak_rss_mb', 'server_anon_mb', 'max_gap_ms']
+counters = ['us_per_assignment', 'peak_rss_mb', 'server_anon_mb', 'max_gap_ms', 'server_read_mb', 'read_mb']
 for p in programs:
     path = os.path.join(folder, p + '.json')
     if not os.path.exists(path):

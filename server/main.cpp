@@ -38,11 +38,19 @@ namespace {
 // each such block is freed (up to 32 MiB), and from then on keeps those buffers in its heaps,
 // where what a burst of large replies leaves stays resident.
 constexpr int kOwnPagesFromBytes = 256 * 1024;
+// Free memory at the top of a heap is given back to the system only past this much. Fixing the
+// threshold above also fixes this one at 128 KiB: the database sessions of a run, which give back
+// and take again memory at every commit, then paid a page fault for each of its pages each time
+// (runs at 1,000,000 assignments on SQLite: 5.7 to 7.3 µs an assignment without this, 5.7 to 6.0
+// with it; a run keeps about 10 MB of its own, and twenty clients done with large replies leave
+// 39 MB resident instead of 34).
+constexpr int kKeepFreeBytes = 1024 * 1024;
 
 void tuneAllocator()
 {
 #if defined(__GLIBC__)
     ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFromBytes);
+    ::mallopt(M_TRIM_THRESHOLD, kKeepFreeBytes);
 #endif
 }
 

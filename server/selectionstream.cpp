@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace server {
 
 namespace {
@@ -150,6 +152,70 @@ void read(Assignment &a, Value &&value)
     }
 }
 
+// The same columns straight from their stored form where it is the usual one (an integer
+// employee, texts, ASCII dates), each value as the driver's QVariant would have given it; anything
+// else goes the driver's way.
+class StoredColumns {
+public:
+    explicit StoredColumns(sqlite3_stmt *rows) : m_rows(rows) {}
+
+    qint64 integer(int column) const
+    {
+        return sqlite3_column_type(m_rows, column) == SQLITE_INTEGER ? qint64(sqlite3_column_int64(m_rows, column))
+                                                                     : columnValue(m_rows, column).toLongLong();
+    }
+    int integer32(int column) const
+    {
+        return sqlite3_column_type(m_rows, column) == SQLITE_INTEGER ? sqlite3_column_int(m_rows, column)
+                                                                     : columnValue(m_rows, column).toInt();
+    }
+    QString text(int column) const
+    {
+        if (sqlite3_column_type(m_rows, column) != SQLITE_TEXT)
+            return columnValue(m_rows, column).toString();
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_rows, column)),
+                                 sqlite3_column_bytes(m_rows, column));
+    }
+    bool isNull(int column) const { return sqlite3_column_type(m_rows, column) == SQLITE_NULL; }
+    rtl::TDateTime date(int column) const
+    {
+        if (sqlite3_column_type(m_rows, column) == SQLITE_TEXT) {
+            const QByteArrayView bytes(reinterpret_cast<const char *>(sqlite3_column_text(m_rows, column)),
+                                       sqlite3_column_bytes(m_rows, column));
+            rtl::TDateTime result = 0;
+            // Read as bytes only when each byte is a character, so positions mean the same.
+            if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; })
+                && readSqlDateText(bytes, result))
+                return result;
+        }
+        return dateColumn(columnValue(m_rows, column));
+    }
+    QVariant variant(int column) const { return columnValue(m_rows, column); }
+
+private:
+    sqlite3_stmt *m_rows;
+};
+
+void readStored(Assignment &a, const StoredColumns &c)
+{
+    a.employee = c.integer(0);
+    a.names = c.text(1);
+    a.surnames = c.text(2);
+    a.contract = c.text(3);
+    a.sequence = c.integer32(4);
+    a.begin = c.date(5);
+    a.end = c.date(6);
+    a.monthly = c.variant(7);
+    a.hasContract = !c.isNull(8);
+    a.hired = 0;
+    a.retired.reset();
+    if (a.hasContract) {
+        a.hired = c.date(9);
+        if (!c.isNull(10))
+            a.retired = c.date(10);
+    }
+}
+
 } // namespace
 
 void SelectionStream::Finalize::operator()(sqlite3_stmt *statement) const
@@ -165,7 +231,7 @@ bool SelectionStream::next(Assignment &a)
             return false;
         if (step != SQLITE_ROW)
             failSqlite(m_sqlite, step, m_rowsSql);
-        read(a, [this](int column) { return columnValue(m_rows.get(), column); });
+        readStored(a, StoredColumns(m_rows.get()));
         return true;
     }
     if (!m_query.next()) {

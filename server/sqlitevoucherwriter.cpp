@@ -291,7 +291,7 @@ private:
         m_rows.clear();
         for (const Voucher &v : vouchers) {
             if (v.any)
-                m_rows.push_back({v.employee, utf8(v.contract), utf8(sqlDateText(v.start)), utf8(sqlDateText(v.finish)),
+                m_rows.push_back({v.employee, utf8(v.contract), sqlDateUtf8(v.start), sqlDateUtf8(v.finish),
                                   v.days, static_cast<double>(v.commissary), 0});
             else
                 m_unliquidated.push_back({v.employee, utf8(v.contract)});

@@ -75,7 +75,10 @@ bool parseSqlDate(const Unit *p, qsizetype size, rtl::TDateTime &result)
 
 } // namespace
 
-QString sqlDateText(rtl::TDateTime value)
+namespace {
+
+// The characters of sqlDateText into `text`; their number (23 for the years 0 to 9999).
+int sqlDateChars(rtl::TDateTime value, char (&text)[32])
 {
     double whole = std::trunc(value);
     int64_t ms = std::llround(std::fabs(value - whole) * rtl::MSecsPerDay);
@@ -86,10 +89,47 @@ QString sqlDateText(rtl::TDateTime value)
     int year;
     unsigned month, day;
     civilDate(static_cast<int64_t>(whole), year, month, day);
+    const int hour = static_cast<int>(ms / 3600000), minute = static_cast<int>(ms / 60000 % 60),
+              second = static_cast<int>(ms / 1000 % 60), milli = static_cast<int>(ms % 1000);
+    if (year < 0 || year > 9999)
+        return std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", year, month, day, hour, minute,
+                             second, milli);
+    // A run writes several of these a row: the fields by hand, as the format above would.
+    const auto put = [&text](int at, unsigned v, int width) {
+        for (int i = width - 1; i >= 0; --i, v /= 10)
+            text[at + i] = char('0' + v % 10);
+    };
+    put(0, unsigned(year), 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = 'T';
+    put(11, unsigned(hour), 2);
+    text[13] = ':';
+    put(14, unsigned(minute), 2);
+    text[16] = ':';
+    put(17, unsigned(second), 2);
+    text[19] = '.';
+    put(20, unsigned(milli), 3);
+    text[23] = 0;
+    return 23;
+}
+
+} // namespace
+
+QString sqlDateText(rtl::TDateTime value)
+{
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", year, month, day, static_cast<int>(ms / 3600000),
-                  static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-    return QString::fromLatin1(text);
+    const int size = sqlDateChars(value, text);
+    return QString::fromLatin1(text, size);
+}
+
+QByteArray sqlDateUtf8(rtl::TDateTime value)
+{
+    char text[32];
+    const int size = sqlDateChars(value, text);
+    return QByteArray(text, size);
 }
 
 bool readSqlDate(const QVariant &value, rtl::TDateTime &result)

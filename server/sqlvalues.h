@@ -9,6 +9,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/variant.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
@@ -24,6 +25,8 @@ constexpr int64_t daySerial(int year, unsigned month, unsigned day)
 
 // The database text of a date-time: "2024-05-31T23:59:59.999", milliseconds rounded to nearest.
 QString sqlDateText(rtl::TDateTime value);
+// The same text as UTF-8 (it is ASCII), as the SQLite library takes it.
+QByteArray sqlDateUtf8(rtl::TDateTime value);
 // A date-time read from a column; a null or unreadable value gives false.
 bool readSqlDate(const QVariant &value, rtl::TDateTime &result);
 // The same for a text, as UTF-16 or as bytes that are all ASCII.

@@ -457,6 +457,44 @@ TEST_P(ProcesarTest, StoredValuesThatAreNoNumberAreErrorsAndStoredTimesOfDayCoun
     EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL >= ?", {First}), liquidated);
 }
 
+// SQLite keeps a date as whatever text was stored: a blank instead of the 'T' reads as the same
+// moment, and a text whose characters are not all ASCII is refused by what it says, not by where
+// its bytes fall.
+TEST_P(ProcesarTest, StoredDateTextsAreReadByTheirCharacters)
+{
+    if (GetParam() != Backend::Sqlite)
+        GTEST_SKIP() << "PostgreSQL keeps dates as timestamps";
+    loginDemo(1);
+    const Expected demo = expectMay(db());
+    constexpr qint64 Employee = 18'100'000;
+    sql("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, ACT_USUA, ACT_HORA, ACT_ESTA)"
+        " VALUES (1, ?, 'PRUEBA', 'FECHAS', 'T', '2024-01-01', 'A')",
+        {Employee});
+    sql("INSERT INTO NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, FEC_INGR, FEC_RETI, SAL_BASI, ACT_USUA, ACT_HORA,"
+        " ACT_ESTA) VALUES (1, ?, 'F', '2020-01-01 08:30', '2024-05-20 17:00:00', 1000000, 'T', '2024-01-01', 'A')",
+        {Employee});
+    sql("INSERT INTO NM_ENCAR (COD_EMPR, COD_EMPL, NRO_CONT, RMT_ENCA, TIP_ENCA, FEC_INIC, FEC_FINA, FEC_IENC,"
+        " FEC_FENC, VAL_ENCA, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 'F', 1, 'C', '2024-04-01T00:00:00.000',"
+        " '2024-07-31T00:00:00.000', '2024-04-01 00:00', '2024-07-31T00:00:00.000', 600000, 'T', '2024-01-01', 'A')",
+        {Employee});
+    QVector<rtl::Variant> args = procesarArgs(mayRun(), 4711);
+    procesar(args);
+    EXPECT_EQ(args[1][0].toInt(), demo.selected + 1);
+    // Retired on 20 May: 20 commercial days of 600,000 a month.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM NM_TIQUE WHERE COD_EMPL = ? AND DIA_COME = 20 AND VAL_COMI = 400000"
+                    " AND FEC_FINA = '2024-05-20T00:00:00.000'",
+                    {Employee}),
+              1);
+
+    // Read as bytes, this text would be a date with no time of day; read as characters, its time is
+    // no time, and the run says which value it could not read.
+    const QString bad = QString::fromUtf8("2024-05-20T1\u00e9:00");
+    sql("UPDATE NM_CONTR SET FEC_RETI = ? WHERE COD_EMPL = ?", {bad, Employee});
+    args = procesarArgs(mayRun(), 4712);
+    const QString failure = errorOf([&] { procesar(args); });
+    EXPECT_TRUE(failure.contains("fecha no válida en la base de datos: " + bad)) << failure.toStdString();
+}
+
 TEST_P(ProcesarTest, ContractTextsAndAllowancesOfEveryShapeAreStoredExactly)
 {
     loginDemo(1);
