@@ -41,10 +41,11 @@ constexpr int kOwnPagesFromBytes = 256 * 1024;
 // Free memory at the top of a heap is given back to the system only past this much. Fixing the
 // threshold above also fixes this one at 128 KiB: the database sessions of a run, which give back
 // and take again memory at every commit, then paid a page fault for each of its pages each time
-// (runs at 1,000,000 assignments on SQLite: 5.7 to 7.3 µs an assignment without this, 5.7 to 6.0
-// with it; a run keeps about 10 MB of its own, and twenty clients done with large replies leave
-// 39 MB resident instead of 34).
-constexpr int kKeepFreeBytes = 1024 * 1024;
+// (runs at 1,000,000 assignments on SQLite: 5.7 to 7.5 µs an assignment at 128 KiB, 6.5 to 6.9 at
+// 256 KiB, 5.8 to 6.4 at 512 KiB, 5.7 to 6.2 at 1 MiB). Each heap keeps up to this much after a
+// burst: twenty clients done with large replies leave 37 MB resident at 512 KiB, 39 at 1 MiB and
+// 34 at 128 KiB.
+constexpr int kKeepFreeBytes = 512 * 1024;
 
 void tuneAllocator()
 {
