@@ -129,57 +129,52 @@ QVariant columnValue(sqlite3_stmt *rows, int column)
     }
 }
 
-// The assignment of a row whose columns `value(i)` gives.
+// A row's columns as the driver gives them, a QVariant each from `value(i)`.
 template <typename Value>
-void read(Assignment &a, Value &&value)
-{
-    a.employee = value(0).toLongLong();
-    a.names = value(1).toString();
-    a.surnames = value(2).toString();
-    a.contract = value(3).toString();
-    a.sequence = value(4).toInt();
-    a.begin = dateColumn(value(5));
-    a.end = dateColumn(value(6));
-    a.monthly = value(7);
-    a.hasContract = !value(8).isNull();
-    a.hired = 0;
-    a.retired.reset();
-    if (a.hasContract) {
-        a.hired = dateColumn(value(9));
-        const QVariant retired = value(10);
-        if (!retired.isNull())
-            a.retired = dateColumn(retired);
-    }
-}
+class DriverColumns {
+public:
+    explicit DriverColumns(Value value) : m_value(std::move(value)) {}
 
-// The same columns straight from their stored form where it is the usual one (an integer
-// employee, texts, ASCII dates), each value as the driver's QVariant would have given it; anything
-// else goes the driver's way.
+    qint64 integer(int column) const { return m_value(column).toLongLong(); }
+    int integer32(int column) const { return m_value(column).toInt(); }
+    QString text(int column) const { return m_value(column).toString(); }
+    bool isNull(int column) const { return m_value(column).isNull(); }
+    rtl::TDateTime date(int column) const { return dateColumn(m_value(column)); }
+    QVariant variant(int column) const { return m_value(column); }
+
+private:
+    Value m_value;
+};
+
+// The columns of the row `rows` stands on, straight from their stored form where it is the usual
+// one (an integer employee, texts, ASCII dates), each value as the driver's QVariant would have
+// given it; anything else goes the driver's way.
 class StoredColumns {
 public:
-    explicit StoredColumns(sqlite3_stmt *rows) : m_rows(rows) {}
+    explicit StoredColumns(sqlite3_stmt *rows)
+        : m_rows(rows), m_driver(DriverValue{rows})
+    {
+    }
 
     qint64 integer(int column) const
     {
-        return sqlite3_column_type(m_rows, column) == SQLITE_INTEGER ? qint64(sqlite3_column_int64(m_rows, column))
-                                                                     : columnValue(m_rows, column).toLongLong();
+        return type(column) == SQLITE_INTEGER ? qint64(sqlite3_column_int64(m_rows, column)) : m_driver.integer(column);
     }
     int integer32(int column) const
     {
-        return sqlite3_column_type(m_rows, column) == SQLITE_INTEGER ? sqlite3_column_int(m_rows, column)
-                                                                     : columnValue(m_rows, column).toInt();
+        return type(column) == SQLITE_INTEGER ? sqlite3_column_int(m_rows, column) : m_driver.integer32(column);
     }
     QString text(int column) const
     {
-        if (sqlite3_column_type(m_rows, column) != SQLITE_TEXT)
-            return columnValue(m_rows, column).toString();
+        if (type(column) != SQLITE_TEXT)
+            return m_driver.text(column);
         return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(m_rows, column)),
                                  sqlite3_column_bytes(m_rows, column));
     }
-    bool isNull(int column) const { return sqlite3_column_type(m_rows, column) == SQLITE_NULL; }
+    bool isNull(int column) const { return type(column) == SQLITE_NULL; }
     rtl::TDateTime date(int column) const
     {
-        if (sqlite3_column_type(m_rows, column) == SQLITE_TEXT) {
+        if (type(column) == SQLITE_TEXT) {
             const QByteArrayView bytes(reinterpret_cast<const char *>(sqlite3_column_text(m_rows, column)),
                                        sqlite3_column_bytes(m_rows, column));
             rtl::TDateTime result = 0;
@@ -188,15 +183,24 @@ public:
                 && readSqlDateText(bytes, result))
                 return result;
         }
-        return dateColumn(columnValue(m_rows, column));
+        return m_driver.date(column);
     }
-    QVariant variant(int column) const { return columnValue(m_rows, column); }
+    QVariant variant(int column) const { return m_driver.variant(column); }
 
 private:
+    struct DriverValue {
+        sqlite3_stmt *rows;
+        QVariant operator()(int column) const { return columnValue(rows, column); }
+    };
+    int type(int column) const { return sqlite3_column_type(m_rows, column); }
+
     sqlite3_stmt *m_rows;
+    DriverColumns<DriverValue> m_driver;
 };
 
-void readStored(Assignment &a, const StoredColumns &c)
+// The assignment of a row whose columns `c` gives.
+template <typename Columns>
+void read(Assignment &a, const Columns &c)
 {
     a.employee = c.integer(0);
     a.names = c.text(1);
@@ -231,7 +235,7 @@ bool SelectionStream::next(Assignment &a)
             return false;
         if (step != SQLITE_ROW)
             failSqlite(m_sqlite, step, m_rowsSql);
-        readStored(a, StoredColumns(m_rows.get()));
+        read(a, StoredColumns(m_rows.get()));
         return true;
     }
     if (!m_query.next()) {
@@ -239,7 +243,7 @@ bool SelectionStream::next(Assignment &a)
             failStatement(m_query);
         return false;
     }
-    read(a, [this](int column) { return m_query.value(column); });
+    read(a, DriverColumns([this](int column) { return m_query.value(column); }));
     return true;
 }
 
